@@ -1,0 +1,9 @@
+#include "cli/system_steps.h"
+
+namespace sk::cli {
+
+void RunStepsBeforeWalk(CScanRun&, int32_t) {}
+IRegistryCleaner* RegistryCleaner() { return nullptr; }
+void PrepareProcess() {}
+
+}  // namespace sk::cli

@@ -1,0 +1,107 @@
+// The examination of one image against the signature table, over any reader that can
+// read bytes at an absolute offset. Every read goes through ReadAt, whose short reads
+// count as zero bytes: nothing outside the file is ever looked at, and a file that ends
+// early, or lacks a first or second section header, simply compares against zeros.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "removal/detect/signatures.h"
+
+namespace sk {
+
+inline constexpr uint32_t kMaxSectionHeaders = 1561;
+inline constexpr uint32_t kDosHeaderBytes = 64;
+inline constexpr uint32_t kPeHeaderBytes = 248;  // signature, file header, 32-bit optional header
+inline constexpr uint32_t kSectionHeaderBytes = 40;
+inline constexpr uint32_t kEntryCodeBytes = 4096;
+
+inline uint32_t Le16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
+inline uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The file offset to which a relative virtual address maps, through `count` section
+// headers of 40 bytes at `table`. Outside every section: the last header's formula.
+inline uint32_t RvaToFileOffset(const uint8_t* table, uint32_t count, uint32_t rva) {
+  if (count == 0) return 0;
+  const uint8_t* h = table;
+  for (uint32_t i = 0; i < count; ++i, h += kSectionHeaderBytes) {
+    uint32_t size = Le32(h + 8);
+    if (size == 0) size = Le32(h + 16);
+    uint32_t va = Le32(h + 12);
+    if (va <= rva && rva - va < size) return Le32(h + 20) + (rva - va);
+  }
+  h = table + static_cast<std::size_t>(count - 1) * kSectionHeaderBytes;
+  return Le32(h + 20) + (rva - Le32(h + 12));
+}
+
+enum class EVerdict {
+  kNotImage,  // no "MZ"/"ZM", no PE signature, or more section headers than are read
+  kNoMatch,
+  kMatch,
+};
+
+struct CImageVerdict {
+  EVerdict eVerdict = EVerdict::kNotImage;
+  int nSlot = -1;  // index into VirusTable on a match
+};
+
+// Scratch for one examination; the caller owns it (on its stack), nothing outlives it.
+struct CCheckScratch {
+  uint8_t dos[kDosHeaderBytes];
+  uint8_t pe[kPeHeaderBytes];
+  uint8_t sections[kMaxSectionHeaders * kSectionHeaderBytes];
+  uint8_t entry[kEntryCodeBytes];
+};
+
+template <typename Reader>
+inline void ReadZeroFilled(Reader& reader, uint64_t offset, uint8_t* buffer, std::size_t n) {
+  std::size_t got = reader.ReadAt(offset, buffer, n);
+  if (got < n) std::memset(buffer + got, 0, n - got);
+}
+
+template <typename Reader>
+inline uint32_t ReadWord(Reader& reader, uint64_t offset) {
+  uint8_t word[4];
+  ReadZeroFilled(reader, offset, word, sizeof(word));
+  return Le32(word);
+}
+
+template <typename Reader>
+CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
+  CImageVerdict result;
+  ReadZeroFilled(reader, 0, s.dos, kDosHeaderBytes);
+  bool mz = (s.dos[0] == 'M' && s.dos[1] == 'Z') || (s.dos[0] == 'Z' && s.dos[1] == 'M');
+  if (!mz) return result;
+  const uint64_t peOffset = Le32(s.dos + 0x3C);
+  ReadZeroFilled(reader, peOffset, s.pe, kPeHeaderBytes);
+  if (std::memcmp(s.pe, "PE\0\0", 4) != 0) return result;
+  const uint32_t count = Le16(s.pe + 6);
+  if (count > kMaxSectionHeaders) return result;
+  ReadZeroFilled(reader, peOffset + kPeHeaderBytes, s.sections, std::size_t{count} * kSectionHeaderBytes);
+  const uint32_t entryOffset = RvaToFileOffset(s.sections, count, Le32(s.pe + 40));
+  ReadZeroFilled(reader, entryOffset, s.entry, kEntryCodeBytes);
+
+  result.eVerdict = EVerdict::kNoMatch;
+  const uint64_t raw0 = count >= 1 ? Le32(s.sections + 20) : 0;
+  const uint64_t raw1 = count >= 2 ? Le32(s.sections + kSectionHeaderBytes + 20) : 0;
+  for (int slot = 0; slot < kVirusTableSlots; ++slot) {
+    const VirusSignature& row = VirusTable[slot];
+    if (row.szName[0] == '\0') break;
+    uint32_t entryWord = 0;
+    if (row.nEntryOffset <= kEntryCodeBytes - 4) entryWord = Le32(s.entry + row.nEntryOffset);
+    if (entryWord != row.dwEntryValue) continue;
+    if (ReadWord(reader, raw0 + row.nSection0Offset) != row.dwSection0Value) continue;
+    if (ReadWord(reader, raw1 + row.nSection1Offset) != row.dwSection1Value) continue;
+    result.eVerdict = EVerdict::kMatch;
+    result.nSlot = slot;
+    break;
+  }
+  return result;
+}
+
+}  // namespace sk

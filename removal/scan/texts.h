@@ -1,0 +1,23 @@
+// Fixed texts of a run. Texts that the user reads are UTF-16, so that they read right on
+// any code page; the all-drives choice also has its ANSI (code page 936) form, which is
+// what the path of a run holds when the user picks it.
+#pragma once
+
+namespace sk {
+
+inline constexpr char16_t kAllDrivesW[] = u"所有本机硬盘驱动器";
+inline constexpr char kAllDrivesA[] = "\xCB\xF9\xD3\xD0\xB1\xBE\xBB\xFA\xD3\xB2\xC5\xCC\xC7\xFD\xB6\xAF\xC6\xF7";
+
+inline constexpr char16_t kResultFound[] = u"发现病毒";
+inline constexpr char16_t kResultCleaned[] = u"清除病毒";
+inline constexpr char16_t kResultLocked[] = u"发现病毒,没有清除,文件被占用";
+
+inline constexpr char16_t kClosingDone[] = u"查杀完毕！";
+inline constexpr char16_t kClosingRestart[] = u"如果要彻底清除病毒，请重新启动计算机";
+
+// The result text of a row made with an AddResult code.
+constexpr const char16_t* ResultText(int code) {
+  return code == 0 ? kResultFound : (code > 0 ? kResultCleaned : kResultLocked);
+}
+
+}  // namespace sk

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Configures (once) and builds the build trees: native (Linux, optimised), asan (native
+# tests under AddressSanitizer and UndefinedBehaviorSanitizer), win32 (mingw-w64, static)
+# and fuzz (clang, libFuzzer). Pass tree names to build only those.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+trees=("$@")
+[ ${#trees[@]} -gt 0 ] || trees=(native asan win32 fuzz)
+jobs=$(nproc)
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+for tree in "${trees[@]}"; do
+  dir=build/$tree
+  if [ ! -f "$dir/build.ninja" ]; then
+    case $tree in
+      native) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" ;;
+      asan) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSWEEPKIT_SANITIZE=ON "${launcher[@]}" ;;
+      win32) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+               -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" ;;
+      fuzz) CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+              -DSWEEPKIT_FUZZ=ON "${launcher[@]}" ;;
+      *) echo "unknown build tree: $tree" >&2; exit 2 ;;
+    esac
+  fi
+  cmake --build "$dir" -j "$jobs"
+done

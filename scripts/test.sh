@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: native (optimised and sanitized), the Windows
+# suites and end-to-end scenarios under Wine, and a bounded fuzzing run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+bash scripts/setup.sh
+bash scripts/build.sh native asan win32 fuzz
+
+jobs=$(nproc)
+status=0
+ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
+ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
+
+source scripts/wine-env.sh
+wine_up
+trap wine_down EXIT
+# The Windows suites share one prefix and one wineserver; they stage their own state
+# under unique names, so they may run side by side.
+ctest --test-dir build/win32 --output-on-failure -j "$jobs" || status=1
+
+bash scripts/fuzz.sh 60 || status=1
+exit $status

@@ -1,0 +1,60 @@
+# Sourced by the test scripts: the Wine environment of one test run.
+#   wine_up    creates the prefix once (build/wine/prefix), starts one persistent
+#              wineserver and an Xvfb display for the whole run
+#   wine_down  ends both
+# Everything runs with the code page 936 locale, Wine's debug output off, no network.
+SK_ROOT=${SK_ROOT:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+export WINEPREFIX=${SK_WINEPREFIX:-$SK_ROOT/build/wine/prefix}
+export WINEARCH=win64
+export WINEDEBUG=${WINEDEBUG:--all}
+export LANG=zh_CN.UTF-8
+export LC_ALL=zh_CN.UTF-8
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+export SK_DISPLAY_NUMBER=${SK_DISPLAY_NUMBER:-97}
+export DISPLAY=:$SK_DISPLAY_NUMBER
+SK_WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
+export SK_WINE
+export SK_DRIVES=$SK_ROOT/build/wine/drives
+
+_sk_reg() { "$SK_WINE" reg "$@" >/dev/null 2>&1; }
+
+# Drives of the test prefix: Z: (the whole Linux file system) is made a network drive,
+# so that a walk over every local hard disk stays inside the prefix; D: is a CD-ROM,
+# E: a floppy, F: a RAM disk and G: a second hard disk, each a folder under build/wine.
+_sk_stage_drives() {
+  local dd=$WINEPREFIX/dosdevices letter type
+  for letter in d e f g; do
+    mkdir -p "$SK_DRIVES/$letter"
+    ln -sfn "$SK_DRIVES/$letter" "$dd/$letter:"
+  done
+  rm -f "$dd/d::" "$dd/e::"
+  for pair in z:network d:cdrom e:floppy f:ramdisk g:hd c:hd; do
+    _sk_reg add 'HKLM\Software\Wine\Drives' /v "${pair%%:*}:" /t REG_SZ /d "${pair#*:}" /f
+  done
+}
+
+wine_up() {
+  if ! pgrep -f "Xvfb :$SK_DISPLAY_NUMBER( |$)" >/dev/null 2>&1; then
+    Xvfb ":$SK_DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+    export SK_XVFB_PID=$!
+    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$SK_DISPLAY_NUMBER" ] && break; sleep 0.1; done
+  fi
+  if [ ! -f "$WINEPREFIX/.sk-ready" ]; then
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    wineboot -i >/dev/null 2>&1 || true
+    wineserver -w
+    _sk_stage_drives
+    wineserver -w
+    touch "$WINEPREFIX/.sk-ready"
+  fi
+  # One persistent wineserver for the whole run: later programs attach to it.
+  wineserver -p >/dev/null 2>&1 || true
+  "$SK_WINE" cmd /c exit >/dev/null 2>&1 || true
+}
+
+wine_down() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  if [ -n "${SK_XVFB_PID:-}" ]; then kill "$SK_XVFB_PID" 2>/dev/null || true; fi
+}

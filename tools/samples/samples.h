@@ -33,3 +33,24 @@ Bytes MakeImage(const ImageShape& shape, int row, int skipValue);
 bool WriteBytes(const std::string& path, const Bytes& bytes);
 
 }  // namespace sk::samples
+
+namespace sk::samples {
+
+// One file of a generated tree: where it goes (relative, '/' separated) and its bytes.
+struct NamedSample {
+  std::string relativePath;
+  Bytes bytes;
+};
+
+// Malformed headers around a valid row-2 image: short files, e_lfanew past the end,
+// 0 and 65535 sections, the entry point outside every section, and so on.
+std::vector<NamedSample> MalformedSamples();
+
+// The demo tree: every row, near-misses, a "ZM" image, malformed headers, a ransom note,
+// names the walk skips, a dot folder, and ordinary files.
+std::vector<NamedSample> DemoTree();
+
+// Writes a tree of samples under `root` (folders are made as needed).
+bool WriteTree(const std::string& root, const std::vector<NamedSample>& files);
+
+}  // namespace sk::samples

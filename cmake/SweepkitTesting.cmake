@@ -15,7 +15,7 @@ endfunction()
 
 # Adds every direct sub-folder of the current folder that has a CMakeLists.txt.
 macro(sk_add_subfolders)
-  file(GLOB _sk_children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  file(GLOB _sk_children LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT _sk_children)
   foreach(_sk_child ${_sk_children})
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${_sk_child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${_sk_child}/CMakeLists.txt)

@@ -12,16 +12,15 @@ launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 for tree in "${trees[@]}"; do
   dir=build/$tree
-  if [ ! -f "$dir/build.ninja" ]; then
-    case $tree in
-      native) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" ;;
-      asan) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSWEEPKIT_SANITIZE=ON "${launcher[@]}" ;;
-      win32) cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # Configured every time (it is quick), so new folders with tests are picked up.
+  case $tree in
+      native) cmake -S . -B "$dir" >/dev/null -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" ;;
+      asan) cmake -S . -B "$dir" >/dev/null -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSWEEPKIT_SANITIZE=ON "${launcher[@]}" ;;
+      win32) cmake -S . -B "$dir" >/dev/null -G Ninja -DCMAKE_BUILD_TYPE=Release \
                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" ;;
-      fuzz) CC=clang CXX=clang++ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      fuzz) CC=clang CXX=clang++ cmake -S . -B "$dir" >/dev/null -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DSWEEPKIT_FUZZ=ON "${launcher[@]}" ;;
       *) echo "unknown build tree: $tree" >&2; exit 2 ;;
     esac
-  fi
   cmake --build "$dir" -j "$jobs"
 done

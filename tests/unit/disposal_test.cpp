@@ -1,0 +1,88 @@
+// Disposal of matched files: the aside and replacement names, neutralisation, and the
+// copy-and-schedule path for files that stay in place. Runs natively and under Wine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "removal/scan/run_state.h"
+#include "removal/scan/scan_run.h"
+#include "tests/common/test_support.h"
+
+namespace sk {
+namespace {
+
+using test::CTempDir;
+
+class DisposalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRunState(1);
+    g_bWin9x = 0;
+  }
+  test::CRecordingView view;
+  CScanRun run{view};
+  CTempDir dir;
+};
+
+TEST(DisposalNames, AsideAndReplacementNames) {
+  char aside[pf::kMaxPathChars + 6];
+  char replacement[pf::kMaxPathChars + 1];
+  ASSERT_TRUE(MakeAsideName("C:\\a\\sample.exe", aside));
+  EXPECT_STREQ(aside, "C:\\a\\sample.exe.~ak");
+  ASSERT_TRUE(MakeReplacementName("C:\\a\\sample.exe", replacement));
+  EXPECT_STREQ(replacement, "C:\\a\\sample.ZOQ");
+  ASSERT_TRUE(MakeReplacementName("C:\\a\\b", replacement));
+  EXPECT_STREQ(replacement, "C:\\ZOQ");
+  EXPECT_FALSE(MakeReplacementName("abc", replacement));
+  EXPECT_FALSE(MakeAsideName(std::string(300, 'a').c_str(), aside));
+}
+
+TEST_F(DisposalTest, NeutraliseLeavesAnEmptyFolderAndNoAsideFile) {
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
+  pf::CStream file;
+  ASSERT_TRUE(file.Open(path.c_str(), pf::CStream::EMode::kReadWrite));
+  run.NeutraliseFile(path.c_str(), file);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(test::IsFolder(path));
+  EXPECT_FALSE(test::IsFile(path + ".~ak"));
+  EXPECT_EQ(test::Snapshot(path).size(), 0u);
+}
+
+TEST_F(DisposalTest, NeutraliseWhenTheAsideNameIsTakenRemovesOnlyTheAsideFile) {
+  // The move fails, so no folder can take the name; the file stays and is found again.
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
+  dir.Write("a/sample.exe.~ak", {'o', 'l', 'd'});
+  pf::CStream file;
+  ASSERT_TRUE(file.Open(path.c_str(), pf::CStream::EMode::kReadWrite));
+  run.NeutraliseFile(path.c_str(), file);
+  EXPECT_TRUE(test::IsFile(path));
+  EXPECT_FALSE(test::IsFile(path + ".~ak"));
+}
+
+TEST_F(DisposalTest, CleanByReplacementNeutralisesTheCopy) {
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(4));
+  const std::string copy = dir.Sub("a/sample.ZOQ");
+  run.CleanByReplacement(path.c_str());
+  EXPECT_TRUE(test::IsFolder(copy)) << "the matched copy is neutralised like any match";
+  EXPECT_TRUE(test::IsFile(path)) << "the original waits for the restart";
+#ifdef _WIN32
+  EXPECT_EQ(g_bNeedReboot, 1);
+  EXPECT_TRUE(view.notRemoved.empty());
+#else
+  // No restart-time moves here: the tool says so instead of promising a restart.
+  EXPECT_EQ(g_bNeedReboot, 0);
+  ASSERT_EQ(view.notRemoved.size(), 1u);
+  EXPECT_EQ(view.notRemoved[0], path);
+#endif
+}
+
+TEST_F(DisposalTest, CleanByReplacementOfACleanCopyStopsAfterTheCopy) {
+  const std::string path = dir.Write("a/clean.exe", samples::MakeCleanImage());
+  run.CleanByReplacement(path.c_str());
+  EXPECT_TRUE(test::IsFile(dir.Sub("a/clean.ZOQ")));
+  EXPECT_EQ(g_bNeedReboot, 0);
+  EXPECT_TRUE(view.notRemoved.empty());
+}
+
+}  // namespace
+}  // namespace sk

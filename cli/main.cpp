@@ -92,6 +92,10 @@ int main(int argc, char** argv) {
   const int32_t mode = bClean ? 1 : 0;
   CConsoleView view(bJson, IsTerminal(2));
   sk::CScanRun run(view, RegistryCleaner());
+  // The family decides how a removal at the next restart is scheduled.
+  const int platform = pf::GetPlatformId();
+  if (platform == 1) g_bWin9x = 1;
+  if (platform == 2) g_bWin9x = 0;
   PrepareProcess();
   sk::ResetRunState(mode);
   RunStepsBeforeWalk(run, mode);

@@ -1,0 +1,113 @@
+// The Windows side of the scan core on the real Win32 calls: the code page, drive types
+// and the all-drives walk, and files that other processes hold open.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+
+#include "removal/scan/run_state.h"
+#include "removal/scan/scan_run.h"
+#include "removal/scan/texts.h"
+#include "tests/common/test_support.h"
+#include "tests/win32/core/win32_support.h"
+
+namespace sk {
+namespace {
+
+class Win32CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetRunState(0);
+    g_bScanning = 0;
+    g_bWin9x = 0;
+  }
+  void TearDown() override { g_bStop = 0; }
+  test::CRecordingView view;
+  CScanRun run{view};
+  test::CTempDir dir;
+
+  bool HasRow(const std::string& path) const {
+    for (const auto& r : view.rows)
+      if (r.cells[0] == path) return true;
+    return false;
+  }
+};
+
+TEST(Win32Environment, AnsiCodePageIs936) { EXPECT_EQ(::GetACP(), 936u); }
+
+TEST_F(Win32CoreTest, AllDrivesWalkCoversOnlyFixedAndRamDisks) {
+  // The test prefix stages C: and G: as hard disks, F: as a RAM disk, D: as a CD-ROM, E: as
+  // a floppy, and Z: (the whole Linux file system) as a network drive.
+  const struct {
+    const char* root;
+    unsigned type;
+  } drives[] = {{"C:\\", 3}, {"D:\\", 5}, {"E:\\", 2}, {"F:\\", 6}, {"G:\\", 3}, {"Z:\\", 4}};
+  for (const auto& d : drives) ASSERT_EQ(pf::GetDriveTypeA(d.root), d.type) << d.root;
+
+  const std::string unique = "sk-drives-" + std::to_string(::GetCurrentProcessId());
+  std::vector<std::string> placed;
+  for (const char* root : {"D:\\", "E:\\", "F:\\", "G:\\"}) {
+    std::string folder = std::string(root) + unique;
+    ASSERT_TRUE(pf::CreateDirectoryA(folder.c_str())) << folder;
+    std::string file = folder + "\\row2.exe";
+    ASSERT_TRUE(samples::WriteBytes(file, samples::MakeSignatureImage(2)));
+    placed.push_back(file);
+  }
+  const std::string onC = dir.Write("on-c.exe", samples::MakeSignatureImage(4));
+
+  g_nScanMode = 0;
+  run.m_strPath = kAllDrivesA;
+  CScanRun::ScanWorker(nullptr);
+
+  EXPECT_TRUE(HasRow(onC));
+  EXPECT_FALSE(HasRow(placed[0])) << "CD-ROM";
+  EXPECT_FALSE(HasRow(placed[1])) << "removable";
+  EXPECT_TRUE(HasRow(placed[2])) << "RAM disk";
+  EXPECT_TRUE(HasRow(placed[3])) << "second hard disk";
+  // Drives are walked in order: C: before F: before G:.
+  std::vector<char> order;
+  for (const auto& r : view.rows) {
+    char letter = r.cells[0][0];
+    if (order.empty() || order.back() != letter) order.push_back(letter);
+  }
+  EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
+  ASSERT_EQ(view.closing.size(), 1u);
+
+  for (const auto& file : placed) {
+    pf::DeleteFileA(file.c_str());
+    ::RemoveDirectoryA(file.substr(0, file.rfind('\\')).c_str());
+  }
+}
+
+TEST_F(Win32CoreTest, FileHeldWithoutSharingYieldsMinusOneInBothModes) {
+  const std::string path = dir.Write("held.exe", samples::MakeSignatureImage(2));
+  test::CFileHolder holder(path, false);
+  ASSERT_TRUE(holder.Holding());
+  EXPECT_EQ(run.CheckFile(path.c_str(), 0), -1);
+  EXPECT_EQ(run.CheckFile(path.c_str(), 1), -1);
+  // The walk reports nothing for it and changes nothing.
+  g_nScanMode = 1;
+  run.m_strPath = dir.Path();
+  CScanRun::ScanWorker(nullptr);
+  EXPECT_TRUE(view.rows.empty());
+  holder.Release();
+  EXPECT_TRUE(test::IsFile(path));
+}
+
+TEST_F(Win32CoreTest, LockedFileRowWhenOnlyThePreCheckCanOpenIt) {
+  // The pre-check reads the file; the cleaning call cannot open it at all (a holder that
+  // shares nothing starts between the two) -> "found, not cleaned, in use".
+  const std::string path = dir.Write("x.exe", samples::MakeSignatureImage(2));
+  std::strcpy(g_szVirusName, "ransom.wanacry.a");
+  test::CFileHolder holder(path, false);
+  ASSERT_TRUE(holder.Holding());
+  g_nScanMode = 1;
+  EXPECT_EQ(run.ScanFile(path.c_str(), 1), -1);
+  run.AddResult(path.c_str(), -1);
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultLocked));
+  EXPECT_EQ(g_nCleanCount, 0);
+}
+
+}  // namespace
+}  // namespace sk

@@ -1,0 +1,68 @@
+#include "tests/win32/core/win32_support.h"
+
+#include <atomic>
+#include <vector>
+
+namespace sk::test {
+
+std::string ProgramFolder() {
+  char path[MAX_PATH];
+  DWORD n = ::GetModuleFileNameA(nullptr, path, MAX_PATH);
+  std::string folder(path, n);
+  return folder.substr(0, folder.rfind('\\') + 1);
+}
+
+int RunAndWait(const std::string& commandLine, DWORD timeoutMs) {
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.get(), 99);
+    return -1;
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  return static_cast<int>(code);
+}
+
+CFileHolder::CFileHolder(const std::string& path, bool bShareRead) {
+  static std::atomic<int> counter{0};
+  m_name = "sk-holder-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  m_ready.reset(::CreateEventA(nullptr, TRUE, FALSE, (m_name + "-ready").c_str()));
+  m_exit.reset(::CreateEventA(nullptr, TRUE, FALSE, (m_name + "-exit").c_str()));
+  std::string line = "\"" + ProgramFolder() + "sk-test-holder.exe\" \"" + path + "\" " +
+                     (bShareRead ? "read" : "none") + " " + m_name;
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  std::vector<char> buffer(line.begin(), line.end());
+  buffer.push_back('\0');
+  if (!::CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  m_process.reset(pi.hProcess);
+  ::CloseHandle(pi.hThread);
+  HANDLE waits[2] = {m_ready.get(), m_process.get()};
+  m_bHolding = ::WaitForMultipleObjects(2, waits, FALSE, 20000) == WAIT_OBJECT_0;
+}
+
+void CFileHolder::Release() {
+  if (!m_process) return;
+  ::SetEvent(m_exit.get());
+  if (::WaitForSingleObject(m_process.get(), 20000) != WAIT_OBJECT_0) ::TerminateProcess(m_process.get(), 1);
+  m_process.reset();
+  m_bHolding = false;
+}
+
+CFileHolder::~CFileHolder() { Release(); }
+
+bool RunRestartActions() {
+  char system[MAX_PATH];
+  UINT n = ::GetSystemDirectoryA(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return false;
+  return RunAndWait("\"" + std::string(system) + "\\wineboot.exe\" -r") == 0;
+}
+
+}  // namespace sk::test

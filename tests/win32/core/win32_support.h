@@ -1,0 +1,38 @@
+// Helpers of the Windows suites: other processes that hold files, programs beside the
+// test, and a restart of the Wine session.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "platform/win32/scoped.h"
+
+namespace sk::test {
+
+// The folder of the running test program, with its closing backslash.
+std::string ProgramFolder();
+
+// Runs a command line and waits for it (bounded); returns its exit code, or -1.
+int RunAndWait(const std::string& commandLine, DWORD timeoutMs = 120000);
+
+// Another process that holds a file open: with no sharing at all, or sharing reading only.
+class CFileHolder {
+ public:
+  CFileHolder(const std::string& path, bool bShareRead);
+  ~CFileHolder();
+  bool Holding() const { return m_bHolding; }
+  void Release();
+
+ private:
+  std::string m_name;
+  pf::ScopedHandle m_process;
+  pf::ScopedHandle m_ready;
+  pf::ScopedHandle m_exit;
+  bool m_bHolding = false;
+};
+
+// Carries out what a restart carries out: the delayed moves and wininit.ini.
+bool RunRestartActions();
+
+}  // namespace sk::test

@@ -109,5 +109,28 @@ TEST_F(Win32CoreTest, LockedFileRowWhenOnlyThePreCheckCanOpenIt) {
   EXPECT_EQ(g_nCleanCount, 0);
 }
 
+TEST_F(Win32CoreTest, ConsoleScannerWritesAnsiNamesAsUtf8Json) {
+  // "病毒样本.exe" in code page 936, as the system's 8-bit calls name it.
+  const std::string name = "\xB2\xA1\xB6\xBE\xD1\xF9\xB1\xBE.exe";
+  const std::string path = dir.Write(name, samples::MakeSignatureImage(2));
+  ASSERT_TRUE(test::IsFile(path));
+  std::string out;
+  const std::string exe = "\"" + test::ProgramFolder() + "sweepkit-scan.exe\"";
+  EXPECT_EQ(test::RunCapture(exe + " --json \"" + dir.Path() + "\"", out), 1);
+  std::string jsonPath;
+  for (char c : dir.Path()) {
+    if (c == '\\') jsonPath += '\\';
+    jsonPath += c;
+  }
+  const std::string row = "{\"path\": \"" + jsonPath + "\\\\" + test::Utf8(u"病毒样本.exe") +
+                          "\", \"name\": \"ransom.wanacry.a\", \"result\": \"" + test::Utf8(kResultFound) +
+                          "\", \"code\": 0}";
+  EXPECT_NE(out.find(row), std::string::npos) << out;
+  EXPECT_NE(out.find("\"files\": 1, \"found\": 1, \"cleaned\": 0"), std::string::npos) << out;
+
+  EXPECT_EQ(test::RunCapture(exe + " --json \"" + dir.Sub("missing") + "\"", out), 2);
+  EXPECT_EQ(test::RunCapture(exe + " --bogus", out), 2);
+}
+
 }  // namespace
 }  // namespace sk

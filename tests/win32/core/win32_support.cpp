@@ -29,6 +29,37 @@ int RunAndWait(const std::string& commandLine, DWORD timeoutMs) {
   return static_cast<int>(code);
 }
 
+int RunCapture(const std::string& commandLine, std::string& out, DWORD timeoutMs) {
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+  pf::ScopedHandle reader(readEnd), writer(writeEnd);
+  ::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writer.get();
+  si.hStdError = writer.get();
+  si.hStdInput = nullptr;
+  PROCESS_INFORMATION pi = {};
+  std::vector<char> line(commandLine.begin(), commandLine.end());
+  line.push_back('\0');
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  writer.reset();
+  out.clear();
+  char buffer[4096];
+  DWORD got = 0;
+  while (::ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) out.append(buffer, got);
+  if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.get(), 99);
+    return -1;
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  return static_cast<int>(code);
+}
+
 CFileHolder::CFileHolder(const std::string& path, bool bShareRead) {
   static std::atomic<int> counter{0};
   m_name = "sk-holder-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);

@@ -16,6 +16,9 @@ std::string ProgramFolder();
 // Runs a command line and waits for it (bounded); returns its exit code, or -1.
 int RunAndWait(const std::string& commandLine, DWORD timeoutMs = 120000);
 
+// Runs a command line with its standard output captured; returns the exit code or -1.
+int RunCapture(const std::string& commandLine, std::string& out, DWORD timeoutMs = 120000);
+
 // Another process that holds a file open: with no sharing at all, or sharing reading only.
 class CFileHolder {
  public:

@@ -83,7 +83,7 @@ int RunStartCommand() {
 }
 
 int CTestSvc::Run() {
-  HANDLE h = CreateKillSwitchMutex();
+  HANDLE h = CreateKillSwitchMutexW(m_pszMutexName);
   ::OutputDebugStringW(h ? kTextStartOk : kTextStartFailed);
   while (m_bRunning.load()) ::Sleep(kPollMilliseconds);
   // Closing the last handle destroys the mutex; it is never released explicitly.

@@ -34,10 +34,13 @@ class CTestSvc : public CAutoImpl<CTestSvc, CBaseImpl<IBase>> {
   bool IsRunning() const { return m_bRunning.load() != 0; }
   // What a successful installation starts; RunStartCommand unless replaced.
   void SetStartRunner(int (*pfnStart)()) { m_pfnStart = pfnStart; }
+  // The mutex Run holds; the kill-switch name unless replaced.
+  void SetMutexName(LPCWSTR pszName) { m_pszMutexName = pszName; }
 
  private:
   std::atomic<LONG> m_bRunning{1};
   int (*m_pfnStart)() = RunStartCommand;
+  LPCWSTR m_pszMutexName = kKillSwitchMutexName;
 };
 
 // The mutex, created with the access list above and labelled low integrity; null on failure.

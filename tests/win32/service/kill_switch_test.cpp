@@ -1,0 +1,277 @@
+// The kill-switch logic: the mutex's access list and label read back from the object, the
+// logic object's loop, controls and setup words, the debug texts, and the start command.
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <thread>
+
+#include "service/framework/service.h"
+#include "service/immunize/kill_switch.h"
+#include "service/strings/xstring.h"
+#include "tests/win32/service/svc_test_util.h"
+
+namespace {
+
+using svctest::DebugTextRecorder;
+using svctest::UniqueName;
+
+std::wstring SidText(PSID sid) {
+  LPWSTR psz = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &psz)) return L"?";
+  std::wstring s(psz);
+  ::LocalFree(psz);
+  return s;
+}
+
+struct AceInfo {
+  BYTE type;
+  DWORD mask;
+  std::wstring sid;
+};
+
+std::vector<AceInfo> ReadAces(HANDLE h, SECURITY_INFORMATION what) {
+  std::vector<AceInfo> aces;
+  DWORD cb = 0;
+  ::GetKernelObjectSecurity(h, what, nullptr, 0, &cb);
+  std::vector<BYTE> buf(cb ? cb : 1);
+  if (!::GetKernelObjectSecurity(h, what, buf.data(), cb, &cb)) return aces;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL acl = nullptr;
+  const BOOL ok = what == DACL_SECURITY_INFORMATION
+                      ? ::GetSecurityDescriptorDacl(buf.data(), &present, &acl, &defaulted)
+                      : ::GetSecurityDescriptorSacl(buf.data(), &present, &acl, &defaulted);
+  if (!ok || !present || !acl) return aces;
+  for (DWORD i = 0; i < acl->AceCount; ++i) {
+    ACE_HEADER* ace = nullptr;
+    if (!::GetAce(acl, i, reinterpret_cast<void**>(&ace))) continue;
+    if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE) {
+      auto* a = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+      aces.push_back({ace->AceType, a->Mask, SidText(&a->SidStart)});
+    } else if (ace->AceType == SYSTEM_MANDATORY_LABEL_ACE_TYPE) {
+      auto* a = reinterpret_cast<SYSTEM_MANDATORY_LABEL_ACE*>(ace);
+      aces.push_back({ace->AceType, a->Mask, SidText(&a->SidStart)});
+    } else {
+      aces.push_back({ace->AceType, 0, L""});
+    }
+  }
+  return aces;
+}
+
+void ExpectLowLabel(HANDLE h) {
+  const auto label = ReadAces(h, LABEL_SECURITY_INFORMATION);
+  ASSERT_EQ(label.size(), 1u);
+  EXPECT_EQ(label[0].type, SYSTEM_MANDATORY_LABEL_ACE_TYPE);
+  EXPECT_EQ(label[0].mask, static_cast<DWORD>(SYSTEM_MANDATORY_LABEL_NO_WRITE_UP));
+  EXPECT_EQ(label[0].sid, L"S-1-16-4096") << "low integrity";
+}
+
+// Generic rights may be kept as given or mapped to the mutex's own rights.
+bool IsFullMutexAccess(DWORD mask) { return mask == GENERIC_ALL || mask == MUTEX_ALL_ACCESS; }
+
+TEST(KillSwitchMutex, AccessListGrantsEveryoneOnlySynchronizeAndLabelIsLow) {
+  const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
+  pf::ScopedHandle h(CreateKillSwitchMutexW(name.c_str()));
+  ASSERT_TRUE(h.valid());
+  const auto dacl = ReadAces(h.get(), DACL_SECURITY_INFORMATION);
+  ASSERT_EQ(dacl.size(), 3u);
+  EXPECT_EQ(dacl[0].sid, L"S-1-5-18");
+  EXPECT_TRUE(IsFullMutexAccess(dacl[0].mask)) << std::hex << dacl[0].mask;
+  EXPECT_EQ(dacl[1].sid, L"S-1-5-32-544");
+  EXPECT_TRUE(IsFullMutexAccess(dacl[1].mask)) << std::hex << dacl[1].mask;
+  EXPECT_EQ(dacl[2].sid, L"S-1-1-0");
+  EXPECT_EQ(dacl[2].mask, static_cast<DWORD>(SYNCHRONIZE));
+  for (const auto& ace : dacl) EXPECT_EQ(ace.type, ACCESS_ALLOWED_ACE_TYPE);
+  ExpectLowLabel(h.get());
+
+  pf::ScopedHandle opened(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
+  EXPECT_TRUE(opened.valid()) << "a waiter finds the mutex by name";
+}
+
+TEST(KillSwitchMutex, ExistingMutexYieldsAHandleAndGetsTheLabel) {
+  const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
+  pf::ScopedHandle first(::CreateMutexW(nullptr, FALSE, name.c_str()));
+  ASSERT_TRUE(first.valid());
+  EXPECT_TRUE(ReadAces(first.get(), LABEL_SECURITY_INFORMATION).empty());
+  pf::ScopedHandle second(CreateKillSwitchMutexW(name.c_str()));
+  ASSERT_TRUE(second.valid());
+  EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  ExpectLowLabel(first.get());
+}
+
+TEST(KillSwitchMutex, NameTakenByAnotherKindOfObjectFails) {
+  const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
+  pf::ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(event.valid());
+  EXPECT_EQ(CreateKillSwitchMutexW(name.c_str()), nullptr);
+}
+
+TEST(LowIntegrityLabel, AppliedToAnyKernelObjectAndRefusedForABadHandle) {
+  pf::ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(event.valid());
+  EXPECT_EQ(SetLowIntegrityLabel(event.get()), 1);
+  ExpectLowLabel(event.get());
+  EXPECT_EQ(SetLowIntegrityLabel(nullptr), 0);
+}
+
+// Runs the logic's Run on a thread of its own and hands back its result.
+class LogicRun {
+ public:
+  explicit LogicRun(CTestSvc& logic)
+      : m_logic(logic), m_thread([this] { m_nResult = m_logic.Run(); m_bDone = true; }) {}
+  ~LogicRun() {
+    if (!m_thread.joinable()) return;
+    ServiceControlRecord rec{SERVICE_CONTROL_STOP, 0, nullptr};  // a failed check must not hang the suite
+    m_logic.OnEvent(EVT_SERVICE, &rec, sizeof(rec));
+    m_thread.join();
+  }
+  bool WaitDone(DWORD ms = 10000) {
+    return svctest::WaitUntil([this] { return m_bDone.load(); }, ms);
+  }
+  int Result() {
+    m_thread.join();
+    return m_nResult;
+  }
+
+ private:
+  CTestSvc& m_logic;
+  std::atomic<bool> m_bDone{false};
+  int m_nResult = -1;
+  std::thread m_thread;
+};
+
+void SendControl(IBase& target, DWORD control, int expected) {
+  ServiceControlRecord rec{control, 0, nullptr};
+  EXPECT_EQ(target.OnEvent(EVT_SERVICE, &rec, sizeof(rec)), expected) << "control " << control;
+}
+
+TEST(TestSvcRun, HoldsTheMutexThroughPauseAndContinueAndLetsGoOnStop) {
+  DebugTextRecorder texts;
+  const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
+  CTestSvc logic;
+  logic.SetMutexName(name.c_str());
+  LogicRun run(logic);
+  ASSERT_TRUE(svctest::WaitUntil([&] { return svctest::MutexExists(name.c_str()); }));
+  SendControl(logic, SERVICE_CONTROL_PAUSE, 0);
+  SendControl(logic, SERVICE_CONTROL_CONTINUE, 0);
+  SendControl(logic, SERVICE_CONTROL_INTERROGATE, 0);
+  ::Sleep(250);
+  EXPECT_TRUE(svctest::MutexExists(name.c_str()));
+  EXPECT_TRUE(logic.IsRunning());
+  EXPECT_FALSE(texts.Saw(kTextStop));
+
+  SendControl(logic, SERVICE_CONTROL_STOP, 0);
+  EXPECT_FALSE(logic.IsRunning());
+  ASSERT_TRUE(run.WaitDone());
+  EXPECT_EQ(run.Result(), 1);
+  EXPECT_FALSE(svctest::MutexExists(name.c_str())) << "closing the only handle destroys the mutex";
+  const auto seen = texts.Texts();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], kTextStartOk);
+  EXPECT_EQ(seen[1], kTextStop);
+}
+
+TEST(TestSvcRun, StopBeforeTheLoopEndsRunAtOnce) {
+  DebugTextRecorder texts;
+  const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
+  CTestSvc logic;
+  logic.SetMutexName(name.c_str());
+  SendControl(logic, SERVICE_CONTROL_STOP, 0);
+  EXPECT_EQ(logic.Run(), 1);
+  EXPECT_FALSE(svctest::MutexExists(name.c_str()));
+  EXPECT_EQ(texts.Texts(), (std::vector<std::wstring>{kTextStop, kTextStartOk}));
+}
+
+TEST(TestSvcRun, MutexAlreadyHeldElsewhereStillStartsOk) {
+  DebugTextRecorder texts;
+  const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
+  pf::ScopedHandle other(::CreateMutexW(nullptr, TRUE, name.c_str()));
+  ASSERT_TRUE(other.valid());
+  CTestSvc logic;
+  logic.SetMutexName(name.c_str());
+  SendControl(logic, SERVICE_CONTROL_STOP, 0);
+  EXPECT_EQ(logic.Run(), 1);
+  EXPECT_TRUE(texts.Saw(kTextStartOk));
+  EXPECT_TRUE(svctest::MutexExists(name.c_str())) << "the other holder keeps it";
+}
+
+TEST(TestSvcRun, MutexThatCannotBeCreatedReportsFailureAndRunsAllTheSame) {
+  DebugTextRecorder texts;
+  const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
+  pf::ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  CTestSvc logic;
+  logic.SetMutexName(name.c_str());
+  LogicRun run(logic);
+  ASSERT_TRUE(svctest::WaitUntil([&] { return texts.Saw(kTextStartFailed); }));
+  EXPECT_FALSE(run.WaitDone(300)) << "the loop runs although nothing is held";
+  SendControl(logic, SERVICE_CONTROL_STOP, 0);
+  ASSERT_TRUE(run.WaitDone());
+  EXPECT_EQ(run.Result(), 1);
+  EXPECT_FALSE(texts.Saw(kTextStartOk));
+}
+
+int g_nStarts = 0;
+int CountStart() {
+  ++g_nStarts;
+  return 1;
+}
+
+TEST(TestSvcEvents, OnlyASuccessfulInstallationStartsTheService) {
+  struct Row {
+    DWORD word;
+    int starts;
+  } rows[] = {{0x11, 1}, {0x10, 0}, {0x20, 0}, {0x21, 0}, {0x01, 0}};
+  for (const Row& r : rows) {
+    CTestSvc logic;
+    logic.SetStartRunner(CountStart);
+    g_nStarts = 0;
+    DWORD word = r.word;
+    EXPECT_EQ(logic.OnEvent(EVT_SERVICE, &word, sizeof(word)), EVENT_NOT_HANDLED) << std::hex << r.word;
+    EXPECT_EQ(g_nStarts, r.starts) << std::hex << r.word;
+    EXPECT_TRUE(logic.IsRunning());
+  }
+}
+
+TEST(TestSvcEvents, ForeignEventCodeIsNotHandled) {
+  CTestSvc logic;
+  ServiceControlRecord rec{SERVICE_CONTROL_STOP, 0, nullptr};
+  EXPECT_EQ(logic.OnEvent(EVT_SERVICE + 1, &rec, sizeof(rec)), EVENT_NOT_HANDLED);
+  EXPECT_TRUE(logic.IsRunning());
+}
+
+TEST(TestSvcCreation, CreateInstanceMakesARunningHeapObject) {
+  CTestSvc factory;
+  IBase* p = factory.CreateInstance();
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(p->GetFlags() & BF_HEAP);
+  EXPECT_TRUE(static_cast<CTestSvc*>(p)->IsRunning());
+  EXPECT_EQ(p->Release(), RELEASE_DELETED);
+}
+
+TEST(StartCommand, NetIsTakenFromTheSystemFolderByFullPath) {
+  wchar_t system[MAX_PATH] = {};
+  ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
+  const CxString line = StartCommandLine();
+  EXPECT_STREQ(line.GetW(), (L"\"" + std::wstring(system) + L"\\net.exe\" start PelmoraSvc").c_str());
+  EXPECT_NE(::GetFileAttributesW((std::wstring(system) + L"\\net.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST(RunCommandLineTest, StartsAProgramWithoutWaitingAndReportsFailure) {
+  const std::wstring marker = UniqueName(L"SkRunMarker");
+  wchar_t system[MAX_PATH] = {};
+  ::GetSystemDirectoryW(system, MAX_PATH);
+  // The started program is not waited for: the file it writes shows that it ran.
+  wchar_t temp[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + marker + L".txt";
+  const std::wstring line = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c echo x> \"" + file + L"\"";
+  EXPECT_EQ(RunCommandLine(line.c_str()), 1);
+  EXPECT_TRUE(svctest::WaitUntil(
+      [&] { return ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; }));
+  ::DeleteFileW(file.c_str());
+  EXPECT_EQ(RunCommandLine(L"sk-no-such-program-here.exe"), 0);
+  EXPECT_EQ(RunCommandLine(nullptr), 0);
+}
+
+}  // namespace

@@ -1,0 +1,203 @@
+// Process and system cleanup of the removal tool: the process views of both families, the
+// memory check with its terminations, the auto-start cleanup of the machine's Run key,
+// the removal of the worm services, and the registry scan that a clean-mode match sets
+// off. Everything here runs on the window's thread except ScanRegistryForFile, which runs
+// on the thread of the check that matched.
+#pragma once
+
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "removal/scan/run_view.h"
+
+namespace sk {
+
+class CScanRun;
+
+// The process list box (1017): text only, entries in the order appended.
+class IProcessListView {
+ public:
+  virtual void ClearProcesses() = 0;
+  virtual void AppendProcess(const char* textA) = 0;
+
+ protected:
+  ~IProcessListView() = default;
+};
+
+// The system calls through which the views link at run time, learn the platform family,
+// wait and start programs. The real ones are RealSystemCalls(); tests replace what Wine
+// cannot stage (a 95-family snapshot, more than 1024 processes) behind this seam.
+class ISystemCalls {
+ public:
+  virtual HMODULE Load(const char* nameA) = 0;         // LoadLibraryA
+  virtual void Free(HMODULE module) = 0;               // FreeLibrary
+  virtual FARPROC Resolve(HMODULE module, const char* nameA) = 0;  // GetProcAddress
+  virtual int PlatformId() = 0;                        // GetVersionExA: 1 95 family, 2 NT family
+  virtual void Wait(DWORD ms) = 0;                     // Sleep
+  // Starts exactly the image at pathA, its window shown; false when it cannot be started.
+  virtual bool StartProgram(const char* pathA) = 0;
+
+ protected:
+  ~ISystemCalls() = default;
+};
+ISystemCalls& RealSystemCalls();
+
+// A library loaded through ISystemCalls, released when the holder goes.
+class CLinkedLibrary {
+ public:
+  CLinkedLibrary(ISystemCalls& calls, const char* nameA) : m_calls(calls), m_hModule(calls.Load(nameA)) {}
+  ~CLinkedLibrary() {
+    if (m_hModule) m_calls.Free(m_hModule);
+  }
+  CLinkedLibrary(const CLinkedLibrary&) = delete;
+  CLinkedLibrary& operator=(const CLinkedLibrary&) = delete;
+  HMODULE get() const { return m_hModule; }
+  explicit operator bool() const { return m_hModule != nullptr; }
+  template <typename Fn>
+  Fn Get(const char* nameA) const {
+    return m_hModule ? reinterpret_cast<Fn>(reinterpret_cast<void*>(m_calls.Resolve(m_hModule, nameA))) : nullptr;
+  }
+
+ private:
+  ISystemCalls& m_calls;
+  HMODULE m_hModule;
+};
+
+// One process of the NT family's table.
+struct CProcessInfo {
+  CProcessInfo() = default;
+  virtual ~CProcessInfo() = default;
+  DWORD m_dwProcessId = 0;
+  void* m_hWnd = nullptr;        // the main window when known (HWND); nothing here fills it
+  char m_szBaseName[260] = {};   // base name of the first module, or its path
+  char m_szImagePath[260] = {};  // full path of the first module
+};
+
+using CProcessArray = std::vector<std::unique_ptr<CProcessInfo>>;
+
+// The process table (m_arrProcesses of the application): entries of the last enumeration.
+class CProcessTable {
+ public:
+  void ClearProcessTable() { m_arrProcesses.clear(); }
+  CProcessArray& GetProcessTable() { return m_arrProcesses; }
+
+ private:
+  CProcessArray m_arrProcesses;
+};
+
+// Appends one entry per process whose image path could be read, in enumeration order.
+// PSAPI.DLL and VDMDBG.DLL are loaded and released inside; a failure appends nothing.
+void BuildProcessTable(CProcessArray& table, ISystemCalls& calls = RealSystemCalls());
+
+// The 95 family's snapshot entry points, looked up in kernel32.dll at run time.
+class CToolhelpView {
+ public:
+  using PfnCreateSnapshot = HANDLE(WINAPI*)(DWORD, DWORD);
+  using PfnProcessWalk = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32*);
+
+  explicit CToolhelpView(ISystemCalls& calls = RealSystemCalls()) : m_calls(calls) {}
+  ~CToolhelpView() { FreeToolhelp(); }
+  CToolhelpView(const CToolhelpView&) = delete;
+  CToolhelpView& operator=(const CToolhelpView&) = delete;
+
+  void LoadToolhelp();
+  // Releases the library; the resolved entry points keep their values.
+  void FreeToolhelp();
+
+  // Forwarders: null handle or FALSE when the entry point was not resolved.
+  HANDLE CreateSnapshot(DWORD dwFlags, DWORD dwProcessId) const;
+  BOOL ProcessFirst(HANDLE hSnapshot, PROCESSENTRY32* pEntry) const;
+  BOOL ProcessNext(HANDLE hSnapshot, PROCESSENTRY32* pEntry) const;
+
+  HMODULE Module() const { return m_hKernel; }
+  PfnCreateSnapshot m_pfnCreateSnapshot = nullptr;
+  PfnProcessWalk m_pfnProcess32First = nullptr;
+  PfnProcessWalk m_pfnProcess32Next = nullptr;
+
+ private:
+  ISystemCalls& m_calls;
+  HMODULE m_hKernel = nullptr;
+};
+
+// Enables or disables a privilege in the current process's token; true only when the
+// adjustment was made in full.
+bool EnablePrivilege(const char* nameA, bool bEnable);
+
+// Takes g_rowLock on the window's thread. The worker makes its rows through the view,
+// which sends messages to the window's thread while it holds the lock, so waiting here
+// keeps dispatching sent messages instead of blocking them.
+class CRowLockPump {
+ public:
+  CRowLockPump();
+  ~CRowLockPump();
+  CRowLockPump(const CRowLockPump&) = delete;
+  CRowLockPump& operator=(const CRowLockPump&) = delete;
+};
+
+// Stops the named service when it runs and deletes it; progress lines go to `out`.
+// 1 when the service was deleted, 0 otherwise. A stop that stays pending is given up
+// after dwStopLimitMs and treated as a failed stop.
+int32_t StopAndDeleteService(const char* nameA, std::FILE* out = stdout, DWORD dwStopLimitMs = 30000);
+
+// The registry entries that start a matched file: the nine auto-start keys and the
+// services whose image path names it.
+class CRegistryCleaner final : public IRegistryCleaner {
+ public:
+  explicit CRegistryCleaner(ISystemCalls& calls = RealSystemCalls()) : m_calls(calls) {}
+  void ScanRegistryForFile(const char* pathA) override;
+
+ private:
+  ISystemCalls& m_calls;
+};
+bool ValueStartsWithPath(const char* dataA, const char* pathA);
+bool ValueContainsFileName(const char* dataA, const char* pathA);
+// RegOpenKeyExA(KEY_ALL_ACCESS) + RegDeleteValueA; the empty name is the default value.
+int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA);
+
+// The memory check and the system cleanup steps of the scan and clean commands.
+class CSystemCleaner {
+ public:
+  CSystemCleaner(CScanRun& run, IProcessListView& processList, ISystemCalls& calls = RealSystemCalls());
+  CSystemCleaner(const CSystemCleaner&) = delete;
+  CSystemCleaner& operator=(const CSystemCleaner&) = delete;
+
+  // One memory-check pass, chosen by the platform family.
+  void CheckProcesses();
+  void CheckProcessesNT();
+  void CheckProcessesWin9x();
+  // Runs `passes` passes back to back.
+  void RunMemoryCheck(int passes);
+
+  // True when the process was terminated, or asked to close through its window. False
+  // when it cannot be terminated, or when its id no longer names the image of the entry.
+  bool TerminateProcessEntry(const CProcessInfo& entry);
+
+  void CleanRunKeys();
+  void CheckRunKeyTargets();
+
+  // What a scan (mode 0) or clean (mode 1) command runs between emptying the process list
+  // box and starting the worker: 10 or 9 passes, then the mode's system cleanup.
+  void RunCommandSteps(int32_t mode);
+
+  CProcessTable& Processes() { return m_processes; }
+  CToolhelpView& Toolhelp() { return m_toolhelp; }
+  CScanRun& Run() { return m_run; }
+
+ private:
+  // Writes one memory-check row; false when the stop flag ends the pass.
+  bool ReportProcess(const char* cell0A, const char* virusNameA);
+
+  CScanRun& m_run;
+  IProcessListView& m_processList;
+  ISystemCalls& m_calls;
+  CProcessTable m_processes;
+  CToolhelpView m_toolhelp;
+};
+
+}  // namespace sk

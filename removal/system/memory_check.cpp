@@ -1,0 +1,175 @@
+#include <cstring>
+#include <string>
+
+#include "platform/win32/scoped.h"
+#include "removal/scan/run_state.h"
+#include "removal/scan/scan_run.h"
+#include "removal/scan/texts.h"
+#include "removal/system/system.h"
+
+#include <psapi.h>  // after <windows.h>, which it needs
+
+namespace sk {
+
+namespace {
+
+constexpr const char* kSystemImages[] = {"\\CSRSS.EXE", "\\SERVICE.EXE", "\\SMSS.EXE", "\\WINLOGON.EXE", "\\LSASS.EXE"};
+
+// "检测内存" in the ANSI code page: the first cell of a memory-check row, before a path.
+const std::string& MemoryCheckTextA() {
+  static const std::string s_text = [] {
+    const wchar_t* wide = L"检测内存";
+    char buffer[64] = {};
+    const int n = ::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, sizeof(buffer), nullptr, nullptr);
+    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+  }();
+  return s_text;
+}
+
+bool Contains(const char* haystack, const char* needle) { return std::strstr(haystack, needle) != nullptr; }
+
+// Whether the process behind the handle still runs the image that was examined: an id
+// may have been given to another process since the table was built.
+bool RunsImage(HANDLE process, const char* imagePathA) {
+  HMODULE first = nullptr;
+  DWORD cbNeeded = 0;
+  if (!::K32EnumProcessModules(process, &first, sizeof(first), &cbNeeded) || cbNeeded < sizeof(first)) return false;
+  char path[260] = {};
+  if (::K32GetModuleFileNameExA(process, first, path, sizeof(path)) == 0) return false;
+  return ::lstrcmpiA(path, imagePathA) == 0;
+}
+
+}  // namespace
+
+CSystemCleaner::CSystemCleaner(CScanRun& run, IProcessListView& processList, ISystemCalls& calls)
+    : m_run(run), m_processList(processList), m_calls(calls), m_toolhelp(calls) {}
+
+void CSystemCleaner::CheckProcesses() {
+  switch (m_calls.PlatformId()) {
+    case 1:
+      m_toolhelp.LoadToolhelp();
+      CheckProcessesWin9x();
+      m_toolhelp.FreeToolhelp();
+      break;
+    case 2:
+      CheckProcessesNT();
+      break;
+    default:
+      ::MessageBoxW(nullptr, L"Error", L"此程序必须工作在Win32模式下.", MB_OK | MB_ICONINFORMATION);
+      break;
+  }
+}
+
+void CSystemCleaner::RunMemoryCheck(int passes) {
+  for (int i = 0; i < passes; ++i) CheckProcesses();
+}
+
+bool CSystemCleaner::ReportProcess(const char* cell0A, const char* virusNameA) {
+  const bool bClean = g_nScanMode == 1;
+  IRunView& view = m_run.View();
+  const int32_t row = g_nListRow;
+  view.InsertRow(row);
+  view.SetCellA(row, 0, cell0A);
+  view.SetCellA(row, 1, virusNameA);
+  view.SetCellW(row, 2, bClean ? kResultCleaned : kResultFound);
+  if (bClean) view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
+  view.EnsureVisible(row);
+  if (g_bStop) return false;
+  ++g_nListRow;
+  view.ShowCount(ECounter::kViruses, ++g_nVirusCount);
+  return true;
+}
+
+void CSystemCleaner::CheckProcessesNT() {
+  m_processes.ClearProcessTable();
+  CProcessArray& table = m_processes.GetProcessTable();
+  BuildProcessTable(table, m_calls);
+  for (const auto& pEntry : table) {
+    if (!pEntry) continue;
+    const CProcessInfo& entry = *pEntry;
+    char path[sizeof(entry.m_szImagePath)] = {};
+    std::memcpy(path, entry.m_szImagePath, sizeof(path) - 1);
+    // Double-byte characters stay as they are; only single-byte letters change.
+    ::CharUpperBuffA(path, static_cast<DWORD>(std::strlen(path)));
+    m_processList.AppendProcess(path);
+
+    // Held from the check to the row, so that the row carries this check's family name.
+    CRowLockPump hold;
+    const bool bClean = g_nScanMode == 1;
+    if (m_run.ScanFile(path, 0) <= 0) {
+      if (bClean && Contains(path, "EXPLORER.EXE") && !Contains(path, "\\WINNT\\EXPLORER.EXE") &&
+          !Contains(path, "\\WINDOWS\\EXPLORER.EXE"))
+        TerminateProcessEntry(entry);
+      continue;
+    }
+    g_bCheckRunValues = 1;
+    bool bReport = !bClean;
+    if (bClean) {
+      bool bSystem = false;
+      for (const char* name : kSystemImages) bSystem = bSystem || Contains(path, name);
+      const bool bExplorer = Contains(path, "\\EXPLORER.EXE");
+      if (bSystem) {
+        m_run.ScanFile(path, 1);
+        bReport = true;
+      } else if (TerminateProcessEntry(entry)) {
+        m_calls.Wait(200);
+        if (bExplorer) m_calls.Wait(1000);
+        m_run.ScanFile(path, 1);
+        bReport = true;
+      }
+      if (bExplorer) m_calls.StartProgram(path);
+    }
+    if (bReport && !ReportProcess((MemoryCheckTextA() + path).c_str(), g_szVirusName)) return;
+  }
+}
+
+void CSystemCleaner::CheckProcessesWin9x() {
+  const HANDLE hSnapshot = m_toolhelp.CreateSnapshot(TH32CS_SNAPPROCESS, 0);
+  if (hSnapshot == INVALID_HANDLE_VALUE || hSnapshot == nullptr) return;
+  pf::ScopedFile snapshot(hSnapshot);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  if (!m_toolhelp.ProcessFirst(snapshot.get(), &entry)) return;
+  do {
+    char image[sizeof(entry.szExeFile)] = {};
+    std::memcpy(image, entry.szExeFile, sizeof(image) - 1);
+    m_processList.AppendProcess(image);
+
+    CRowLockPump hold;
+    if (m_run.ScanFile(image, 0) <= 0) continue;
+    if (g_nScanMode == 1) {
+      char upper[sizeof(image)];
+      std::memcpy(upper, image, sizeof(image));
+      ::CharUpperBuffA(upper, static_cast<DWORD>(std::strlen(upper)));
+      if (Contains(upper, "\\EXPLORER.EXE")) continue;
+      pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+      if (!process || !::TerminateProcess(process.get(), static_cast<UINT>(-1))) continue;
+      m_run.ScanFile(image, 1);
+    }
+    if (!ReportProcess(MemoryCheckTextA().c_str(), "win32.xorala")) return;
+  } while (m_toolhelp.ProcessNext(snapshot.get(), &entry));
+}
+
+bool CSystemCleaner::TerminateProcessEntry(const CProcessInfo& entry) {
+  pf::ScopedHandle process(::OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.m_dwProcessId));
+  if (!process) {
+    // Without a handle only a window can be asked to close; without one nothing was done.
+    if (entry.m_hWnd) return ::PostMessageA(static_cast<HWND>(entry.m_hWnd), WM_CLOSE, 0, 0) != FALSE;
+    return false;
+  }
+  if (!RunsImage(process.get(), entry.m_szImagePath)) return false;
+  return ::TerminateProcess(process.get(), 1) != FALSE;
+}
+
+void CSystemCleaner::RunCommandSteps(int32_t mode) {
+  RunMemoryCheck(mode == 1 ? 9 : 10);
+  if (mode == 1) {
+    CleanRunKeys();
+    StopAndDeleteService("RpcTftpd");
+    StopAndDeleteService("RpcPatch");
+  } else if (g_bCheckRunValues == 1) {
+    CheckRunKeyTargets();
+  }
+}
+
+}  // namespace sk

@@ -1,0 +1,307 @@
+// The service host: the command-line protocol, Init, Run in its configurations, the control
+// events and status, and ServiceMain with both dispatch forms under the real service manager.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "service/framework/service.h"
+#include "tests/win32/service/svc_probe_util.h"
+
+namespace {
+
+using svctest::CHostProbe;
+
+class CRecorder : public CAutoImpl<CRecorder, CBaseImpl<IBase>> {
+ public:
+  CRecorder() { m_hStop = ::CreateEventW(nullptr, TRUE, FALSE, nullptr); }
+  ~CRecorder() { ::CloseHandle(m_hStop); }
+  int Run() override {
+    ++m_nRuns;
+    m_dwRunThread = ::GetCurrentThreadId();
+    if (m_bWaitForStop) ::WaitForSingleObject(m_hStop, 10000);
+    return m_nRunResult;
+  }
+  int OnEvent(DWORD dwCode, void* pData, DWORD cbData) override {
+    m_codes.push_back(dwCode);
+    if (cbData == sizeof(DWORD)) {
+      m_words.push_back(*static_cast<DWORD*>(pData));
+      return EVENT_NOT_HANDLED;
+    }
+    const auto* rec = static_cast<ServiceControlRecord*>(pData);
+    m_controls.push_back(rec->dwControl);
+    m_dwEventThread = ::GetCurrentThreadId();
+    if (m_pHost) m_statesSeen.push_back(m_pHost->m_status.dwCurrentState);
+    if (rec->dwControl == SERVICE_CONTROL_STOP) ::SetEvent(m_hStop);
+    return 0;
+  }
+  CHostProbe* m_pHost = nullptr;
+  HANDLE m_hStop;
+  bool m_bWaitForStop = false;
+  int m_nRunResult = 1;
+  int m_nRuns = 0;
+  DWORD m_dwRunThread = 0, m_dwEventThread = 0;
+  std::vector<DWORD> m_codes, m_words, m_controls, m_statesSeen;
+};
+
+class CSetupHost : public CHostProbe {
+ public:
+  int Install() override {
+    ++m_nInstalls;
+    return m_nInstallResult;
+  }
+  int Uninstall() override {
+    ++m_nUninstalls;
+    return m_nUninstallResult;
+  }
+  int m_nInstalls = 0, m_nUninstalls = 0, m_nInstallResult = 1, m_nUninstallResult = 1;
+};
+
+TEST(HostDefaults, FieldsAndGlobalPointer) {
+  CHostProbe host;
+  EXPECT_EQ(g_pService, &host);
+  EXPECT_EQ(host.GetStartType(), static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(host.GetServiceType(), static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(host.GetControlsAccepted(), 3u);
+  EXPECT_EQ(host.GetSafeBoot(), 0u) << "Safe Mode registration is off by default";
+  EXPECT_EQ(host.GetThreadedDispatch(), 0u);
+  EXPECT_EQ(host.IsServiceMode(), 0);
+  EXPECT_EQ(host.m_hStatus, nullptr);
+  EXPECT_EQ(host.m_thread.GetDelegate(), &host);
+  host.SetNamesW(L"n", nullptr, L"d");
+  host.SetNamesW(nullptr, L"x", nullptr);
+  EXPECT_STREQ(host.m_strName.GetW(), L"n");
+  EXPECT_STREQ(host.m_strDescription.GetW(), L"d");
+  host.SetBinaryPathA("C:\\a.exe");
+  host.SetBinaryPathW(nullptr);
+  EXPECT_STREQ(host.m_strBinaryPath.GetW(), L"C:\\a.exe");
+}
+
+TEST(HostCommandLine, FirstRecognisedWholeWordDecidesInAnyCase) {
+  struct Row {
+    const wchar_t* line;
+    int init;
+    int installs, uninstalls, serviceMode;
+    std::vector<DWORD> words;
+  } rows[] = {
+      {L"x.exe -i", 0, 1, 0, 0, {0x11}},
+      {L"x.exe -I", 0, 1, 0, 0, {0x11}},
+      {L"x.exe -u", 0, 0, 1, 0, {0x21}},
+      {L"x.exe -U -i", 0, 0, 1, 0, {0x21}},
+      {L"x.exe -service", 1, 0, 0, 1, {}},
+      {L"x.exe -SerVice", 1, 0, 0, 1, {}},
+      {L"x.exe -service -i", 1, 0, 0, 1, {}},
+      {L"x.exe /i", 1, 0, 0, 0, {}},
+      {L"x.exe -install", 1, 0, 0, 0, {}},
+      {L"x.exe -ii -services", 1, 0, 0, 0, {}},
+      {L"x.exe", 1, 0, 0, 0, {}},
+      {L"x.exe foo -i", 0, 1, 0, 0, {0x11}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.line);
+    CRecorder logic;
+    CSetupHost host;
+    host.SetDelegate(&logic);
+    host.SetCommandLineW(r.line);
+    EXPECT_EQ(host.Init(), r.init);
+    EXPECT_EQ(host.m_nInstalls, r.installs);
+    EXPECT_EQ(host.m_nUninstalls, r.uninstalls);
+    EXPECT_EQ(host.IsServiceMode(), r.serviceMode);
+    EXPECT_EQ(logic.m_words, r.words);
+    EXPECT_EQ(logic.m_nRuns, 0);
+  }
+}
+
+TEST(HostCommandLine, FailedSetupIsReportedWithoutTheSuccessBit) {
+  CRecorder logic;
+  CSetupHost host;
+  host.SetDelegate(&logic);
+  host.m_nInstallResult = 0;
+  host.SetCommandLineW(L"x.exe -i");
+  EXPECT_EQ(host.Init(), 0);
+  EXPECT_EQ(logic.m_words, std::vector<DWORD>{0x10});
+  EXPECT_EQ(logic.m_codes, std::vector<DWORD>{EVT_SERVICE});
+}
+
+TEST(HostInit, RunsOnceAndFindsThePlatform) {
+  CSetupHost host;
+  host.SetCommandLineW(L"x.exe");
+  EXPECT_EQ(host.Init(), 1);
+  EXPECT_TRUE(host.GetFlags() & BF_INITIALIZED);
+  EXPECT_EQ(host.m_bNT, 1u);
+  EXPECT_NE(host.m_pfnRegisterServiceCtrlHandlerExW, nullptr);
+  host.SetCommandLineW(L"x.exe -i");
+  EXPECT_EQ(host.Init(), 1) << "a second Init does not read the command line again";
+  EXPECT_EQ(host.m_nInstalls, 0);
+}
+
+TEST(HostEvents, ControlsReachTheDelegateFirstAndSetTheState) {
+  struct Row {
+    DWORD control;
+    bool handled;
+    DWORD state;
+  } rows[] = {
+      {SERVICE_CONTROL_STOP, true, SERVICE_STOPPED},
+      {SERVICE_CONTROL_PAUSE, true, SERVICE_PAUSED},
+      {SERVICE_CONTROL_CONTINUE, true, SERVICE_RUNNING},
+      {SERVICE_CONTROL_INTERROGATE, false, 0x99},
+      {200, false, 0x99},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.control);
+    CRecorder logic;
+    CHostProbe host;
+    logic.m_pHost = &host;
+    host.SetDelegate(&logic);
+    host.m_status.dwCurrentState = 0x99;
+    host.m_status.dwCheckPoint = 5;
+    host.m_status.dwWin32ExitCode = 7;
+    ServiceControlRecord rec{r.control, 0, nullptr};
+    const int result = host.OnEvent(EVT_SERVICE, &rec, sizeof(rec));
+    if (r.handled) {
+      EXPECT_NE(result, 0);
+      EXPECT_NE(result, EVENT_NOT_HANDLED);
+    } else {
+      EXPECT_EQ(result, EVENT_NOT_HANDLED);
+    }
+    EXPECT_EQ(logic.m_controls, std::vector<DWORD>{r.control});
+    EXPECT_EQ(logic.m_statesSeen, std::vector<DWORD>{0x99}) << "the logic sees the control before any state";
+    EXPECT_EQ(host.m_status.dwCurrentState, r.state);
+    EXPECT_EQ(host.m_status.dwCheckPoint, 6u) << "also when not handled";
+    EXPECT_EQ(host.m_status.dwWaitHint, 30000u);
+    EXPECT_EQ(host.m_status.dwWin32ExitCode, 0u);
+  }
+}
+
+TEST(HostEvents, ForeignCodeOrSizeIsNotHandledAndNotPassedOn) {
+  CRecorder logic;
+  CHostProbe host;
+  host.SetDelegate(&logic);
+  ServiceControlRecord rec{SERVICE_CONTROL_STOP, 0, nullptr};
+  EXPECT_EQ(host.OnEvent(EVT_SERVICE + 1, &rec, sizeof(rec)), EVENT_NOT_HANDLED);
+  DWORD word = 0x11;
+  EXPECT_EQ(host.OnEvent(EVT_SERVICE, &word, sizeof(word)), EVENT_NOT_HANDLED);
+  EXPECT_TRUE(logic.m_codes.empty());
+  EXPECT_EQ(host.m_status.dwCheckPoint, 0u);
+}
+
+TEST(HostEvents, HandlersRouteToTheHost) {
+  CRecorder logic;
+  CHostProbe host;
+  host.SetDelegate(&logic);
+  CNTService::Handler(SERVICE_CONTROL_PAUSE);
+  int data = 0;
+  EXPECT_EQ(CNTService::HandlerEx(SERVICE_CONTROL_INTERROGATE, 3, &data, &host), static_cast<DWORD>(EVENT_NOT_HANDLED));
+  EXPECT_EQ(logic.m_controls, (std::vector<DWORD>{SERVICE_CONTROL_PAUSE, SERVICE_CONTROL_INTERROGATE}));
+  EXPECT_EQ(host.m_status.dwCurrentState, static_cast<DWORD>(SERVICE_PAUSED));
+}
+
+TEST(HostStatus, ReportStatusLeavesTheStoredStatusAndShutdownNeedsAHandle) {
+  CHostProbe host;
+  host.m_status.dwCurrentState = SERVICE_RUNNING;
+  host.m_status.dwCheckPoint = 3;
+  EXPECT_EQ(host.ReportStatus(SERVICE_STOPPED, 1, 9), 0) << "no status handle";
+  EXPECT_EQ(host.m_status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(host.m_status.dwCheckPoint, 3u);
+  host.m_bNT = 1;
+  host.m_bServiceMode = 1;
+  host.Shutdown();
+  EXPECT_EQ(host.m_status.dwCheckPoint, 3u);
+}
+
+TEST(HostRun, ForegroundRunsTheLogicOnTheCallingThread) {
+  CRecorder logic;
+  logic.m_nRunResult = 7;
+  CHostProbe host;
+  host.SetDelegate(&logic);
+  host.SetCommandLineW(L"x.exe");
+  ASSERT_EQ(host.Init(), 1);
+  EXPECT_EQ(host.Run(), 7);
+  EXPECT_EQ(logic.m_nRuns, 1);
+  EXPECT_EQ(logic.m_dwRunThread, ::GetCurrentThreadId());
+}
+
+TEST(HostRun, ServiceSwitchOutsideTheServiceManagerEndsAtOnce) {
+  CRecorder logic;
+  CHostProbe host;
+  host.SetNamesW(L"SkNotStartedByScm", L"SkNotStartedByScm", L"");
+  host.SetDelegate(&logic);
+  host.SetCommandLineW(L"x.exe -service");
+  ASSERT_EQ(host.Init(), 1);
+  EXPECT_EQ(host.Run(), 0);
+  EXPECT_EQ(logic.m_nRuns, 0);
+  EXPECT_TRUE(logic.m_controls.empty());
+}
+
+TEST(HostRun, ThreadedDispatchFailureStopsTheLogicOnTheMainThread) {
+  CRecorder logic;
+  logic.m_bWaitForStop = true;
+  logic.m_nRunResult = 5;
+  CHostProbe host;
+  host.SetNamesW(L"SkNotStartedByScm", L"SkNotStartedByScm", L"");
+  host.SetDelegate(&logic);
+  host.SetThreadedDispatch(1);
+  host.SetCommandLineW(L"x.exe -service");
+  ASSERT_EQ(host.Init(), 1);
+  EXPECT_EQ(host.Run(), 5);
+  EXPECT_EQ(logic.m_dwRunThread, ::GetCurrentThreadId());
+  host.m_thread.Wait(10000);
+  ASSERT_EQ(logic.m_controls, std::vector<DWORD>{SERVICE_CONTROL_STOP});
+  EXPECT_NE(logic.m_dwEventThread, ::GetCurrentThreadId()) << "the dispatcher ran on the worker";
+}
+
+TEST(HostRun, WindowsNinetyFiveFamilyRegistersTheProcessAndRunsTheLogic) {
+  CRecorder logic;
+  CHostProbe host;
+  host.SetDelegate(&logic);
+  host.SetCommandLineW(L"x.exe -service");
+  ASSERT_EQ(host.Init(), 1);
+  host.m_bNT = 0;
+  EXPECT_EQ(host.Run(), 1);
+  EXPECT_NE(host.m_pfnRegisterServiceProcess, nullptr);
+  EXPECT_EQ(logic.m_nRuns, 1);
+  EXPECT_EQ(host.IsInstalled(), 0);
+  EXPECT_EQ(host.SendControl(0x10), 0);
+}
+
+// ---- under the real service control manager, with a probe service of the framework
+
+void RunUnderServiceManager(const wchar_t* suffix) {
+  svctest::ProbeService probe(suffix);
+  ASSERT_TRUE(probe.Copied());
+  CHostProbe installer;
+  installer.SetCommandLineW(L"x.exe");
+  ASSERT_EQ(installer.Init(), 1);
+  probe.Configure(installer);
+  EXPECT_EQ(installer.IsInstalled(), 0);
+  ASSERT_EQ(installer.Install(), 1);
+  EXPECT_EQ(installer.IsInstalled(), 1);
+
+  ASSERT_TRUE(installer.SendControl(0x10));
+  ASSERT_TRUE(probe.WaitState(SERVICE_RUNNING));
+  SERVICE_STATUS s = svctest::QueryStatus(probe.Name());
+  EXPECT_EQ(s.dwCheckPoint, 1u) << "the first report is running, check point 1";
+  EXPECT_EQ(s.dwWaitHint, 30000u);
+  EXPECT_EQ(s.dwServiceType, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(s.dwControlsAccepted, 3u);
+  EXPECT_TRUE(svctest::WaitUntil([&] { return svctest::MutexExists(probe.Mutex().c_str()); }));
+
+  EXPECT_TRUE(installer.SendControl(SERVICE_CONTROL_PAUSE));
+  ASSERT_TRUE(probe.WaitState(SERVICE_PAUSED));
+  EXPECT_EQ(svctest::QueryStatus(probe.Name()).dwCheckPoint, 2u);
+  EXPECT_TRUE(svctest::MutexExists(probe.Mutex().c_str()));
+  EXPECT_TRUE(installer.SendControl(SERVICE_CONTROL_CONTINUE));
+  ASSERT_TRUE(probe.WaitState(SERVICE_RUNNING));
+  EXPECT_EQ(svctest::QueryStatus(probe.Name()).dwCheckPoint, 3u);
+
+  EXPECT_TRUE(installer.SendControl(SERVICE_CONTROL_STOP));
+  ASSERT_TRUE(probe.WaitState(SERVICE_STOPPED));
+  EXPECT_TRUE(svctest::WaitUntil([&] { return !svctest::MutexExists(probe.Mutex().c_str()); }));
+  EXPECT_EQ(installer.Uninstall(), 1);
+  EXPECT_TRUE(svctest::WaitUntil([&] { return !installer.IsInstalled(); }));
+}
+
+TEST(HostUnderServiceManager, DefaultDispatchRunsTheLogicInServiceMain) { RunUnderServiceManager(L""); }
+
+TEST(HostUnderServiceManager, ThreadedDispatchRunsTheDispatcherOnTheWorker) { RunUnderServiceManager(L"_t"); }
+
+}  // namespace

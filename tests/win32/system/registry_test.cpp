@@ -1,0 +1,232 @@
+// The registry scan of a matched file, and the run-key cleanup and target check, against
+// the real registry: values and service keys staged with the registry and SCM calls.
+#include <gtest/gtest.h>
+
+#include "removal/scan/run_state.h"
+#include "removal/scan/scan_run.h"
+#include "removal/system/system.h"
+#include "tests/common/test_support.h"
+#include "tests/win32/system/system_test_util.h"
+
+namespace sk {
+namespace {
+
+using systest::CStagedValues;
+
+const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+const std::string kServices = "SYSTEM\\CurrentControlSet\\Services";
+
+class RegistryScanTest : public ::testing::Test {
+ protected:
+  // The matched file need not exist: the scan only compares texts.
+  std::string token = systest::UniqueToken("sksample");
+  std::string path = "C:\\data\\" + token + ".exe";
+  CStagedValues values;
+  CRegistryCleaner cleaner;
+};
+
+TEST_F(RegistryScanTest, ValueInEachOfTheNineKeysIsDeleted) {
+  const struct {
+    HKEY root;
+    std::string subKey;
+  } keys[] = {
+      {HKEY_LOCAL_MACHINE, kRun},
+      {HKEY_LOCAL_MACHINE, kRun + "Once"},
+      {HKEY_LOCAL_MACHINE, kRun + "Services"},
+      {HKEY_CURRENT_USER, kRun},
+      {HKEY_CURRENT_USER, kRun + "Once"},
+      {HKEY_CURRENT_USER, kRun + "Services"},
+      {HKEY_USERS, ".DEFAULT\\" + kRun},
+      {HKEY_USERS, ".DEFAULT\\" + kRun + "once"},
+      {HKEY_USERS, ".DEFAULT\\" + kRun + "Services"},
+  };
+  for (const auto& k : keys) ASSERT_TRUE(values.Set(k.root, k.subKey, token, path + " /x"));
+  cleaner.ScanRegistryForFile(path.c_str());
+  for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_TRUE(values.Deleted(i)) << keys[i].subKey;
+}
+
+TEST_F(RegistryScanTest, FullPathMatchOnLastValueSkipsTheNamePass) {
+  // Upper-cased data against a lower-cased path; the quoted value only contains the name.
+  // (The registry lists a key's values by name, so the second one is examined last.)
+  const std::string upper = systest::UpperA(path);
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, token + "a-quoted", "\"" + path + "\""));
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, token + "b-plain", upper + " /x"));
+  cleaner.ScanRegistryForFile(path.c_str());
+  EXPECT_FALSE(values.Deleted(0)) << "no name pass after a match on the last value";
+  EXPECT_TRUE(values.Deleted(1));
+}
+
+TEST_F(RegistryScanTest, NamePassDeletesEveryValueNamingTheFile) {
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "a", "\"" + path + "\""));
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "b", "D:\\tools\\" + token + "-helper.exe"));
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "c", "C:\\other\\unrelated.exe"));
+  cleaner.ScanRegistryForFile(path.c_str());
+  EXPECT_TRUE(values.Deleted(0));
+  EXPECT_TRUE(values.Deleted(1)) << "whatever program it starts";
+  EXPECT_FALSE(values.Deleted(2));
+}
+
+TEST_F(RegistryScanTest, ConsecutiveMatchesAreAllDeleted) {
+  // The value that moves into a deleted value's index is examined too.
+  for (const char* suffix : {"1", "2", "3"}) ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + suffix, path));
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "q1", "\"" + path + "\""));
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "q2", "\"" + path + "\" -b"));
+  cleaner.ScanRegistryForFile(path.c_str());
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(values.Deleted(i)) << i;
+  // The last value did not start with the path: the name pass takes both quoted ones.
+  EXPECT_TRUE(values.Deleted(3));
+  EXPECT_TRUE(values.Deleted(4));
+}
+
+TEST_F(RegistryScanTest, DefaultValueIsExamined) {
+  const std::string key = ".DEFAULT\\" + kRun + "Services";
+  ASSERT_TRUE(values.Set(HKEY_USERS, key, "", path + " -s"));
+  cleaner.ScanRegistryForFile(path.c_str());
+  EXPECT_TRUE(values.Deleted(0));
+}
+
+TEST_F(RegistryScanTest, NonStringDataIsReadAsText) {
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "x", path, REG_EXPAND_SZ));
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "b", path, REG_BINARY));
+  cleaner.ScanRegistryForFile(path.c_str());
+  EXPECT_TRUE(values.Deleted(0));
+  EXPECT_TRUE(values.Deleted(1));
+}
+
+TEST(RegistryTextTest, StartsWithAndContainsName) {
+  const struct {
+    const char* data;
+    const char* path;
+    bool bStarts, bContains;
+  } cases[] = {
+      {"C:\\WINDOWS\\SAMPLE.EXE /x", "c:\\windows\\sample.exe", true, true},
+      {"\"C:\\data\\sample.exe\"", "C:\\data\\sample.exe", false, true},
+      {"C:\\data\\sample", "C:\\data\\sample.exe", false, true},
+      {"anything", "C:\\data\\.exe", false, false},          // empty base name
+      {"C:\\a\\ARCHIVE.TAR -x", "C:\\b\\archive.tar.gz", false, true},  // only the last extension goes
+      {"C:\\x\\sample.exe", "sample.exe", false, true},      // no folder at all
+      // 0x81 0x5C is one double-byte character whose trail byte equals '\'.
+      {"run \x81\x5C" "AB", "C:\\d\\\x81\x5C" "ab.exe", false, true},
+      {"run AB", "C:\\d\\\x81\x5C" "ab.exe", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ValueStartsWithPath(c.data, c.path), c.bStarts) << c.data << " / " << c.path;
+    EXPECT_EQ(ValueContainsFileName(c.data, c.path), c.bContains) << c.data << " / " << c.path;
+  }
+}
+
+class ServiceKeyTest : public RegistryScanTest {
+ protected:
+  ~ServiceKeyTest() override {
+    for (const auto& name : made) ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kServices + "\\" + name).c_str());
+  }
+  bool MakeServiceKey(const std::string& name, const std::string& imagePath) {
+    made.push_back(name);
+    CStagedValues v;
+    pf::ScopedKey key;
+    if (::RegCreateKeyExA(HKEY_LOCAL_MACHINE, (kServices + "\\" + name + "\\Parameters").c_str(), 0, nullptr, 0,
+                          KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+      return false;
+    return ::RegSetKeyValueA(HKEY_LOCAL_MACHINE, (kServices + "\\" + name).c_str(), "ImagePath", REG_EXPAND_SZ,
+                             imagePath.c_str(), static_cast<DWORD>(imagePath.size() + 1)) == ERROR_SUCCESS;
+  }
+  static bool KeyExists(const std::string& name) {
+    pf::ScopedKey key;
+    return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kServices + "\\" + name).c_str(), 0, KEY_READ, key.put()) ==
+           ERROR_SUCCESS;
+  }
+  std::vector<std::string> made;
+};
+
+TEST_F(ServiceKeyTest, ServicesNamingThePathAreDeletedWithTheirSubKeys) {
+  // Adjacent keys: each one that moves into a deleted key's index is examined as well.
+  ASSERT_TRUE(MakeServiceKey(token + "a", "cmd.exe /c \"" + path + "\""));
+  ASSERT_TRUE(MakeServiceKey(token + "b", systest::UpperA(path)));
+  ASSERT_TRUE(MakeServiceKey(token + "c", path + " -service"));
+  ASSERT_TRUE(MakeServiceKey(token + "d", "%SystemRoot%\\" + token + ".exe"));
+  ASSERT_TRUE(MakeServiceKey(token + "e", "C:\\data\\other.exe"));
+  systest::CRecordingCalls calls;
+  CRegistryCleaner counted(calls);
+  counted.ScanRegistryForFile(path.c_str());
+  EXPECT_FALSE(KeyExists(token + "a"));
+  EXPECT_FALSE(KeyExists(token + "b"));
+  EXPECT_FALSE(KeyExists(token + "c"));
+  EXPECT_TRUE(KeyExists(token + "d")) << "an environment variable is not the literal path";
+  EXPECT_TRUE(KeyExists(token + "e"));
+  EXPECT_EQ(calls.nLoads, 3);
+  EXPECT_EQ(calls.nFrees, calls.nLoads) << "shlwapi.dll is released after each deletion";
+}
+
+TEST_F(ServiceKeyTest, ServiceMadeThroughTheManagerIsDeleted) {
+  pf::ScopedService manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  ASSERT_TRUE(manager);
+  const std::string name = token + "scm";
+  const std::string binary = "cmd.exe /c \"" + path + "\"";
+  pf::ScopedService service(::CreateServiceA(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE,
+                                             binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(service);
+  made.push_back(name);
+  cleaner.ScanRegistryForFile(path.c_str());
+  EXPECT_FALSE(KeyExists(name));
+  ::DeleteService(service.get());
+}
+
+class RunKeyTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ResetRunState(0); }
+  void TearDown() override { g_bStop = 0; }
+  test::CRecordingView view;
+  CScanRun run{view};
+  systest::CRecordingProcessList processList;
+  CSystemCleaner cleaner{run, processList};
+  CStagedValues values;
+  test::CTempDir dir;
+};
+
+TEST_F(RunKeyTest, CleanRunKeysDeletesTheWormValuesOnly) {
+  const struct {
+    const char* name;
+    bool bDeleted;
+  } cases[] = {
+      {"AVServe", true}, {"avserve.exe", true}, {"SkyNetAV", true}, {"lsasss.exe", true}, {"LSASSSvc", true},
+      {"AVSER", false},  {"Sky", false},        {"AVSERX", false},  {"xAVSERVE", false},
+      // Three in a row: none is skipped.
+      {"AVSERV1", true}, {"AVSERV2", true},     {"AVSERV3", true},
+  };
+  for (const auto& c : cases) ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, c.name, "C:\\x.exe"));
+  cleaner.CleanRunKeys();
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(values.Deleted(i), cases[i].bDeleted) << cases[i].name;
+  EXPECT_TRUE(view.rows.empty());
+}
+
+TEST_F(RunKeyTest, CheckRunKeyTargetsReportsInfectedTargets) {
+  const std::string infected = dir.Write("target.exe", samples::MakeSignatureImage(2));
+  const std::string clean = dir.Write("clean.exe", samples::MakeCleanImage());
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "TaskMan", infected));
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "MESSNGER", clean));
+  cleaner.CheckRunKeyTargets();
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[0], infected);
+  EXPECT_EQ(view.rows[0].cells[1], "ransom.wanacry.a");
+  EXPECT_EQ(view.rows[0].cells[2], "发现病毒");
+  EXPECT_EQ(g_nVirusCount, 1);
+  EXPECT_FALSE(values.Deleted(0)) << "the check changes nothing";
+}
+
+TEST_F(RunKeyTest, TargetsAreReadByTheWholeMarkerName) {
+  const std::string infected = dir.Write("target.exe", samples::MakeSignatureImage(4));
+  // TaskBar qualifies by its first four letters but names the value TASKMAN, absent here.
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "TaskBar", infected));
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "Messages", "\"" + infected + "\""));
+  cleaner.CheckRunKeyTargets();
+  EXPECT_TRUE(view.rows.empty());
+  // With TASKMAN present it is examined once for each qualifying name.
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "TASKMAN", infected));
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "MESSNGER", "\"" + infected + "\""));
+  cleaner.CheckRunKeyTargets();
+  EXPECT_EQ(view.rows.size(), 2u) << "quoted data names no file that can be opened";
+}
+
+}  // namespace
+}  // namespace sk

@@ -1,0 +1,317 @@
+// The installer against the real service manager and registry: create, update in place,
+// description, Safe Mode keys, a configuration larger than 4096 bytes, uninstalling a running
+// service, and the RunServices form of the Windows 95 family. Every service name is unique.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "service/framework/service.h"
+#include "tests/win32/service/svc_probe_util.h"
+
+namespace {
+
+using svctest::CHostProbe;
+using svctest::ReadString;
+
+const wchar_t kServices[] = L"SYSTEM\\CurrentControlSet\\Services\\";
+const wchar_t kMinimal[] = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Minimal\\";
+const wchar_t kNetwork[] = L"SYSTEM\\CurrentControlSet\\Control\\SafeBoot\\Network\\";
+const wchar_t kRunServices[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunServices";
+
+struct Config {
+  bool ok = false;
+  DWORD bytes = 0;
+  DWORD type = 0, start = 0, errorControl = 0;
+  std::wstring path, group, account, display;
+};
+
+Config ReadConfig(const std::wstring& name) {
+  Config c;
+  pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  pf::ScopedService svc(scm ? ::OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_CONFIG) : nullptr);
+  if (!svc) return c;
+  ::QueryServiceConfigW(svc.get(), nullptr, 0, &c.bytes);
+  std::vector<BYTE> buf(c.bytes);
+  auto* q = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+  if (!::QueryServiceConfigW(svc.get(), q, c.bytes, &c.bytes)) return c;
+  c.ok = true;
+  c.type = q->dwServiceType;
+  c.start = q->dwStartType;
+  c.errorControl = q->dwErrorControl;
+  c.path = q->lpBinaryPathName ? q->lpBinaryPathName : L"";
+  c.group = q->lpLoadOrderGroup ? q->lpLoadOrderGroup : L"";
+  c.account = q->lpServiceStartName ? q->lpServiceStartName : L"";
+  c.display = q->lpDisplayName ? q->lpDisplayName : L"";
+  return c;
+}
+
+class Installer : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_name = svctest::UniqueName(L"SkInst");
+    m_host.SetCommandLineW(L"x.exe");
+    ASSERT_EQ(m_host.Init(), 1);
+    ASSERT_EQ(m_host.m_bNT, 1u);
+    m_host.SetNamesW(m_name.c_str(), (m_name + L" display").c_str(), L"澜汐(Wanna)勒索病毒免疫服务.");
+    m_host.SetLoadOrderGroupW(L"TDI");
+    m_host.SetBinaryPathW(L"C:\\sk test\\first.exe");
+  }
+  void TearDown() override {
+    svctest::StopAndDelete(m_name);
+    for (const wchar_t* prefix : {kMinimal, kNetwork})
+      for (const wchar_t* suffix : {L"", L".sys"}) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (prefix + m_name + suffix).c_str());
+  }
+  std::wstring ServiceKey() const { return kServices + m_name; }
+
+  std::wstring m_name;
+  CHostProbe m_host;
+};
+
+TEST_F(Installer, CreatesTheServiceWithItsSettingsAndDescription) {
+  EXPECT_EQ(m_host.Install(), 1);
+  const Config c = ReadConfig(m_name);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.type, static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
+  EXPECT_EQ(c.start, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(c.errorControl, static_cast<DWORD>(SERVICE_ERROR_NORMAL));
+  EXPECT_EQ(c.path, L"\"C:\\sk test\\first.exe\" -service");
+  EXPECT_EQ(c.group, L"TDI");
+  EXPECT_EQ(c.account, L"LocalSystem");
+  EXPECT_EQ(c.display, m_name + L" display");
+  std::wstring text;
+  DWORD type = 0, bytes = 0;
+  ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, ServiceKey(), L"Description", &text, &type, &bytes));
+  EXPECT_EQ(text, L"澜汐(Wanna)勒索病毒免疫服务.");
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(bytes, (text.size() + 1) * sizeof(wchar_t)) << "the terminating null is written";
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kMinimal + m_name)) << "Safe Mode is off by default";
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kNetwork + m_name));
+}
+
+TEST_F(Installer, InstallingAgainUpdatesInPlaceAndKeepsTheAccount) {
+  ASSERT_EQ(m_host.Install(), 1);
+  {
+    pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    pf::ScopedService svc(::OpenServiceW(scm.get(), m_name.c_str(), SERVICE_ALL_ACCESS));
+    ASSERT_TRUE(::ChangeServiceConfigW(svc.get(), SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE,
+                                       nullptr, nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"",
+                                       nullptr));
+  }
+  m_host.SetBinaryPathW(L"D:\\moved\\second.exe");
+  m_host.SetNamesW(nullptr, L"new display", nullptr);
+  EXPECT_EQ(m_host.Install(), 1);
+  const Config c = ReadConfig(m_name);
+  ASSERT_TRUE(c.ok);
+  EXPECT_EQ(c.path, L"\"D:\\moved\\second.exe\" -service");
+  EXPECT_EQ(c.start, static_cast<DWORD>(SERVICE_AUTO_START));
+  EXPECT_EQ(c.display, L"new display");
+  EXPECT_EQ(c.account, L"NT AUTHORITY\\LocalService") << "the account is left as it was";
+  std::wstring text;
+  EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, ServiceKey(), L"Description", &text));
+}
+
+TEST_F(Installer, EmptyDescriptionWritesNoValueAndLeavesAnExistingOne) {
+  m_host.SetNamesW(nullptr, nullptr, L"");
+  ASSERT_EQ(m_host.Install(), 1);
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, ServiceKey(), L"Description", nullptr));
+  {
+    // Set through the service manager, which keeps its own copy of the description and
+    // writes it back whenever it saves the service's key.
+    pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    pf::ScopedService svc(::OpenServiceW(scm.get(), m_name.c_str(), SERVICE_ALL_ACCESS));
+    SERVICE_DESCRIPTIONW description{const_cast<LPWSTR>(L"kept")};
+    ASSERT_TRUE(::ChangeServiceConfig2W(svc.get(), SERVICE_CONFIG_DESCRIPTION, &description));
+  }
+  ASSERT_EQ(m_host.Install(), 1);
+  std::wstring text;
+  EXPECT_TRUE(ReadString(HKEY_LOCAL_MACHINE, ServiceKey(), L"Description", &text));
+  EXPECT_EQ(text, L"kept");
+}
+
+TEST_F(Installer, ConfigurationLargerThanTheStackBufferIsReadFromTheHeap) {
+  std::wstring longPath = L"C:\\";
+  while (longPath.size() < 2400) longPath += L"sk-long-folder-name\\";
+  longPath += L"svc.exe";
+  m_host.SetBinaryPathW(longPath.c_str());
+  ASSERT_EQ(m_host.Install(), 1);
+  ASSERT_GT(ReadConfig(m_name).bytes, 4096u) << "the case needs a configuration over 4096 bytes";
+  m_host.SetBinaryPathW((longPath + L"2").c_str());
+  EXPECT_EQ(m_host.Install(), 1);
+  EXPECT_EQ(ReadConfig(m_name).path, L"\"" + longPath + L"2\" -service");
+}
+
+TEST_F(Installer, FailedCreationWritesNothing) {
+  const std::wstring bad = m_name + L"\\bad";
+  m_host.SetNamesW(bad.c_str(), bad.c_str(), nullptr);
+  m_host.SetSafeBoot(1);
+  EXPECT_EQ(m_host.Install(), 0);
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kServices + bad));
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kMinimal + bad));
+  EXPECT_EQ(m_host.Uninstall(), 0);
+}
+
+TEST_F(Installer, SafeModeKeysAreWrittenAndRemovedWhenEnabled) {
+  m_host.SetSafeBoot(1);
+  ASSERT_EQ(m_host.Install(), 1);
+  for (const wchar_t* prefix : {kMinimal, kNetwork}) {
+    std::wstring text;
+    DWORD type = 0;
+    ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, prefix + m_name, nullptr, &text, &type)) << prefix;
+    EXPECT_EQ(text, L"Service");
+    EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  }
+  EXPECT_EQ(m_host.Uninstall(), 1);
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kMinimal + m_name));
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kNetwork + m_name));
+}
+
+TEST_F(Installer, SafeModeKeysGoEvenWhenTheServiceDoesNotExist) {
+  m_host.SetSafeBoot(1);
+  for (const wchar_t* prefix : {kMinimal, kNetwork}) {
+    pf::ScopedKey key;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, (prefix + m_name).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                key.put(), nullptr),
+              ERROR_SUCCESS);
+  }
+  EXPECT_EQ(m_host.Uninstall(), 0);
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kMinimal + m_name));
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kNetwork + m_name));
+}
+
+TEST_F(Installer, KernelDriverSafeModeKeysCarryTheSysSuffix) {
+  m_host.SetSafeBoot(1);
+  m_host.SetServiceType(SERVICE_KERNEL_DRIVER);
+  m_host.SetStartType(SERVICE_DEMAND_START);
+  m_host.SetLoadOrderGroupW(L"");
+  ASSERT_EQ(m_host.Install(), 1);
+  std::wstring text;
+  ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kMinimal + m_name + L".sys", nullptr, &text));
+  EXPECT_EQ(text, L"Driver");
+  ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kNetwork + m_name + L".sys", nullptr, &text));
+  EXPECT_EQ(text, L"Driver");
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kMinimal + m_name));
+  EXPECT_EQ(m_host.Uninstall(), 1);
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kMinimal + m_name + L".sys"));
+}
+
+TEST(InstallerRunning, UninstallMarksARunningServiceAndLeavesItRunning) {
+  svctest::ProbeService probe;
+  ASSERT_TRUE(probe.Copied());
+  CHostProbe host;
+  host.SetCommandLineW(L"x.exe");
+  ASSERT_EQ(host.Init(), 1);
+  probe.Configure(host);
+  ASSERT_EQ(host.Install(), 1);
+  pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  pf::ScopedService svc(::OpenServiceW(scm.get(), probe.Name().c_str(), SERVICE_ALL_ACCESS));
+  ASSERT_TRUE(svc.valid());
+  ASSERT_TRUE(::StartServiceW(svc.get(), 0, nullptr));
+  ASSERT_TRUE(probe.WaitState(SERVICE_RUNNING));
+
+  EXPECT_EQ(host.Uninstall(), 1);
+  ::Sleep(300);
+  SERVICE_STATUS status{};
+  ASSERT_TRUE(::QueryServiceStatus(svc.get(), &status));
+  EXPECT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << "marked for deletion, still running";
+  EXPECT_TRUE(svctest::MutexExists(probe.Mutex().c_str()));
+
+  ASSERT_TRUE(::ControlService(svc.get(), SERVICE_CONTROL_STOP, &status));
+  EXPECT_TRUE(svctest::WaitUntil(
+      [&] { return ::QueryServiceStatus(svc.get(), &status) && status.dwCurrentState == SERVICE_STOPPED; }));
+  svc.reset();
+  EXPECT_TRUE(svctest::WaitUntil([&] { return !svctest::ServiceExists(probe.Name()); }))
+      << "deleted once stopped and closed";
+}
+
+// The Windows 95 family: the same host writes and deletes a RunServices value instead.
+class InstallerWin9x : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_bKeyExisted = svctest::KeyExists(HKEY_LOCAL_MACHINE, kRunServices);
+    m_name = svctest::UniqueName(L"SkRunSvc");
+    m_host.SetCommandLineW(L"x.exe");
+    ASSERT_EQ(m_host.Init(), 1);
+    m_host.m_bNT = 0;
+    m_host.SetNamesW(m_name.c_str(), m_name.c_str(), L"d");
+    m_host.SetBinaryPathW(L"C:\\w9x\\svc.exe");
+  }
+  void TearDown() override {
+    pf::ScopedKey key;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunServices, 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS)
+      ::RegDeleteValueW(key.get(), m_name.c_str());
+    key.reset();
+    EnsureKey(m_bKeyExisted);
+    EXPECT_FALSE(svctest::ServiceExists(m_name)) << "the service manager is not touched";
+  }
+  // Only while the suite holds the RunServices lock (an empty key is removed and restored).
+  static void EnsureKey(bool present) {
+    if (present) {
+      pf::ScopedKey key;
+      EXPECT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunServices, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
+                                  nullptr),
+                ERROR_SUCCESS);
+    } else {
+      ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kRunServices);
+    }
+  }
+  bool m_bKeyExisted = false;
+  std::wstring m_name;
+  CHostProbe m_host;
+};
+
+TEST_F(InstallerWin9x, WritesAndDeletesTheRunServicesValue) {
+  EnsureKey(true);
+  EXPECT_EQ(m_host.Install(), 1);
+  std::wstring text;
+  DWORD type = 0, bytes = 0;
+  ASSERT_TRUE(ReadString(HKEY_LOCAL_MACHINE, kRunServices, m_name.c_str(), &text, &type, &bytes));
+  EXPECT_EQ(text, L"\"C:\\w9x\\svc.exe\" -service");
+  EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(bytes, (text.size() + 1) * sizeof(wchar_t));
+  EXPECT_EQ(m_host.Uninstall(), 1);
+  EXPECT_FALSE(ReadString(HKEY_LOCAL_MACHINE, kRunServices, m_name.c_str(), nullptr));
+}
+
+struct SavedValue {
+  std::wstring name;
+  DWORD type;
+  std::vector<BYTE> data;
+};
+
+// The prefix's own RunServices values, kept while the key is away and written back after.
+std::vector<SavedValue> SaveValues(const wchar_t* path) {
+  std::vector<SavedValue> saved;
+  pf::ScopedKey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return saved;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[512];
+    DWORD cchName = 512, type = 0, cb = 0;
+    if (::RegEnumValueW(key.get(), i, name, &cchName, nullptr, &type, nullptr, &cb) != ERROR_SUCCESS) break;
+    SavedValue v{name, type, std::vector<BYTE>(cb)};
+    cchName = 512;
+    ::RegEnumValueW(key.get(), i, name, &cchName, nullptr, &type, v.data.data(), &cb);
+    saved.push_back(v);
+  }
+  return saved;
+}
+
+void RestoreValues(const wchar_t* path, const std::vector<SavedValue>& saved) {
+  pf::ScopedKey key;
+  if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr) !=
+      ERROR_SUCCESS)
+    return;
+  for (const SavedValue& v : saved)
+    ::RegSetValueExW(key.get(), v.name.c_str(), 0, v.type, v.data.data(), static_cast<DWORD>(v.data.size()));
+}
+
+TEST_F(InstallerWin9x, MissingKeyIsNotCreated) {
+  const std::vector<SavedValue> saved = SaveValues(kRunServices);
+  EnsureKey(false);
+  EXPECT_EQ(m_host.Install(), 0);
+  EXPECT_EQ(m_host.Uninstall(), 0);
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kRunServices));
+  if (m_bKeyExisted) RestoreValues(kRunServices, saved);
+}
+
+}  // namespace

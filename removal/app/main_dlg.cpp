@@ -1,0 +1,533 @@
+#include "removal/app/main_dlg.h"
+
+#include <commctrl.h>
+
+#include <cstring>
+#include <type_traits>
+
+#include "platform/win32/scoped.h"
+#include "removal/res/resource.h"
+#include "removal/scan/run_state.h"
+#include "removal/scan/texts.h"
+#include "removal/ui/dialog_look.h"
+#include "removal/ui/folder_browser.h"
+#include "removal/ui/help_dlg.h"
+
+namespace sk {
+
+namespace {
+
+constexpr UINT kMsgViewCall = WM_APP + 1;  // wParam: thunk, lParam: its argument
+constexpr DWORD kExitPauseMs = 500;
+constexpr DWORD kServicePauseMs = 1000;
+// How long closing waits for a walk to notice the stop request. A walk that is still in
+// one long file check after that ends with the process.
+constexpr DWORD kCloseWaitMs = 5000;
+
+constexpr wchar_t kTitleW[] = L"澜汐蠕虫勒索病毒专杀免疫工具";
+constexpr wchar_t kPickerPresetW[] = L"请选择病毒查杀的路径：";
+
+const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+
+std::wstring FromAnsi(const std::string& textA) {
+  if (textA.empty()) return {};
+  const int length = ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+  if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), out.data(), length);
+  return out;
+}
+
+std::string ToAnsi(const std::wstring& textW) {
+  if (textW.empty()) return {};
+  const int length =
+      ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
+  if (length > 0)
+    ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), out.data(), length, nullptr,
+                          nullptr);
+  return out;
+}
+
+std::wstring WindowTextW(HWND hWnd) {
+  const int length = ::GetWindowTextLengthW(hWnd);
+  std::wstring text(static_cast<std::size_t>(length > 0 ? length : 0) + 1, L'\0');
+  const int got = ::GetWindowTextW(hWnd, text.data(), static_cast<int>(text.size()));
+  text.resize(static_cast<std::size_t>(got > 0 ? got : 0));
+  return text;
+}
+
+// Waits while carrying out the messages that other threads send to this one, so that a
+// worker waiting on the window is never held up by the wait.
+void WaitDispatchingSent(DWORD ms) {
+  const ULONGLONG end = ::GetTickCount64() + ms;
+  for (;;) {
+    MSG msg;
+    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= end) return;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_SENDMESSAGE);
+  }
+}
+
+// Starts a program by full path with a hidden window and does not wait for it.
+void StartHidden(const std::wstring& applicationW, std::wstring commandLineW) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = SW_HIDE;
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(applicationW.c_str(), commandLineW.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &info))
+    return;
+  pf::ScopedHandle process(info.hProcess);
+  pf::ScopedHandle thread(info.hThread);
+}
+
+std::wstring ModuleFolderW() {
+  wchar_t pathW[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, pathW, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return {};
+  std::wstring path(pathW, length);
+  const std::size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+std::wstring ApplicationTitleW() {
+  wchar_t pathW[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, pathW, MAX_PATH);
+  std::wstring name(pathW, length < MAX_PATH ? length : 0);
+  const std::size_t slash = name.find_last_of(L"\\/");
+  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  const std::size_t dot = name.find_last_of(L'.');
+  if (dot != std::wstring::npos) name.resize(dot);
+  return name;
+}
+
+}  // namespace
+
+CMainDlg::CMainDlg()
+    : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()) {
+  m_run.m_strPath.clear();
+  m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN));
+}
+
+CMainDlg::~CMainDlg() = default;
+
+INT_PTR CMainDlg::DoModal() {
+  return ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, &CMainDlg::DialogProc,
+                           reinterpret_cast<LPARAM>(this));
+}
+
+template <typename Fn>
+void CMainDlg::CallOnWindowThread(Fn&& fn) {
+  if (::GetCurrentThreadId() == m_dwThreadId) {
+    fn();
+    return;
+  }
+  if (m_bWindowGone || !m_hWnd) return;
+  using F = std::remove_reference_t<Fn>;
+  void (*thunk)(void*) = [](void* p) { (*static_cast<F*>(p))(); };
+  ::SendMessageW(m_hWnd, kMsgViewCall, reinterpret_cast<WPARAM>(thunk), reinterpret_cast<LPARAM>(&fn));
+}
+
+// ---- the view of a run ----
+
+void CMainDlg::ShowStatus(const char* pathA) {
+  CallOnWindowThread([&] { ::SetWindowTextA(m_stStatus, pathA); });
+}
+
+void CMainDlg::ShowCount(ECounter counter, int32_t value) {
+  CallOnWindowThread([&] { ::SetDlgItemInt(m_hWnd, static_cast<int>(counter), static_cast<UINT>(value), TRUE); });
+}
+
+void CMainDlg::DeleteAllRows() {
+  CallOnWindowThread([&] { ::SendMessageW(m_lvResults, LVM_DELETEALLITEMS, 0, 0); });
+}
+
+void CMainDlg::InsertRow(int32_t row) {
+  CallOnWindowThread([&] {
+    wchar_t empty[1] = {};
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = empty;
+    ::SendMessageW(m_lvResults, LVM_INSERTITEMW, 0, reinterpret_cast<LPARAM>(&item));
+  });
+}
+
+void CMainDlg::SetCellA(int32_t row, int column, const char* textA) {
+  CallOnWindowThread([&] {
+    LVITEMA item{};
+    item.iSubItem = column;
+    item.pszText = const_cast<char*>(textA);
+    ::SendMessageA(m_lvResults, LVM_SETITEMTEXTA, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  });
+}
+
+void CMainDlg::SetCellW(int32_t row, int column, const char16_t* text) {
+  CallOnWindowThread([&] {
+    LVITEMW item{};
+    item.iSubItem = column;
+    item.pszText = const_cast<wchar_t*>(W(text));
+    ::SendMessageW(m_lvResults, LVM_SETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item));
+  });
+}
+
+void CMainDlg::EnsureVisible(int32_t row) {
+  CallOnWindowThread([&] { ::SendMessageW(m_lvResults, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE); });
+}
+
+void CMainDlg::ShowClosingMessage(const char16_t* text) {
+  if (m_bWindowGone) return;
+  if (::GetCurrentThreadId() == m_dwThreadId) {
+    ::MessageBoxW(m_hWnd, W(text), m_strAppTitle.c_str(), MB_OK | MB_ICONWARNING);
+    return;
+  }
+  // Recorded so that closing the window can dismiss the box instead of leaving it behind.
+  m_dwMessageThread = ::GetCurrentThreadId();
+  ::MessageBoxW(nullptr, W(text), m_strAppTitle.c_str(), MB_OK | MB_ICONWARNING);
+  m_dwMessageThread = 0;
+}
+
+void CMainDlg::ClearProcesses() {
+  CallOnWindowThread([&] { ::SendMessageW(m_lbProcesses, LB_RESETCONTENT, 0, 0); });
+}
+
+void CMainDlg::AppendProcess(const char* textA) {
+  CallOnWindowThread([&] { ::SendMessageA(m_lbProcesses, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(textA)); });
+}
+
+// ---- initialisation and painting ----
+
+BOOL CMainDlg::OnInitDialog() {
+  m_dwThreadId = ::GetCurrentThreadId();
+  m_lbProcesses = ::GetDlgItem(m_hWnd, IDC_PROCESSES);
+  m_btnStop = ::GetDlgItem(m_hWnd, IDC_STOP);
+  m_stVirusCount = ::GetDlgItem(m_hWnd, IDC_VIRUS_COUNT);
+  m_stCleanCount = ::GetDlgItem(m_hWnd, IDC_CLEAN_COUNT);
+  m_stFileCount = ::GetDlgItem(m_hWnd, IDC_FILE_COUNT);
+  m_stStatus = ::GetDlgItem(m_hWnd, IDC_STATUS);
+  m_lvResults = ::GetDlgItem(m_hWnd, IDC_RESULTS);
+  // The combo box's one list entry.
+  ::SendDlgItemMessageW(m_hWnd, IDC_PATH, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(kAllDrivesW)));
+
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
+  ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
+  ::SetWindowTextW(m_hWnd, kTitleW);
+
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  if (::GetVersionExA(&version)) {
+    if (version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS) {
+      g_bWin9x = 1;
+    } else if (version.dwPlatformId == VER_PLATFORM_WIN32_NT) {
+      g_bWin9x = 0;
+    }
+  }
+
+  ::SendMessageW(m_lvResults, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FLATSB);
+  struct Column {
+    const wchar_t* header;
+    int width;
+  };
+  const Column columns[] = {{L"文件路径", 300}, {L"病毒名", 120}, {L"处理结果", 120}};
+  for (int i = 0; i < 3; ++i) {
+    LVCOLUMNW column{};
+    column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
+    column.fmt = LVCFMT_LEFT;
+    column.cx = columns[i].width;
+    column.pszText = const_cast<wchar_t*>(columns[i].header);
+    column.iSubItem = i;
+    ::SendMessageW(m_lvResults, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
+  }
+
+  m_run.m_strPath = kAllDrivesA;
+  for (HWND hCounter : {m_stFileCount, m_stVirusCount, m_stCleanCount}) ::SetWindowTextW(hCounter, L"0");
+  EnablePrivilege("SeDebugPrivilege", true);
+  m_system.RunMemoryCheck(10);
+  UpdateData(false);
+  return TRUE;
+}
+
+void CMainDlg::OnPaint() {
+  PAINTSTRUCT paint;
+  HDC hdc = ::BeginPaint(m_hWnd, &paint);
+  ::SendMessageW(m_hWnd, WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(hdc), 0);
+  const int cxIcon = ::GetSystemMetrics(SM_CXICON);
+  const int cyIcon = ::GetSystemMetrics(SM_CYICON);
+  RECT client{};
+  ::GetClientRect(m_hWnd, &client);
+  const int x = (client.right - client.left - cxIcon + 1) / 2;
+  const int y = (client.bottom - client.top - cyIcon + 1) / 2;
+  ::DrawIcon(hdc, x, y, m_hIcon);
+  ::EndPaint(m_hWnd, &paint);
+}
+
+void CMainDlg::UpdateData(bool bSaveAndValidate) {
+  HWND hCombo = ::GetDlgItem(m_hWnd, IDC_PATH);
+  if (bSaveAndValidate) {
+    // Compared as UTF-16, so the all-drives choice is recognised on any code page.
+    const std::wstring textW = WindowTextW(hCombo);
+    m_run.m_strPath = textW == W(kAllDrivesW) ? std::string(kAllDrivesA) : ToAnsi(textW);
+    return;
+  }
+  const std::wstring textW = m_run.m_strPath == kAllDrivesA ? std::wstring(W(kAllDrivesW)) : FromAnsi(m_run.m_strPath);
+  const LRESULT index = ::SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(textW.c_str()));
+  if (index != CB_ERR) {
+    ::SendMessageW(hCombo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  } else {
+    ::SetWindowTextW(hCombo, textW.c_str());
+  }
+}
+
+// ---- commands ----
+
+void CMainDlg::ResetCounters() {
+  g_nFileCount = 0;
+  g_nVirusCount = 0;
+  g_nCleanCount = 0;
+  for (HWND hCounter : {m_stFileCount, m_stVirusCount, m_stCleanCount}) ::SetWindowTextW(hCounter, L"0");
+}
+
+void CMainDlg::RunCommand(int32_t mode) {
+  {
+    // A walk may be making a row right now: the list and its counters are reset between rows.
+    CRowLockPump hold;
+    g_bNeedReboot = 0;
+    DeleteAllRows();
+    g_nListRow = 0;
+    UpdateData(true);
+    ResetCounters();
+  }
+  UpdateData(false);
+  ClearProcesses();
+  g_bStop = 0;
+  g_bCheckRunValues = 0;
+  g_nScanMode = mode;
+  m_system.RunCommandSteps(mode);
+  CScanRun::StartWorker();
+  RunServiceCommands();
+}
+
+void CMainDlg::RunServiceCommands() {
+  // By full path: the service program beside the tool, never one found in the current
+  // folder or on the search path; net.exe from the system folder.
+  const std::wstring serviceW = ModuleFolderW() + L"PelmoraSvc.exe";
+  StartHidden(serviceW, L"\"" + serviceW + L"\" -i");
+  WaitDispatchingSent(kServicePauseMs);
+  wchar_t systemW[MAX_PATH] = {};
+  const UINT length = ::GetSystemDirectoryW(systemW, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  const std::wstring netW = std::wstring(systemW, length) + L"\\net.exe";
+  StartHidden(netW, L"\"" + netW + L"\" start PelmoraSvc");
+}
+
+void CMainDlg::OnScan() { RunCommand(0); }
+void CMainDlg::OnClean() { RunCommand(1); }
+void CMainDlg::OnStop() { g_bStop = 1; }
+
+void CMainDlg::OnClearList() {
+  CRowLockPump hold;
+  DeleteAllRows();
+  g_nListRow = 0;
+}
+
+void CMainDlg::DismissWorkerMessage() {
+  const DWORD dwThread = m_dwMessageThread;
+  if (!dwThread) return;
+  ::EnumThreadWindows(
+      dwThread,
+      [](HWND hWnd, LPARAM) -> BOOL {
+        wchar_t className[16] = {};
+        ::GetClassNameW(hWnd, className, 16);
+        if (std::wcscmp(className, L"#32770") == 0) ::PostMessageW(hWnd, WM_COMMAND, IDOK, 0);
+        return TRUE;
+      },
+      0);
+}
+
+void CMainDlg::EndRunBeforeClose() {
+  g_bStop = 1;
+  const ULONGLONG end = ::GetTickCount64() + kCloseWaitMs;
+  while (g_bScanning && ::GetTickCount64() < end) {
+    DismissWorkerMessage();
+    WaitDispatchingSent(20);
+  }
+  m_bWindowGone = true;
+}
+
+void CMainDlg::OnOK() {
+  g_bStop = 1;
+  WaitDispatchingSent(kExitPauseMs);
+  UpdateData(true);
+  EndRunBeforeClose();
+  ::EndDialog(m_hWnd, IDOK);
+}
+
+void CMainDlg::OnCancel() {
+  EndRunBeforeClose();
+  ::EndDialog(m_hWnd, IDCANCEL);
+}
+
+void CMainDlg::OnHelp() {
+  ui::CHelpDlg help;
+  help.DoModal(m_hWnd);
+}
+
+void CMainDlg::OnBrowse() {
+  UpdateData(true);
+  ui::CFolderPicker picker(m_hWnd, IDS_PICKER_TITLE);
+  picker.SetFlags(BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT);
+  picker.SetPresetW(kPickerPresetW);
+  if (picker.Browse()) {
+    m_run.m_strPath = picker.GetPath();
+    UpdateData(false);
+  }
+}
+
+void CMainDlg::OnRefreshProcesses() {
+  ClearProcesses();
+  m_system.RunMemoryCheck(10);
+}
+
+int CMainDlg::AppMessageBox(const wchar_t* textW, UINT type) {
+  return ::MessageBoxW(m_hWnd, textW, m_strAppTitle.c_str(), type | MB_ICONEXCLAMATION);
+}
+
+void CMainDlg::OnEndProcess() {
+  const LRESULT selection = ::SendMessageW(m_lbProcesses, LB_GETCURSEL, 0, 0);
+  std::wstring selectedW;
+  if (selection != LB_ERR) {
+    const LRESULT length = ::SendMessageW(m_lbProcesses, LB_GETTEXTLEN, static_cast<WPARAM>(selection), 0);
+    if (length > 0) {
+      selectedW.assign(static_cast<std::size_t>(length) + 1, L'\0');
+      const LRESULT got = ::SendMessageW(m_lbProcesses, LB_GETTEXT, static_cast<WPARAM>(selection),
+                                         reinterpret_cast<LPARAM>(selectedW.data()));
+      selectedW.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    }
+  }
+  if (selectedW.empty()) {
+    AppMessageBox(L"请选择需要结束的进程");
+    return;
+  }
+  const std::string selectedA = ToAnsi(selectedW);
+  const std::wstring confirmW = L"真的要终止" + selectedW + L"吗?";
+  OSVERSIONINFOA version{};
+  version.dwOSVersionInfoSize = sizeof(version);
+  const bool bWin9x = ::GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
+  if (bWin9x) {
+    EndProcessWin9x(selectedA, confirmW);
+  } else {
+    EndProcessNT(selectedA, confirmW);
+  }
+}
+
+void CMainDlg::EndProcessWin9x(const std::string& selectedA, const std::wstring& confirmW) {
+  CToolhelpView& toolhelp = m_system.Toolhelp();
+  const HANDLE hSnapshot = toolhelp.CreateSnapshot(TH32CS_SNAPPROCESS, 0);
+  if (hSnapshot == nullptr || hSnapshot == INVALID_HANDLE_VALUE) return;
+  pf::ScopedFile snapshot(hSnapshot);
+  PROCESSENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  if (!toolhelp.ProcessFirst(snapshot.get(), &entry)) return;
+  do {
+    entry.szExeFile[sizeof(entry.szExeFile) - 1] = '\0';
+    if (!std::strstr(entry.szExeFile, selectedA.c_str())) continue;
+    if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES) continue;
+    // Access rights mean nothing on the 95 family; asking for termination also works
+    // where that family is only emulated.
+    pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+    if (!process || !::TerminateProcess(process.get(), 0)) {
+      AppMessageBox(L"终止失败!");
+      return;
+    }
+    process.reset();
+    AppMessageBox(L"终止成功!");
+    ClearProcesses();
+    m_system.RunMemoryCheck(10);
+  } while (toolhelp.ProcessNext(snapshot.get(), &entry));
+}
+
+void CMainDlg::EndProcessNT(const std::string& selectedA, const std::wstring& confirmW) {
+  CProcessTable& processes = m_system.Processes();
+  processes.ClearProcessTable();
+  BuildProcessTable(processes.GetProcessTable());
+  for (std::size_t position = 0; position < processes.GetProcessTable().size(); ++position) {
+    const auto& pEntry = processes.GetProcessTable()[position];
+    if (!pEntry) continue;
+    char upperA[sizeof(pEntry->m_szImagePath)] = {};
+    std::memcpy(upperA, pEntry->m_szImagePath, sizeof(upperA) - 1);
+    ::CharUpperBuffA(upperA, static_cast<DWORD>(std::strlen(upperA)));
+    // An entry without a path would match every selection.
+    if (upperA[0] == '\0' || !std::strstr(selectedA.c_str(), upperA)) continue;
+    if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES) continue;
+    // The passes after a termination rebuild the table: the entry is kept apart first.
+    const CProcessInfo target = *pEntry;
+    if (!m_system.TerminateProcessEntry(target)) {
+      AppMessageBox(L"终止失败!");
+      return;
+    }
+    AppMessageBox(L"终止成功!");
+    ClearProcesses();
+    m_system.RunMemoryCheck(10);
+  }
+}
+
+// ---- messages ----
+
+INT_PTR CALLBACK CMainDlg::DialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    auto* self = reinterpret_cast<CMainDlg*>(lParam);
+    ::SetWindowLongPtrW(hDlg, DWLP_USER, lParam);
+    self->m_hWnd = hDlg;
+    return self->OnInitDialog();
+  }
+  auto* self = reinterpret_cast<CMainDlg*>(::GetWindowLongPtrW(hDlg, DWLP_USER));
+  return self ? self->OnMessage(message, wParam, lParam) : FALSE;
+}
+
+INT_PTR CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case kMsgViewCall:
+      reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam));
+      return TRUE;
+    case WM_CTLCOLORDLG:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORBTN:
+      return ui::DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
+    case WM_PAINT:
+      if (!::IsIconic(m_hWnd)) return FALSE;
+      OnPaint();
+      return TRUE;
+    case WM_QUERYDRAGICON:
+      return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_COMMAND: {
+      const int nId = LOWORD(wParam);
+      if (nId == IDOK) {
+        OnOK();
+        return TRUE;
+      }
+      if (nId == IDCANCEL) {
+        OnCancel();
+        return TRUE;
+      }
+      if (HIWORD(wParam) != BN_CLICKED) return FALSE;
+      switch (nId) {
+        case IDC_HELP_BUTTON: OnHelp(); return TRUE;
+        case IDC_BROWSE: OnBrowse(); return TRUE;
+        case IDC_SCAN: OnScan(); return TRUE;
+        case IDC_CLEAN: OnClean(); return TRUE;
+        case IDC_STOP: OnStop(); return TRUE;
+        case IDC_CLEAR_LIST: OnClearList(); return TRUE;
+        case IDC_REFRESH: OnRefreshProcesses(); return TRUE;
+        case IDC_END_PROCESS: OnEndProcess(); return TRUE;
+        default: return FALSE;
+      }
+    }
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace sk

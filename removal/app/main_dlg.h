@@ -1,0 +1,95 @@
+// The main window of the removal tool (template 102): the path chooser, the commands, the
+// result list with its counters and status line, and the process list. It owns the run
+// and shows it: the worker's updates arrive as messages sent to the window's thread.
+#pragma once
+
+#include <windows.h>
+
+#include <atomic>
+#include <string>
+
+#include "removal/scan/run_view.h"
+#include "removal/scan/scan_run.h"
+#include "removal/system/system.h"
+
+namespace sk {
+
+class CMainDlg final : public IRunView, public IProcessListView {
+ public:
+  CMainDlg();
+  ~CMainDlg();
+  CMainDlg(const CMainDlg&) = delete;
+  CMainDlg& operator=(const CMainDlg&) = delete;
+
+  INT_PTR DoModal();
+
+  // IRunView: called by the worker and by the window's own thread.
+  void ShowStatus(const char* pathA) override;
+  void ShowCount(ECounter counter, int32_t value) override;
+  void DeleteAllRows() override;
+  void InsertRow(int32_t row) override;
+  void SetCellA(int32_t row, int column, const char* textA) override;
+  void SetCellW(int32_t row, int column, const char16_t* text) override;
+  void EnsureVisible(int32_t row) override;
+  void ShowClosingMessage(const char16_t* text) override;
+
+  // IProcessListView
+  void ClearProcesses() override;
+  void AppendProcess(const char* textA) override;
+
+  // The commands, one per control.
+  void OnScan();
+  void OnClean();
+  void OnStop();
+  void OnClearList();
+  void OnOK();
+  void OnCancel();
+  void OnHelp();
+  void OnBrowse();
+  void OnRefreshProcesses();
+  void OnEndProcess();
+
+ private:
+  static INT_PTR CALLBACK DialogProc(HWND hDlg, UINT message, WPARAM wParam, LPARAM lParam);
+  INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
+  BOOL OnInitDialog();
+  void OnPaint();
+
+  // Data exchange of m_strPath with the combo box: true reads the control.
+  void UpdateData(bool bSaveAndValidate);
+  void ResetCounters();
+  void RunCommand(int32_t mode);
+  void RunServiceCommands();
+  void EndProcessWin9x(const std::string& selectedA, const std::wstring& confirmW);
+  void EndProcessNT(const std::string& selectedA, const std::wstring& confirmW);
+  int AppMessageBox(const wchar_t* textW, UINT type = MB_OK);
+  // Ends the walk before the window goes: stop request, closing message dismissed,
+  // bounded wait. After it the view drops what the worker still sends.
+  void EndRunBeforeClose();
+  void DismissWorkerMessage();
+
+  template <typename Fn>
+  void CallOnWindowThread(Fn&& fn);
+
+  // Controls, bound at initialisation.
+  HWND m_hWnd = nullptr;
+  HWND m_lbProcesses = nullptr;  // 1017
+  HWND m_btnStop = nullptr;      // 1014
+  HWND m_stVirusCount = nullptr; // 1008
+  HWND m_stCleanCount = nullptr; // 1010
+  HWND m_stFileCount = nullptr;  // 1007
+  HWND m_stStatus = nullptr;     // 1011
+  HWND m_lvResults = nullptr;    // 1006
+  HICON m_hIcon = nullptr;
+
+  CRegistryCleaner m_registry;
+  CScanRun m_run;  // m_run.m_strPath is the path exchanged with combo box 1001
+  CSystemCleaner m_system;
+
+  DWORD m_dwThreadId = 0;
+  std::atomic<bool> m_bWindowGone{false};
+  std::atomic<DWORD> m_dwMessageThread{0};  // the thread whose closing message is open
+  std::wstring m_strAppTitle;
+};
+
+}  // namespace sk

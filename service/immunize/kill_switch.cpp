@@ -8,17 +8,18 @@
 
 HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
   // The creation descriptor carries the access list and the label; for a mutex that already
-  // exists it is ignored, and the label is applied again below.
+  // exists it is ignored, and the label is applied again below. The Windows 95 family has no
+  // security descriptors (the conversion is not implemented there): the mutex is made without.
   const CxString strSddl = CxString::Concat(CxString(kKillSwitchMutexAccess), kLowIntegrityLabel);
   PSECURITY_DESCRIPTOR pSd = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(strSddl.GetW(), SDDL_REVISION_1, &pSd, nullptr))
-    return nullptr;
-  pf::ScopedLocal sd(pSd);
+  const bool bHaveSd =
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(strSddl.GetW(), SDDL_REVISION_1, &pSd, nullptr) != 0;
+  pf::ScopedLocal sd(bHaveSd ? pSd : nullptr);
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof(sa);
   sa.lpSecurityDescriptor = pSd;
   sa.bInheritHandle = FALSE;
-  HANDLE h = ::CreateMutexW(&sa, TRUE, pszName);
+  HANDLE h = ::CreateMutexW(bHaveSd ? &sa : nullptr, TRUE, pszName);
   if (h) SetLowIntegrityLabel(h);
   return h;
 }

@@ -176,6 +176,9 @@ TEST_F(PelmoraSvc, InstallStartPauseContinueStopUninstall) {
 
   // "-i" has started "net.exe start PelmoraSvc" itself; the administrator's own start follows.
   EXPECT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; })) << "started by the installing process";
+  const SERVICE_STATUS first = svctest::QueryStatus(kService);
+  EXPECT_EQ(first.dwCheckPoint, 1u) << "running is the first report, without a start-pending phase";
+  EXPECT_EQ(first.dwWaitHint, 30000u);
   RunAndWait(Net(L"start"));
   ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
   EXPECT_TRUE(WaitUntil(MutexSeenFromAnotherProcess));

@@ -61,14 +61,20 @@ inline bool MutexExists(const wchar_t* name) {
   return h.valid();
 }
 
-// Runs a command line and waits for it; the exit code, or -1 when it did not start or end.
+// Runs a command line with its output thrown away and waits for it; the exit code, or -1
+// when it did not start or end.
 inline long RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000) {
   std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
   line.push_back(0);
+  SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+  pf::ScopedFile nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                   OPEN_EXISTING, 0, nullptr));
   STARTUPINFOW si{};
   si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
   pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
   if (::WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
     ::TerminateProcess(pi.hProcess, 99);

@@ -1,0 +1,661 @@
+// The removal tool's window end to end: the real sweepkit.exe under Wine, driven from
+// this process through its controls, list views and message boxes.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include "tests/e2e/window/window_fixture.h"
+#include "tools/samples/samples.h"
+
+namespace sk::e2e {
+namespace {
+
+using driver::ResultRow;
+using Tree = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+std::vector<uint8_t> TextBytes(const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); }
+
+std::wstring Upper(std::wstring text) {
+  ::CharUpperBuffW(text.data(), static_cast<DWORD>(text.size()));
+  return text;
+}
+
+std::vector<uint8_t> ReadAll(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  std::FILE* file = ::_wfopen(path.c_str(), L"rb");
+  if (!file) return bytes;
+  uint8_t buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  std::fclose(file);
+  return bytes;
+}
+
+// Four infected files (one per signature row) among files the walk must pass over or
+// leave alone. The folder name is outside ASCII, so paths go through code page 936.
+struct SampleTree {
+  std::wstring root;
+  std::vector<std::wstring> infected;  // full paths, as the walk composes them
+  std::vector<std::wstring> untouched;
+  std::wstring ransomNote;
+  int filesWalked = 0;
+};
+
+SampleTree MakeSampleTree(const std::wstring& name) {
+  SampleTree tree;
+  tree.root = NewFolder(name);
+  const Tree files = {
+      {"a/row1.exe", samples::MakeSignatureImage(1)},
+      {"a/row2.dll", samples::MakeSignatureImage(2)},
+      {"b/c/row3.exe", samples::MakeSignatureImage(3)},
+      {"row4.bin", samples::MakeSignatureImage(4)},
+      {"clean.exe", samples::MakeCleanImage()},
+      {"near.exe", samples::MakeSignatureImage(1, 0)},
+      {"notes.txt", TextBytes("nothing here\n")},
+      {"report.doc.~ak", samples::MakeSignatureImage(2)},
+      {".cache/hidden.exe", samples::MakeSignatureImage(2)},
+      {"@WanaDecryptor@.bmp", TextBytes("BM stand-in")},
+  };
+  EXPECT_TRUE(WriteSamples(tree.root, files));
+  for (const wchar_t* path : {L"\\a\\row1.exe", L"\\a\\row2.dll", L"\\b\\c\\row3.exe", L"\\row4.bin"})
+    tree.infected.push_back(tree.root + path);
+  for (const wchar_t* path : {L"\\clean.exe", L"\\near.exe", L"\\notes.txt", L"\\report.doc.~ak", L"\\.cache\\hidden.exe"})
+    tree.untouched.push_back(tree.root + path);
+  tree.ransomNote = tree.root + L"\\@WanaDecryptor@.bmp";
+  tree.filesWalked = 8;  // all but the .~ak file and the dot folder's file
+  return tree;
+}
+
+std::set<std::wstring> RowPaths(const std::vector<ResultRow>& rows) {
+  std::set<std::wstring> paths;
+  for (const ResultRow& row : rows) paths.insert(row.path);
+  return paths;
+}
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void StartTool() { ASSERT_TRUE(m_tool.Start(Paths().tool)) << "no main window"; }
+  CTool m_tool;
+};
+
+// ---- start-up and the template ----
+
+struct ControlSpec {
+  const wchar_t* className;
+  const wchar_t* text;
+  int id;  // 0: a label without an ID
+  int x, y, cx, cy;
+  DWORD style;  // bits that must be set
+};
+
+const ControlSpec kTemplate102[] = {
+    {L"Button", L"退出", IDOK, 306, 22, 50, 14, BS_DEFPUSHBUTTON | BS_FLAT | WS_TABSTOP},
+    {L"Static", L"查杀路径:", 0, 4, 8, 37, 8, WS_GROUP},
+    // The combo box hands its scroll bar style to its list.
+    {L"ComboBox", kAllDrives, IDC_PATH, 50, 6, 190, 0, CBS_DROPDOWN | CBS_SORT | WS_TABSTOP},
+    {L"Button", L"浏览...", IDC_BROWSE, 253, 5, 50, 14, BS_FLAT | WS_TABSTOP},
+    {L"Button", L"查毒", IDC_SCAN, 4, 22, 50, 14, BS_FLAT | WS_TABSTOP},
+    {L"Button", L"杀毒", IDC_CLEAN, 65, 22, 50, 14, BS_FLAT | WS_TABSTOP},
+    {L"SysListView32", L"", IDC_RESULTS, 4, 54, 352, 126, LVS_REPORT | LVS_NOSORTHEADER},
+    {L"Static", L"文件数：", 0, 5, 187, 33, 8, WS_GROUP},
+    {L"Static", L"病毒数：", 0, 138, 187, 33, 8, WS_GROUP},
+    {L"Static", L"清除数：", 0, 265, 187, 33, 8, WS_GROUP},
+    {L"Static", L"0", IDC_FILE_COUNT, 43, 186, 53, 10, SS_SUNKEN},
+    {L"Static", L"0", IDC_VIRUS_COUNT, 176, 186, 53, 10, SS_SUNKEN},
+    {L"Static", L"0", IDC_CLEAN_COUNT, 303, 186, 53, 10, SS_SUNKEN},
+    {L"Static", L"", IDC_STATUS, 4, 40, 352, 10, SS_SUNKEN},
+    {L"Button", L"帮助", IDC_HELP_BUTTON, 306, 5, 50, 14, BS_FLAT | WS_TABSTOP},
+    {L"Button", L"停止", IDC_STOP, 189, 22, 50, 14, BS_FLAT | WS_TABSTOP},
+    {L"ListBox", L"", IDC_PROCESSES, 5, 203, 351, 86, LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL},
+    {L"Button", L"清空列表", IDC_CLEAR_LIST, 128, 22, 50, 14, BS_FLAT | WS_TABSTOP},
+    {L"Button", L"更新列表", IDC_REFRESH, 194, 292, 50, 14, BS_FLAT | WS_TABSTOP},
+    {L"Button", L"结束进程", IDC_END_PROCESS, 285, 292, 50, 14, BS_FLAT | WS_TABSTOP},
+};
+
+TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
+  StartTool();
+  HWND hDlg = m_tool.Dialog();
+  EXPECT_EQ(driver::Text(hDlg), kMainTitle);
+  const DWORD style = static_cast<DWORD>(::GetWindowLongW(hDlg, GWL_STYLE));
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), DWORD{WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX});
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
+  EXPECT_TRUE(::GetWindowLongW(hDlg, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+
+  // Dialog units from the client area, which the template makes 360 by 309.
+  RECT client{};
+  ::GetClientRect(hDlg, &client);
+  const double sx = client.right / 360.0, sy = client.bottom / 309.0;
+  const std::vector<HWND> children = driver::Children(hDlg);
+  ASSERT_EQ(children.size(), std::size(kTemplate102));
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    const ControlSpec& spec = kTemplate102[i];
+    HWND hChild = children[i];
+    SCOPED_TRACE(driver::ToUtf8(spec.text) + " #" + std::to_string(i));
+    EXPECT_EQ(driver::ClassName(hChild), spec.className);
+    EXPECT_EQ(driver::Text(hChild), spec.text);
+    if (spec.id) {
+      EXPECT_EQ(::GetDlgCtrlID(hChild), spec.id);
+    }
+    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hChild, GWL_STYLE)) & spec.style, spec.style);
+    RECT rect{};
+    ::GetWindowRect(hChild, &rect);
+    ::MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rect), 2);
+    EXPECT_NEAR(rect.left, spec.x * sx, 2.0);
+    EXPECT_NEAR(rect.top, spec.y * sy, 2.0);
+    EXPECT_NEAR(rect.right - rect.left, spec.cx * sx, 2.0);
+    if (spec.cy) {
+      EXPECT_NEAR(rect.bottom - rect.top, spec.cy * sy, 2.0);
+    }
+  }
+  EXPECT_EQ(::SendMessageW(m_tool.Item(IDC_PATH), CB_GETCOUNT, 0, 0), 1);
+
+  HWND hList = m_tool.Item(IDC_RESULTS);
+  EXPECT_EQ(::SendMessageW(hList, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LVS_EX_FLATSB);
+  const std::pair<const wchar_t*, int> columns[] = {{L"文件路径", 300}, {L"病毒名", 120}, {L"处理结果", 120}};
+  for (int i = 0; i < 3; ++i) {
+    std::wstring header;
+    int width = 0;
+    ASSERT_TRUE(driver::ListViewColumn(hList, i, header, width));
+    EXPECT_EQ(header, columns[i].first);
+    EXPECT_EQ(width, columns[i].second);
+  }
+  EXPECT_FALSE(driver::ListViewColumn(hList, 3, *std::make_unique<std::wstring>(), *std::make_unique<int>()));
+
+  // The memory check ran before the window showed: the tool itself is listed, upper-cased.
+  const auto processes = m_tool.Processes();
+  EXPECT_NE(std::find(processes.begin(), processes.end(), Upper(Paths().tool)), processes.end());
+  EXPECT_GE(processes.size(), 10u);  // ten passes
+
+
+  ASSERT_TRUE(SaveScreenshot(hDlg, L"main-window.png"));
+  driver::CImage image;
+  ASSERT_TRUE(driver::Capture(hDlg, image));
+  RECT window{};
+  ::GetWindowRect(hDlg, &window);
+  POINT gap{static_cast<LONG>(100 * sx), static_cast<LONG>(298 * sy)};  // below the list, left of the buttons
+  ::ClientToScreen(hDlg, &gap);
+  const RECT area{gap.x - window.left, gap.y - window.top, gap.x - window.left + 6, gap.y - window.top + 6};
+  EXPECT_EQ(image.CountColour(area, RGB(165, 206, 247)), 36) << "dialog background";
+  // The tool's icon (its blue) at the left of the caption, where the small icon goes.
+  POINT origin{0, 0};
+  ::ClientToScreen(hDlg, &origin);
+  const RECT caption{0, 0, 32, origin.y - window.top};
+  EXPECT_GT(image.CountColour(caption, RGB(0x1F, 0x5F, 0xBF)), 10) << "no icon in the caption";
+
+  // Minimised and restored, the window keeps its controls.
+  ::ShowWindow(hDlg, SW_MINIMIZE);
+  EXPECT_TRUE(driver::WaitUntil([&] { return ::IsIconic(hDlg) != FALSE; }, kBoxMs));
+  ::ShowWindow(hDlg, SW_RESTORE);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !::IsIconic(hDlg); }, kBoxMs));
+  EXPECT_EQ(driver::ItemText(hDlg, IDC_PATH), kAllDrives);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// ---- scan, clean, clear list, row limit ----
+
+TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote) {
+  const SampleTree tree = MakeSampleTree(L"scan-样本");
+  const auto before = ReadAll(tree.infected[0]);
+  StartTool();
+  ASSERT_TRUE(m_tool.SetPath(tree.root));
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+
+  const auto rows = m_tool.Rows();
+  EXPECT_EQ(RowPaths(rows), std::set<std::wstring>(tree.infected.begin(), tree.infected.end()));
+  for (const ResultRow& row : rows) {
+    EXPECT_EQ(row.name, L"ransom.wanacry.a");
+    EXPECT_EQ(row.result, L"发现病毒");
+  }
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), tree.filesWalked);
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
+  EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 0);
+  EXPECT_EQ(m_tool.Status().rfind(tree.root + L"\\", 0), 0u) << driver::ToUtf8(m_tool.Status());
+  // The path stays as typed; no service program beside the tool, so nothing else showed.
+  EXPECT_EQ(driver::ItemText(m_tool.Dialog(), IDC_PATH), tree.root);
+  EXPECT_TRUE(m_tool.Boxes().empty());
+
+  EXPECT_EQ(ReadAll(tree.infected[0]), before);
+  for (const auto& path : tree.infected) EXPECT_FALSE(IsFolder(path));
+  for (const auto& path : tree.untouched) EXPECT_TRUE(Exists(path) && !IsFolder(path));
+  EXPECT_FALSE(Exists(tree.ransomNote));
+
+  // Clearing the list leaves the counters.
+  m_tool.Click(IDC_CLEAR_LIST);
+  EXPECT_TRUE(driver::WaitUntil([&] { return driver::ListViewCount(m_tool.Item(IDC_RESULTS)) == 0; }, kBoxMs));
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), tree.filesWalked);
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
+
+  // A second scan starts from zero and refills the list.
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  EXPECT_EQ(m_tool.Rows().size(), 4u);
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), tree.filesWalked - 1);  // the note is gone
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+TEST_F(WindowTest, CleanPutsFoldersInPlaceOfInfectedFilesAndCountsThem) {
+  const SampleTree tree = MakeSampleTree(L"clean");
+  std::vector<std::vector<uint8_t>> untouched;
+  for (const auto& path : tree.untouched) untouched.push_back(ReadAll(path));
+  StartTool();
+  ASSERT_TRUE(m_tool.SetPath(tree.root));
+  m_tool.Click(IDC_CLEAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+
+  const auto rows = m_tool.Rows();
+  EXPECT_EQ(RowPaths(rows), std::set<std::wstring>(tree.infected.begin(), tree.infected.end()));
+  for (const ResultRow& row : rows) {
+    EXPECT_EQ(row.name, L"ransom.wanacry.a");
+    EXPECT_EQ(row.result, L"清除病毒");
+  }
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
+  EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 4);
+  for (const auto& path : tree.infected) EXPECT_TRUE(IsFolder(path)) << driver::ToUtf8(path);
+  for (std::size_t i = 0; i < tree.untouched.size(); ++i) EXPECT_EQ(ReadAll(tree.untouched[i]), untouched[i]);
+
+  // Cleaned once, the tree gives nothing more.
+  m_tool.Click(IDC_CLEAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 0);
+  EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 0);
+  EXPECT_TRUE(m_tool.Rows().empty());
+  EXPECT_TRUE(m_tool.Close());
+}
+
+TEST_F(WindowTest, TheThousandAndFirstFindingEmptiesTheList) {
+  const std::wstring root = NewFolder(L"row-limit");
+  Tree files;
+  for (int i = 0; i < 1001; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "v%04d.exe", i);
+    files.push_back({name, samples::MakeSignatureImage(1 + i % 4)});
+  }
+  ASSERT_TRUE(WriteSamples(root, files));
+  StartTool();
+  ASSERT_TRUE(m_tool.SetPath(root));
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  const auto rows = m_tool.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].path.rfind(root + L"\\v", 0), 0u);
+  EXPECT_EQ(rows[0].result, L"发现病毒");
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 1001);
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 1001);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// ---- stop and the ways out ----
+
+// A walk over every local hard disk: long enough to stop or close in the middle.
+void StartLongWalk(CTool& tool) {
+  ASSERT_EQ(driver::ItemText(tool.Dialog(), IDC_PATH), kAllDrives);
+  tool.Click(IDC_SCAN);
+  ASSERT_TRUE(driver::WaitUntil([&] { return tool.Counter(IDC_FILE_COUNT) >= 20; }, kWalkMs));
+}
+
+TEST_F(WindowTest, StopEndsTheWalkWithoutTheClosingMessage) {
+  StartTool();
+  StartLongWalk(m_tool);
+  m_tool.Click(IDC_STOP);
+  // The count settles once the walk has noticed the request.
+  int last = -1;
+  ASSERT_TRUE(driver::WaitUntil(
+      [&] {
+        const int now = m_tool.Counter(IDC_FILE_COUNT);
+        const bool bSettled = now == last;
+        last = now;
+        return bSettled;
+      },
+      kWalkMs, 500));
+  const std::wstring status = m_tool.Status();
+  EXPECT_FALSE(status.empty());
+  EXPECT_EQ(m_tool.WaitForBox(nullptr, 1500), nullptr) << "a closing message after a stop";
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), last);
+  EXPECT_EQ(m_tool.Status(), status);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+enum class EWayOut { kEscape, kCloseButton, kExitButton, kEnterInPath };
+
+struct WayOutCase {
+  const char* name;
+  EWayOut way;
+};
+
+class WayOutTest : public WindowTest, public ::testing::WithParamInterface<WayOutCase> {
+ protected:
+  void TakeWayOut(EWayOut way) {
+    HWND hDlg = m_tool.Dialog();
+    switch (way) {
+      case EWayOut::kEscape:
+        ::PostMessageW(::GetDlgItem(hDlg, IDC_PATH), WM_KEYDOWN, VK_ESCAPE, 0);
+        break;
+      case EWayOut::kCloseButton:
+        ::PostMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
+        break;
+      case EWayOut::kExitButton:
+        m_tool.Click(IDOK);
+        break;
+      case EWayOut::kEnterInPath: {
+        HWND hEdit = ::FindWindowExW(::GetDlgItem(hDlg, IDC_PATH), nullptr, L"Edit", nullptr);
+        ASSERT_TRUE(hEdit);
+        ::PostMessageW(hEdit, WM_KEYDOWN, VK_RETURN, 0);
+        break;
+      }
+    }
+  }
+};
+
+TEST_P(WayOutTest, ClosesTheIdleWindow) {
+  StartTool();
+  const ULONGLONG start = ::GetTickCount64();
+  TakeWayOut(GetParam().way);
+  DWORD exitCode = 1;
+  ASSERT_TRUE(m_tool.App().WaitExit(kBoxMs, &exitCode));
+  EXPECT_EQ(exitCode, 0u);
+  const bool bExit = GetParam().way == EWayOut::kExitButton || GetParam().way == EWayOut::kEnterInPath;
+  // The exit command pauses half a second for a walk to notice the stop request.
+  if (bExit) {
+    EXPECT_GE(::GetTickCount64() - start, 450u);
+  }
+}
+
+TEST_P(WayOutTest, EndsARunningWalkSafely) {
+  StartTool();
+  StartLongWalk(m_tool);
+  TakeWayOut(GetParam().way);
+  DWORD exitCode = 1;
+  ASSERT_TRUE(m_tool.App().WaitExit(kBoxMs, &exitCode)) << "the tool did not end";
+  EXPECT_EQ(exitCode, 0u) << "the tool did not end normally";
+}
+
+TEST_P(WayOutTest, TakesTheOpenClosingMessageAlong) {
+  const std::wstring empty = NewFolder(L"empty");
+  StartTool();
+  ASSERT_TRUE(m_tool.SetPath(empty));
+  m_tool.Click(IDC_SCAN);
+  HWND hBox = m_tool.WaitForBox(kAppTitle, kWalkMs);
+  ASSERT_TRUE(hBox);
+  EXPECT_EQ(driver::MessageBoxText(hBox), L"查杀完毕！");
+  // The box belongs to the worker: the main window still takes commands.
+  TakeWayOut(GetParam().way);
+  DWORD exitCode = 1;
+  ASSERT_TRUE(m_tool.App().WaitExit(kBoxMs, &exitCode)) << "the closing message kept the tool alive";
+  EXPECT_EQ(exitCode, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest,
+                         ::testing::Values(WayOutCase{"Escape", EWayOut::kEscape},
+                                           WayOutCase{"CloseButton", EWayOut::kCloseButton},
+                                           WayOutCase{"ExitButton", EWayOut::kExitButton},
+                                           WayOutCase{"EnterInPath", EWayOut::kEnterInPath}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- help ----
+
+std::vector<std::wstring> StaticTexts(HWND hDlg) {
+  std::vector<std::wstring> texts;
+  for (HWND hChild : driver::Children(hDlg))
+    if (driver::ClassName(hChild) == L"Static") texts.push_back(driver::Text(hChild));
+  return texts;
+}
+
+RECT ImageRectOf(HWND hWnd, HWND hFrame) {
+  RECT rect{}, frame{};
+  ::GetWindowRect(hWnd, &rect);
+  ::GetWindowRect(hFrame, &frame);
+  return {rect.left - frame.left, rect.top - frame.top, rect.right - frame.left, rect.bottom - frame.top};
+}
+
+TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
+  StartTool();
+  m_tool.Click(IDC_HELP_BUTTON);
+  HWND hHelp = m_tool.WaitForBox(L"帮助");
+  ASSERT_TRUE(hHelp);
+  EXPECT_EQ(::GetWindow(hHelp, GW_OWNER), m_tool.Dialog());
+  HWND hFirst = ::GetDlgItem(hHelp, IDC_LINK_FIRST);
+  HWND hSecond = ::GetDlgItem(hHelp, IDC_LINK_SECOND);
+  EXPECT_EQ(driver::Text(hFirst), L"WWW.EXAMPLE.COM");
+  EXPECT_EQ(driver::Text(hSecond), L"WWW.EXAMPLE.ORG");
+  for (HWND hLink : {hFirst, hSecond}) {
+    const LONG style = ::GetWindowLongW(hLink, GWL_STYLE);
+    EXPECT_TRUE(style & SS_NOTIFY);
+    EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER);
+    EXPECT_TRUE(style & SS_CENTERIMAGE);
+  }
+  const auto texts = StaticTexts(hHelp);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), L"联系澜汐："), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      L"该工具可查杀：      win32.lovegate/i,win32.supnot.ay/ax/ah,i-worm.supnot众多变种"),
+            texts.end());
+  const auto info = std::find_if(texts.begin(), texts.end(), [](const std::wstring& t) { return t.rfind(L"  详细", 0) == 0; });
+  ASSERT_NE(info, texts.end());
+  EXPECT_EQ(*info, L"  详细信息请访问澜汐网站：WWW.EXAMPLE.COM ; WWW.EXAMPLE.ORG\n"
+                   L"  技术支持电话：+86 10 5555 0100;+86 10 5555 0188.");
+  ASSERT_TRUE(SaveScreenshot(hHelp, L"help-dialog.png"));
+
+  // Links are drawn in the link colour; under the pointer in the highlight colour, with
+  // the address as tooltip.
+  driver::CImage image;
+  ASSERT_TRUE(driver::Capture(hHelp, image));
+  const RECT firstArea = ImageRectOf(hFirst, hHelp);
+  EXPECT_GT(image.CountColour(firstArea, RGB(0, 0, 238)), 20);
+  EXPECT_GT(image.CountColour(ImageRectOf(hSecond, hHelp), RGB(0, 0, 238)), 20);
+
+  RECT link{};
+  ::GetWindowRect(hFirst, &link);
+  ::SetCursorPos((link.left + link.right) / 2, (link.top + link.bottom) / 2);
+  const COLORREF highlight = ::GetSysColor(COLOR_HIGHLIGHT);
+  EXPECT_TRUE(driver::WaitUntil(
+      [&] { return driver::Capture(hHelp, image) && image.CountColour(firstArea, highlight) > 20; }, kBoxMs))
+      << "no hover colour";
+  EXPECT_EQ(image.CountColour(firstArea, RGB(0, 0, 238)), 0);
+  HWND hTip = nullptr;
+  EXPECT_TRUE(driver::WaitUntil(
+      [&] {
+        hTip = driver::WaitForWindow(m_tool.Pid(), L"tooltips_class32", L"http://www.example.com/", 0);
+        return hTip != nullptr;
+      },
+      kBoxMs))
+      << "no tooltip with the address";
+  ASSERT_TRUE(SaveScreenshot(hHelp, L"help-dialog-hover.png"));
+  ::SetCursorPos(link.left - 40, link.bottom + 40);
+  EXPECT_TRUE(driver::WaitUntil(
+      [&] { return driver::Capture(hHelp, image) && image.CountColour(firstArea, RGB(0, 0, 238)) > 20; }, kBoxMs))
+      << "the link colour did not come back";
+
+  driver::Click(hHelp, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hHelp); }, kBoxMs));
+  // Opened again, and closed with Escape this time.
+  m_tool.Click(IDC_HELP_BUTTON);
+  hHelp = m_tool.WaitForBox(L"帮助");
+  ASSERT_TRUE(hHelp);
+  ::PostMessageW(hHelp, WM_COMMAND, IDCANCEL, 0);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hHelp); }, kBoxMs));
+  EXPECT_TRUE(::IsWindow(m_tool.Dialog()));
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// ---- folder picker ----
+
+HWND WaitForPicker(CTool& tool) {
+  HWND hPicker = nullptr;
+  driver::WaitUntil(
+      [&] {
+        for (HWND hWnd : tool.Boxes())
+          if (::GetWindow(hWnd, GW_OWNER) == tool.Dialog()) hPicker = hWnd;
+        return hPicker != nullptr;
+      },
+      kBoxMs);
+  return hPicker;
+}
+
+bool HasStatic(HWND hDlg, const std::wstring& text) {
+  const auto texts = StaticTexts(hDlg);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(WindowTest, FolderPickerPutsTheConfirmedFolderInThePathAndCancelChangesNothing) {
+  const std::wstring folder = NewFolder(L"picked-目录");
+  StartTool();
+  m_tool.Click(IDC_BROWSE);
+  HWND hPicker = WaitForPicker(m_tool);
+  ASSERT_TRUE(hPicker);
+  EXPECT_TRUE(HasStatic(hPicker, L"目录选择"));
+  EXPECT_TRUE(driver::WaitUntil([&] { return HasStatic(hPicker, L"请选择病毒查杀的路径："); }, kBoxMs));
+  ASSERT_TRUE(SaveScreenshot(hPicker, L"folder-picker.png"));
+
+  // Selecting a folder shows its path in the status line.
+  driver::SendRemoteTextW(hPicker, BFFM_SETSELECTIONW, TRUE, folder);
+  EXPECT_TRUE(driver::WaitUntil([&] { return HasStatic(hPicker, folder); }, kBoxMs)) << "status text";
+  driver::AnswerMessageBox(hPicker, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hPicker); }, kBoxMs));
+  EXPECT_TRUE(
+      driver::WaitUntil([&] { return driver::ItemText(m_tool.Dialog(), IDC_PATH) == folder; }, kBoxMs));
+
+  // Cancel leaves the path as it was.
+  m_tool.Click(IDC_BROWSE);
+  hPicker = WaitForPicker(m_tool);
+  ASSERT_TRUE(hPicker);
+  driver::SendRemoteTextW(hPicker, BFFM_SETSELECTIONW, TRUE, Paths().work.substr(0, 3));
+  driver::AnswerMessageBox(hPicker, IDCANCEL);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hPicker); }, kBoxMs));
+  EXPECT_EQ(driver::ItemText(m_tool.Dialog(), IDC_PATH), folder);
+
+  // The picked folder is what a scan walks.
+  const std::wstring sample = folder + L"\\row2.exe";
+  ASSERT_TRUE(samples::WriteBytes(driver::ToAnsi(sample), samples::MakeSignatureImage(2)));
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  const auto rows = m_tool.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].path, sample);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// ---- process list ----
+
+int FindItem(const std::vector<std::wstring>& items, const std::wstring& text) {
+  const auto it = std::find(items.begin(), items.end(), text);
+  return it == items.end() ? -1 : static_cast<int>(it - items.begin());
+}
+
+class ProcessListTest : public WindowTest {
+ protected:
+  // Starts the idle program, refreshes the list and selects its entry.
+  void SelectIdle() {
+    ASSERT_TRUE(m_idle.Start(Paths().appFolder + L"sk-idle.exe"));
+    const std::wstring entry = Upper(Paths().appFolder + L"sk-idle.exe");
+    m_tool.Click(IDC_REFRESH);
+    int index = -1;
+    ASSERT_TRUE(driver::WaitUntil([&] { return (index = FindItem(m_tool.Processes(), entry)) >= 0; }, kBoxMs));
+    ::SendMessageW(m_tool.Item(IDC_PROCESSES), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+    m_entry = entry;
+  }
+  driver::CApp m_idle;
+  std::wstring m_entry;
+};
+
+TEST_F(ProcessListTest, EndProcessAsksAndEndsTheSelectedProcess) {
+  StartTool();
+  SelectIdle();
+  m_tool.Click(IDC_END_PROCESS);
+  HWND hAsk = m_tool.WaitForBox(L"警告");
+  ASSERT_TRUE(hAsk);
+  EXPECT_EQ(driver::MessageBoxText(hAsk), L"真的要终止" + m_entry + L"吗?");
+  driver::AnswerMessageBox(hAsk, IDYES);
+  HWND hDone = m_tool.WaitForBox(kAppTitle);
+  ASSERT_TRUE(hDone);
+  EXPECT_EQ(driver::MessageBoxText(hDone), L"终止成功!");
+  EXPECT_TRUE(m_idle.WaitExit(kBoxMs));
+  driver::AnswerMessageBox(hDone, IDOK);
+  // The list is refreshed after the termination: the ended process is gone from it.
+  EXPECT_TRUE(driver::WaitUntil(
+      [&] {
+        const auto items = m_tool.Processes();
+        return items.size() >= 10 && FindItem(items, m_entry) < 0;
+      },
+      kWalkMs));
+  EXPECT_TRUE(m_tool.Close());
+}
+
+TEST_F(ProcessListTest, AnsweringNoEndsNothing) {
+  StartTool();
+  SelectIdle();
+  const std::size_t listed = m_tool.Processes().size();
+  m_tool.Click(IDC_END_PROCESS);
+  HWND hAsk = m_tool.WaitForBox(L"警告");
+  ASSERT_TRUE(hAsk);
+  driver::AnswerMessageBox(hAsk, IDNO);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hAsk); }, kBoxMs));
+  EXPECT_EQ(m_tool.WaitForBox(nullptr, 1000), nullptr);
+  EXPECT_TRUE(m_idle.Running());
+  EXPECT_EQ(m_tool.Processes().size(), listed);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+TEST_F(WindowTest, EndProcessWithoutSelectionOnlyAsksForOne) {
+  StartTool();
+  ::SendMessageW(m_tool.Item(IDC_PROCESSES), LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  m_tool.Click(IDC_END_PROCESS);
+  HWND hBox = m_tool.WaitForBox(kAppTitle);
+  ASSERT_TRUE(hBox);
+  EXPECT_EQ(driver::MessageBoxText(hBox), L"请选择需要结束的进程");
+  driver::AnswerMessageBox(hBox, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return m_tool.Boxes().empty(); }, kBoxMs));
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// ---- the service command lines ----
+
+std::vector<std::wstring> ReadLines(const std::wstring& path) {
+  std::vector<std::wstring> lines;
+  std::ifstream file(driver::ToAnsi(path));
+  std::string line;
+  while (std::getline(file, line)) {
+    if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
+    if (!line.empty()) lines.push_back(driver::FromUtf8(line));
+  }
+  return lines;
+}
+
+TEST_F(WindowTest, ServiceProgramRunsFromTheToolsFolderOnEveryScanAndClean) {
+  // The service program beside the tool, and a decoy in the current folder that the
+  // system's search order would otherwise find first.
+  const std::wstring beside = NewFolder(L"with-service") + L"\\";
+  const std::wstring current = NewFolder(L"current") + L"\\";
+  ASSERT_TRUE(::CopyFileW(Paths().tool.c_str(), (beside + L"sweepkit.exe").c_str(), FALSE));
+  for (const std::wstring& folder : {beside, current})
+    ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-fake-service.exe").c_str(), (folder + L"PelmoraSvc.exe").c_str(), FALSE));
+  const std::wstring log = Paths().work + L"service-calls.log";
+  ::DeleteFileW(log.c_str());
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", log.c_str()));
+
+  ASSERT_TRUE(m_tool.Start(beside + L"sweepkit.exe", current));
+  ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty")));
+  const std::wstring expected = beside + L"PelmoraSvc.exe|\"" + beside + L"PelmoraSvc.exe\" -i";
+  m_tool.Click(IDC_SCAN);
+  EXPECT_TRUE(m_tool.FinishWalk());
+  ASSERT_TRUE(driver::WaitUntil([&] { return ReadLines(log).size() >= 1; }, kBoxMs));
+  m_tool.Click(IDC_CLEAN);
+  EXPECT_TRUE(m_tool.FinishWalk());
+  ASSERT_TRUE(driver::WaitUntil([&] { return ReadLines(log).size() >= 2; }, kBoxMs));
+  EXPECT_TRUE(m_tool.Close());
+  ::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", nullptr);
+  const auto lines = ReadLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(Upper(line), Upper(expected));
+}
+
+}  // namespace
+}  // namespace sk::e2e

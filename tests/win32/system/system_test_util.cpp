@@ -38,7 +38,6 @@ CDummyProcess::CDummyProcess(const std::string& path) {
   pf::ScopedHandle thread(started.hThread);
   m_dwId = started.dwProcessId;
   // The image's modules are listed once the loader has run.
-  ::WaitForInputIdle(started.hProcess, 2000);
   for (int i = 0; i < 100; ++i) {
     HMODULE first = nullptr;
     DWORD cb = 0;

@@ -10,6 +10,8 @@
 
 namespace sk {
 
+constexpr UINT kExitWalkStillRunning = 3;
+
 class CMainApp {
  public:
   BOOL InitInstance();
@@ -27,8 +29,8 @@ BOOL CMainApp::InitInstance() {
     CMainDlg dlg;
     dlg.DoModal();
     // A walk that did not end within the closing wait still uses the dialog's run:
-    // the process ends here, before the dialog goes.
-    if (g_bScanning) ::ExitProcess(0);
+    // the process ends here, before the dialog goes, and says so in its exit code.
+    if (g_bScanning) ::ExitProcess(kExitWalkStillRunning);
   }
   return FALSE;
 }

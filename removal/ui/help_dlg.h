@@ -9,10 +9,10 @@
 namespace sk::ui {
 
 // The maker's two sites: label (the domain in capitals) and address.
-inline constexpr char kFirstSiteLabelA[] = "WWW.EXAMPLE.COM";
-inline constexpr char kFirstSiteUrlA[] = "http://www.example.com/";
-inline constexpr char kSecondSiteLabelA[] = "WWW.EXAMPLE.ORG";
-inline constexpr char kSecondSiteUrlA[] = "http://www.example.org/";
+inline constexpr char kFirstSiteLabelA[] = "EXAMPLE.COM";
+inline constexpr char kFirstSiteUrlA[] = "http://example.com/";
+inline constexpr char kSecondSiteLabelA[] = "EXAMPLE.ORG";
+inline constexpr char kSecondSiteUrlA[] = "http://example.org/";
 
 class CHelpDlg {
  public:

@@ -29,7 +29,6 @@ SuitePaths MakePaths() {
   ::CreateDirectoryW(paths.appFolder.c_str(), nullptr);
   paths.tool = paths.appFolder + L"sweepkit.exe";
   ::CopyFileW((paths.bin + L"sweepkit.exe").c_str(), paths.tool.c_str(), FALSE);
-  ::CopyFileW((paths.bin + L"sk-idle.exe").c_str(), (paths.appFolder + L"sk-idle.exe").c_str(), FALSE);
   paths.screenshots = paths.bin + L"..\\screenshots\\";
   ::CreateDirectoryW(paths.screenshots.c_str(), nullptr);
   AskWineToDrawFrames();

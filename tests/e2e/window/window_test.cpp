@@ -325,6 +325,30 @@ TEST_F(WindowTest, StopEndsTheWalkWithoutTheClosingMessage) {
   EXPECT_TRUE(m_tool.Close());
 }
 
+TEST_F(WindowTest, ASecondPressDuringAWalkStartsNoSecondWalk) {
+  const std::wstring root = NewFolder(L"second-press");
+  Tree files;
+  for (int i = 0; i < 3000; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "d%02d/f%04d.txt", i / 100, i);
+    files.push_back({name, TextBytes("plain")});
+  }
+  ASSERT_TRUE(WriteSamples(root, files));
+  StartTool();
+  ASSERT_TRUE(m_tool.SetPath(root));
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(driver::WaitUntil([&] { return m_tool.Counter(IDC_FILE_COUNT) >= 1; }, kWalkMs));
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  // The second press reset the count of the walk that went on; a second walk would
+  // have counted every file again and shown a second closing message.
+  const int counted = m_tool.Counter(IDC_FILE_COUNT);
+  EXPECT_GT(counted, 0);
+  EXPECT_LT(counted, 3000) << "the second press did not reset the running walk's count, or the walk ended first";
+  EXPECT_EQ(m_tool.WaitForBox(kAppTitle, 2000), nullptr) << "a second walk";
+  EXPECT_TRUE(m_tool.Close());
+}
+
 enum class EWayOut { kEscape, kCloseButton, kExitButton, kEnterInPath };
 
 struct WayOutCase {
@@ -376,7 +400,8 @@ TEST_P(WayOutTest, EndsARunningWalkSafely) {
   TakeWayOut(GetParam().way);
   DWORD exitCode = 1;
   ASSERT_TRUE(m_tool.App().WaitExit(kBoxMs, &exitCode)) << "the tool did not end";
-  EXPECT_EQ(exitCode, 0u) << "the tool did not end normally";
+  // 3: the walk was still running when the closing wait gave up.
+  EXPECT_EQ(exitCode, 0u) << "the walk did not end before the window";
 }
 
 TEST_P(WayOutTest, TakesTheOpenClosingMessageAlong) {
@@ -391,7 +416,7 @@ TEST_P(WayOutTest, TakesTheOpenClosingMessageAlong) {
   TakeWayOut(GetParam().way);
   DWORD exitCode = 1;
   ASSERT_TRUE(m_tool.App().WaitExit(kBoxMs, &exitCode)) << "the closing message kept the tool alive";
-  EXPECT_EQ(exitCode, 0u);
+  EXPECT_EQ(exitCode, 0u) << "the closing message outlived the window";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest,
@@ -425,8 +450,8 @@ TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
   EXPECT_EQ(::GetWindow(hHelp, GW_OWNER), m_tool.Dialog());
   HWND hFirst = ::GetDlgItem(hHelp, IDC_LINK_FIRST);
   HWND hSecond = ::GetDlgItem(hHelp, IDC_LINK_SECOND);
-  EXPECT_EQ(driver::Text(hFirst), L"WWW.EXAMPLE.COM");
-  EXPECT_EQ(driver::Text(hSecond), L"WWW.EXAMPLE.ORG");
+  EXPECT_EQ(driver::Text(hFirst), L"EXAMPLE.COM");
+  EXPECT_EQ(driver::Text(hSecond), L"EXAMPLE.ORG");
   for (HWND hLink : {hFirst, hSecond}) {
     const LONG style = ::GetWindowLongW(hLink, GWL_STYLE);
     EXPECT_TRUE(style & SS_NOTIFY);
@@ -440,7 +465,7 @@ TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
             texts.end());
   const auto info = std::find_if(texts.begin(), texts.end(), [](const std::wstring& t) { return t.rfind(L"  详细", 0) == 0; });
   ASSERT_NE(info, texts.end());
-  EXPECT_EQ(*info, L"  详细信息请访问澜汐网站：WWW.EXAMPLE.COM ; WWW.EXAMPLE.ORG\n"
+  EXPECT_EQ(*info, L"  详细信息请访问澜汐网站：EXAMPLE.COM ; EXAMPLE.ORG\n"
                    L"  技术支持电话：+86 10 5555 0100;+86 10 5555 0188.");
   ASSERT_TRUE(SaveScreenshot(hHelp, L"help-dialog.png"));
 
@@ -463,7 +488,7 @@ TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
   HWND hTip = nullptr;
   EXPECT_TRUE(driver::WaitUntil(
       [&] {
-        hTip = driver::WaitForWindow(m_tool.Pid(), L"tooltips_class32", L"http://www.example.com/", 0);
+        hTip = driver::WaitForWindow(m_tool.Pid(), L"tooltips_class32", L"http://example.com/", 0);
         return hTip != nullptr;
       },
       kBoxMs))
@@ -550,25 +575,44 @@ int FindItem(const std::vector<std::wstring>& items, const std::wstring& text) {
   return it == items.end() ? -1 : static_cast<int>(it - items.begin());
 }
 
+// The dummy program carries a signature row: the memory check finds it infected.
 class ProcessListTest : public WindowTest {
  protected:
-  // Starts the idle program, refreshes the list and selects its entry.
-  void SelectIdle() {
-    ASSERT_TRUE(m_idle.Start(Paths().appFolder + L"sk-idle.exe"));
-    const std::wstring entry = Upper(Paths().appFolder + L"sk-idle.exe");
+  void StartDummy(const std::wstring& folderName) {
+    const std::wstring folder = NewFolder(folderName) + L"\\";
+    m_dummyPath = folder + L"sk-dummy.exe";
+    ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-dummy.exe").c_str(), m_dummyPath.c_str(), FALSE));
+    ASSERT_TRUE(m_dummy.Start(m_dummyPath));
+    m_entry = Upper(m_dummyPath);
+  }
+  // Refreshes the list and selects the dummy's entry.
+  void SelectDummy() {
     m_tool.Click(IDC_REFRESH);
     int index = -1;
-    ASSERT_TRUE(driver::WaitUntil([&] { return (index = FindItem(m_tool.Processes(), entry)) >= 0; }, kBoxMs));
+    ASSERT_TRUE(driver::WaitUntil([&] { return (index = FindItem(m_tool.Processes(), m_entry)) >= 0; }, kBoxMs));
     ::SendMessageW(m_tool.Item(IDC_PROCESSES), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
-    m_entry = entry;
   }
-  driver::CApp m_idle;
+  driver::CApp m_dummy;
+  std::wstring m_dummyPath;
   std::wstring m_entry;
 };
 
-TEST_F(ProcessListTest, EndProcessAsksAndEndsTheSelectedProcess) {
+TEST_F(ProcessListTest, StartUpReportsTheInfectedProcessAndEndProcessEndsIt) {
+  StartDummy(L"dummy-end");
   StartTool();
-  SelectIdle();
+  // Ten passes before the window showed, each with its row.
+  const auto rows = m_tool.Rows();
+  ASSERT_EQ(rows.size(), 10u);
+  for (const ResultRow& row : rows) {
+    EXPECT_EQ(row.path, L"检测内存" + m_entry);
+    EXPECT_EQ(row.name, L"ransom.wanacry.a");
+    EXPECT_EQ(row.result, L"发现病毒");
+  }
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 10);
+  EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 0);
+  EXPECT_TRUE(m_dummy.Running()) << "a scan-mode check ended the process";
+
+  SelectDummy();
   m_tool.Click(IDC_END_PROCESS);
   HWND hAsk = m_tool.WaitForBox(L"警告");
   ASSERT_TRUE(hAsk);
@@ -577,7 +621,7 @@ TEST_F(ProcessListTest, EndProcessAsksAndEndsTheSelectedProcess) {
   HWND hDone = m_tool.WaitForBox(kAppTitle);
   ASSERT_TRUE(hDone);
   EXPECT_EQ(driver::MessageBoxText(hDone), L"终止成功!");
-  EXPECT_TRUE(m_idle.WaitExit(kBoxMs));
+  EXPECT_TRUE(m_dummy.WaitExit(kBoxMs));
   driver::AnswerMessageBox(hDone, IDOK);
   // The list is refreshed after the termination: the ended process is gone from it.
   EXPECT_TRUE(driver::WaitUntil(
@@ -586,12 +630,15 @@ TEST_F(ProcessListTest, EndProcessAsksAndEndsTheSelectedProcess) {
         return items.size() >= 10 && FindItem(items, m_entry) < 0;
       },
       kWalkMs));
+  EXPECT_TRUE(m_tool.Boxes().empty()) << "more than one confirmation";
+  EXPECT_TRUE(Exists(m_dummyPath) && !IsFolder(m_dummyPath)) << "scan mode changed the image";
   EXPECT_TRUE(m_tool.Close());
 }
 
 TEST_F(ProcessListTest, AnsweringNoEndsNothing) {
+  StartDummy(L"dummy-no");
   StartTool();
-  SelectIdle();
+  SelectDummy();
   const std::size_t listed = m_tool.Processes().size();
   m_tool.Click(IDC_END_PROCESS);
   HWND hAsk = m_tool.WaitForBox(L"警告");
@@ -599,8 +646,25 @@ TEST_F(ProcessListTest, AnsweringNoEndsNothing) {
   driver::AnswerMessageBox(hAsk, IDNO);
   EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hAsk); }, kBoxMs));
   EXPECT_EQ(m_tool.WaitForBox(nullptr, 1000), nullptr);
-  EXPECT_TRUE(m_idle.Running());
+  EXPECT_TRUE(m_dummy.Running());
   EXPECT_EQ(m_tool.Processes().size(), listed);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+TEST_F(ProcessListTest, RefreshAfterACleanRunCleansInfectedProcesses) {
+  StartTool();
+  ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty")));
+  m_tool.Click(IDC_CLEAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  StartDummy(L"dummy-refresh");
+  m_tool.Click(IDC_REFRESH);
+  EXPECT_TRUE(m_dummy.WaitExit(kWalkMs)) << "the refresh did not run in clean mode";
+  EXPECT_TRUE(driver::WaitUntil([&] { return IsFolder(m_dummyPath); }, kWalkMs)) << "the image was not cleaned";
+  EXPECT_TRUE(driver::WaitUntil([&] { return m_tool.Counter(IDC_CLEAN_COUNT) >= 1; }, kWalkMs));
+  const auto rows = m_tool.Rows();
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0].path, L"检测内存" + m_entry);
+  EXPECT_EQ(rows[0].result, L"清除病毒");
   EXPECT_TRUE(m_tool.Close());
 }
 

@@ -2,6 +2,8 @@
 // browser command line built from the ".htm" association, and the registry read.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -93,6 +95,84 @@ TEST_F(RegistryRead, ReadsTheDefaultValueOrReturnsTheError) {
   EXPECT_EQ(CLinkStatic::ReadDefaultRegValue(HKEY_CURRENT_USER, (m_key + "\\missing").c_str(), out),
             ERROR_FILE_NOT_FOUND);
   EXPECT_STREQ(out, "untouched");
+}
+
+}  // namespace
+}  // namespace sk::ui
+
+namespace sk::ui {
+namespace {
+
+std::wstring ProgramFolderW() {
+  wchar_t path[MAX_PATH] = {};
+  const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, length < MAX_PATH ? length : 0);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+// With no handler for an address, the link runs the ".htm" open command, which here
+// starts a recorder that writes down the command line it was given.
+class BrowserFallback : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string id = std::to_string(::GetCurrentProcessId());
+    m_class = "sk-link-htm-" + id;
+    m_log = std::string(std::getenv("TEMP") ? std::getenv("TEMP") : ".") + "\\sk-link-" + id + ".log";
+    ::DeleteFileA(m_log.c_str());
+    ::SetEnvironmentVariableA("SK_FAKE_SERVICE_LOG", m_log.c_str());
+    char recorder[MAX_PATH] = {};
+    ::WideCharToMultiByte(CP_ACP, 0, (ProgramFolderW() + L"sk-fake-service.exe").c_str(), -1, recorder, MAX_PATH,
+                          nullptr, nullptr);
+    m_command = std::string("\"") + recorder + "\" \"%1\" -dropped";
+    // Only where no ".htm" class exists (as in a fresh Wine prefix): the test makes it and
+    // removes it again, and never replaces one that a user has.
+    HKEY hExisting = nullptr;
+    if (::RegOpenKeyExA(HKEY_CLASSES_ROOT, ".htm", 0, KEY_QUERY_VALUE, &hExisting) == ERROR_SUCCESS) {
+      ::RegCloseKey(hExisting);
+      GTEST_SKIP() << "an .htm class exists";
+    }
+    ASSERT_EQ(::RegSetValueA(HKEY_CLASSES_ROOT, ".htm", REG_SZ, m_class.c_str(), 0), ERROR_SUCCESS);
+    m_bSet = true;
+    ASSERT_EQ(::RegSetValueA(HKEY_CLASSES_ROOT, (m_class + "\\shell\\open\\command").c_str(), REG_SZ,
+                             m_command.c_str(), 0),
+              ERROR_SUCCESS);
+  }
+  void TearDown() override {
+    if (m_bSet) {
+      ::RegDeleteTreeA(HKEY_CLASSES_ROOT, ".htm");
+      ::RegDeleteKeyA(HKEY_CLASSES_ROOT, ".htm");
+      ::RegDeleteTreeA(HKEY_CLASSES_ROOT, m_class.c_str());
+      ::RegDeleteKeyA(HKEY_CLASSES_ROOT, m_class.c_str());
+    }
+    ::SetEnvironmentVariableA("SK_FAKE_SERVICE_LOG", nullptr);
+    ::DeleteFileA(m_log.c_str());
+  }
+  std::string ReadLog() {
+    std::string text;
+    for (int i = 0; i < 100 && text.empty(); ++i) {
+      if (std::FILE* file = std::fopen(m_log.c_str(), "rb")) {
+        char buffer[1024];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, n);
+        std::fclose(file);
+      }
+      if (text.empty()) ::Sleep(100);
+    }
+    return text;
+  }
+  std::string m_class, m_log, m_command;
+  bool m_bSet = false;
+};
+
+TEST_F(BrowserFallback, RunsTheHtmCommandCutBeforeItsPlaceholder) {
+  const char* address = "sk-no-such-scheme-x1:page";
+  const INT_PTR result = reinterpret_cast<INT_PTR>(CLinkStatic::OpenUrl(address, SW_HIDE));
+  ASSERT_GT(result, 32) << "the fallback did not start the recorder";
+  const std::string log = ReadLog();
+  // Its path, then the command line: the recorder's quoted path, a space, the address;
+  // the options after the placeholder are gone.
+  const std::size_t bar = log.find('|');
+  ASSERT_NE(bar, std::string::npos) << log;
+  EXPECT_EQ(log.substr(bar + 1), m_command.substr(0, m_command.find("\"%1\"")) + " " + address + "\n");
 }
 
 }  // namespace

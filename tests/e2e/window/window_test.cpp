@@ -218,6 +218,7 @@ TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote)
   EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), tree.filesWalked);
   EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
   EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 0);
+  EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), L"main-window-after-scan.png"));
   EXPECT_EQ(m_tool.Status().rfind(tree.root + L"\\", 0), 0u) << driver::ToUtf8(m_tool.Status());
   // The path stays as typed; no service program beside the tool, so nothing else showed.
   EXPECT_EQ(driver::ItemText(m_tool.Dialog(), IDC_PATH), tree.root);
@@ -665,6 +666,56 @@ TEST_F(ProcessListTest, RefreshAfterACleanRunCleansInfectedProcesses) {
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].path, L"检测内存" + m_entry);
   EXPECT_EQ(rows[0].result, L"清除病毒");
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// Wine reports the 95 family to a program whose name has that version in AppDefaults.
+class Family95Test : public ProcessListTest {
+ protected:
+  void SetUp() override {
+    m_folder = NewFolder(L"family95") + L"\\";
+    m_exe = m_folder + L"sk95.exe";
+    ASSERT_TRUE(::CopyFileW(Paths().tool.c_str(), m_exe.c_str(), FALSE));
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CURRENT_USER, kAppDefaults, L"Version", REG_SZ, L"win98", 12), ERROR_SUCCESS);
+  }
+  void TearDown() override { ::RegDeleteTreeW(HKEY_CURRENT_USER, kAppDefaults); }
+  static constexpr wchar_t kAppDefaults[] = L"Software\\Wine\\AppDefaults\\sk95.exe";
+  std::wstring m_folder;
+  std::wstring m_exe;
+};
+
+TEST_F(Family95Test, EachSnapshotEntryWithTheSelectedNameIsAskedFor) {
+  driver::CApp second;
+  StartDummy(L"dummy-95-a");
+  const std::wstring secondPath = NewFolder(L"dummy-95-b") + L"\\sk-dummy.exe";
+  ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-dummy.exe").c_str(), secondPath.c_str(), FALSE));
+  ASSERT_TRUE(second.Start(secondPath));
+  // Started in a folder without the dummy, so the checks of bare image names open nothing.
+  ASSERT_TRUE(m_tool.Start(m_exe, m_folder));
+
+  // The 95 family lists the snapshot's image names as they are.
+  int index = -1;
+  ASSERT_TRUE(driver::WaitUntil([&] { return (index = FindItem(m_tool.Processes(), L"sk-dummy.exe")) >= 0; }, kBoxMs));
+  ::SendMessageW(m_tool.Item(IDC_PROCESSES), LB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  m_tool.Click(IDC_END_PROCESS);
+
+  HWND hAsk = m_tool.WaitForBox(L"警告");
+  ASSERT_TRUE(hAsk);
+  EXPECT_EQ(driver::MessageBoxText(hAsk), L"真的要终止sk-dummy.exe吗?");
+  driver::AnswerMessageBox(hAsk, IDYES);
+  HWND hDone = m_tool.WaitForBox(L"sk95");
+  ASSERT_TRUE(hDone);
+  EXPECT_EQ(driver::MessageBoxText(hDone), L"终止成功!");
+  driver::AnswerMessageBox(hDone, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !m_dummy.Running() || !second.Running(); }, kBoxMs));
+
+  // The search goes on with the next matching entry: asked again, answered No.
+  hAsk = m_tool.WaitForBox(L"警告");
+  ASSERT_TRUE(hAsk) << "the second entry was not asked for";
+  driver::AnswerMessageBox(hAsk, IDNO);
+  EXPECT_TRUE(driver::WaitUntil([&] { return m_tool.Boxes().empty(); }, kBoxMs));
+  EXPECT_EQ(m_tool.WaitForBox(nullptr, 1000), nullptr);
+  EXPECT_NE(m_dummy.Running(), second.Running()) << "exactly one of the two ends";
   EXPECT_TRUE(m_tool.Close());
 }
 

@@ -1,6 +1,7 @@
 // The application object of the removal tool: sets the dialogs' look, runs the main
 // dialog modally and ends the program when it closes.
 #include <windows.h>
+// The headers below build on <windows.h>.
 #include <commctrl.h>
 #include <ole2.h>
 

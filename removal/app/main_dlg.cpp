@@ -105,8 +105,7 @@ std::wstring ApplicationTitleW() {
 
 }  // namespace
 
-CMainDlg::CMainDlg()
-    : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()) {
+CMainDlg::CMainDlg() : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()) {
   m_run.m_strPath.clear();
   m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN));
 }
@@ -272,8 +271,8 @@ void CMainDlg::UpdateData(bool bSaveAndValidate) {
     return;
   }
   const std::wstring textW = m_run.m_strPath == kAllDrivesA ? std::wstring(W(kAllDrivesW)) : FromAnsi(m_run.m_strPath);
-  const LRESULT index = ::SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
-                                       reinterpret_cast<LPARAM>(textW.c_str()));
+  const LRESULT index =
+      ::SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(textW.c_str()));
   if (index != CB_ERR) {
     ::SendMessageW(hCombo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
   } else {
@@ -489,19 +488,15 @@ INT_PTR CALLBACK CMainDlg::DialogProc(HWND hDlg, UINT message, WPARAM wParam, LP
 
 INT_PTR CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case kMsgViewCall:
-      reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam));
-      return TRUE;
+    case kMsgViewCall: reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam)); return TRUE;
     case WM_CTLCOLORDLG:
     case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN:
-      return ui::DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
+    case WM_CTLCOLORBTN: return ui::DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
     case WM_PAINT:
       if (!::IsIconic(m_hWnd)) return FALSE;
       OnPaint();
       return TRUE;
-    case WM_QUERYDRAGICON:
-      return reinterpret_cast<INT_PTR>(m_hIcon);
+    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
     case WM_COMMAND: {
       const int nId = LOWORD(wParam);
       if (nId == IDOK) {
@@ -525,8 +520,7 @@ INT_PTR CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         default: return FALSE;
       }
     }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

@@ -73,13 +73,13 @@ class CMainDlg final : public IRunView, public IProcessListView {
 
   // Controls, bound at initialisation.
   HWND m_hWnd = nullptr;
-  HWND m_lbProcesses = nullptr;  // 1017
-  HWND m_btnStop = nullptr;      // 1014
-  HWND m_stVirusCount = nullptr; // 1008
-  HWND m_stCleanCount = nullptr; // 1010
-  HWND m_stFileCount = nullptr;  // 1007
-  HWND m_stStatus = nullptr;     // 1011
-  HWND m_lvResults = nullptr;    // 1006
+  HWND m_lbProcesses = nullptr;   // 1017
+  HWND m_btnStop = nullptr;       // 1014
+  HWND m_stVirusCount = nullptr;  // 1008
+  HWND m_stCleanCount = nullptr;  // 1010
+  HWND m_stFileCount = nullptr;   // 1007
+  HWND m_stStatus = nullptr;      // 1011
+  HWND m_lvResults = nullptr;     // 1006
   HICON m_hIcon = nullptr;
 
   CRegistryCleaner m_registry;

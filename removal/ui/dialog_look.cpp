@@ -25,8 +25,7 @@ INT_PTR DialogCtlColor(UINT message, HDC hdc) {
       ::SetTextColor(hdc, g_clrDialogText);
       ::SetBkColor(hdc, g_clrDialogBk);
       return reinterpret_cast<INT_PTR>(g_hDialogBrush);
-    default:
-      return 0;
+    default: return 0;
   }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <windows.h>
+// Builds on <windows.h>.
 #include <shlobj.h>
 
 #include <memory>

@@ -42,13 +42,13 @@ INT_PTR CALLBACK CHelpDlg::DialogProc(HWND hDlg, UINT message, WPARAM wParam, LP
     case WM_CTLCOLORSTATIC: {
       const HWND hCtl = reinterpret_cast<HWND>(lParam);
       for (CLinkStatic* link : {&self->m_linkFirst, &self->m_linkSecond}) {
-        if (hCtl == link->GetSafeHwnd()) return reinterpret_cast<INT_PTR>(link->CtlColor(reinterpret_cast<HDC>(wParam)));
+        if (hCtl == link->GetSafeHwnd())
+          return reinterpret_cast<INT_PTR>(link->CtlColor(reinterpret_cast<HDC>(wParam)));
       }
       return DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
     }
     case WM_CTLCOLORDLG:
-    case WM_CTLCOLORBTN:
-      return DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
+    case WM_CTLCOLORBTN: return DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
     case WM_COMMAND: {
       const int nId = LOWORD(wParam);
       if (HIWORD(wParam) == STN_CLICKED && (nId == IDC_LINK_FIRST || nId == IDC_LINK_SECOND)) {
@@ -61,11 +61,8 @@ INT_PTR CALLBACK CHelpDlg::DialogProc(HWND hDlg, UINT message, WPARAM wParam, LP
       }
       return FALSE;
     }
-    case WM_DESTROY:
-      self->m_hWnd = nullptr;
-      return FALSE;
-    default:
-      return FALSE;
+    case WM_DESTROY: self->m_hWnd = nullptr; return FALSE;
+    default: return FALSE;
   }
 }
 

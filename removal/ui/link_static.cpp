@@ -115,9 +115,7 @@ void CLinkStatic::LoadHandCursor() {
   if (hCursor) m_hLinkCursor = static_cast<HCURSOR>(::CopyIcon(hCursor));
 }
 
-void CLinkStatic::RedrawNow() {
-  ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
-}
+void CLinkStatic::RedrawNow() { ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW); }
 
 void CLinkStatic::OnMouseMove(POINT point) {
   if (!m_bOverControl) {
@@ -193,8 +191,7 @@ LRESULT CLinkStatic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
       m_hWnd = nullptr;
       return ::DefSubclassProc(hWnd, message, wParam, lParam);
     }
-    default:
-      break;
+    default: break;
   }
   return ::DefSubclassProc(m_hWnd, message, wParam, lParam);
 }

@@ -161,7 +161,8 @@ std::vector<HWND> Children(HWND hDlg) {
 
 CRemoteMemory::CRemoteMemory(DWORD pid, std::size_t size)
     : m_process(::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid)) {
-  if (m_process) m_pAddress = ::VirtualAllocEx(m_process.get(), nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+  if (m_process)
+    m_pAddress = ::VirtualAllocEx(m_process.get(), nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
 }
 
 CRemoteMemory::~CRemoteMemory() {
@@ -205,8 +206,8 @@ std::vector<ResultRow> ReadResultRows(HWND hList) {
       item.pszText = pText;
       item.cchTextMax = kTextChars;
       remote.Write(0, &item, sizeof(item));
-      const LRESULT length = SendBounded(hList, LVM_GETITEMTEXTW, static_cast<WPARAM>(row),
-                                         reinterpret_cast<LPARAM>(remote.Address()));
+      const LRESULT length =
+          SendBounded(hList, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(remote.Address()));
       std::wstring text(kTextChars, L'\0');
       if (length > 0 && remote.Read(sizeof(LVITEMW), text.data(), kTextChars * sizeof(wchar_t))) {
         text.resize(static_cast<std::size_t>(length));

@@ -133,9 +133,9 @@ class BrowserFallback : public ::testing::Test {
     }
     ASSERT_EQ(::RegSetValueA(HKEY_CLASSES_ROOT, ".htm", REG_SZ, m_class.c_str(), 0), ERROR_SUCCESS);
     m_bSet = true;
-    ASSERT_EQ(::RegSetValueA(HKEY_CLASSES_ROOT, (m_class + "\\shell\\open\\command").c_str(), REG_SZ,
-                             m_command.c_str(), 0),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegSetValueA(HKEY_CLASSES_ROOT, (m_class + "\\shell\\open\\command").c_str(), REG_SZ, m_command.c_str(), 0),
+        ERROR_SUCCESS);
   }
   void TearDown() override {
     if (m_bSet) {

@@ -14,10 +14,15 @@ std::wstring TempFolder() {
   return std::wstring(temp, length < MAX_PATH ? length : 0);
 }
 
-// Under Wine without a window manager, windows get a frame and caption only when Wine
-// draws them itself; the screenshots should show the caption.
-void AskWineToDrawFrames() {
+// Display settings of the Wine prefix, for screenshots that show what a user sees. Without
+// a window manager, windows get a frame and caption only when Wine draws them itself. The
+// dialogs' font "宋体" (and "SimSun", the system dialogs' font) is not installed; the bitmap
+// face of the CJK font draws 9-point glyphs whole, where the outline face loses thin strokes.
+void PrepareWineDisplay() {
   ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\X11 Driver", L"Decorated", REG_SZ, L"N", 4);
+  const wchar_t face[] = L"WenQuanYi Zen Hei Sharp";
+  for (const wchar_t* name : {L"宋体", L"SimSun"})
+    ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Wine\\Fonts\\Replacements", name, REG_SZ, face, sizeof(face));
 }
 
 SuitePaths MakePaths() {
@@ -31,7 +36,7 @@ SuitePaths MakePaths() {
   ::CopyFileW((paths.bin + L"sweepkit.exe").c_str(), paths.tool.c_str(), FALSE);
   paths.screenshots = paths.bin + L"..\\screenshots\\";
   ::CreateDirectoryW(paths.screenshots.c_str(), nullptr);
-  AskWineToDrawFrames();
+  PrepareWineDisplay();
   return paths;
 }
 

@@ -1,16 +1,16 @@
 // The removal tool's window end to end: the real sweepkit.exe under Wine, driven from
 // this process through its controls, list views and message boxes.
 #include <gtest/gtest.h>
-
 #include <windows.h>
+// The headers below build on <windows.h>.
 #include <commctrl.h>
 #include <shlobj.h>
 
 #include <algorithm>
-#include <cstring>
-#include <memory>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 
 #include "tests/e2e/window/window_fixture.h"
@@ -34,7 +34,8 @@ std::vector<uint8_t> ReadAll(const std::wstring& path) {
   std::FILE* file = ::_wfopen(path.c_str(), L"rb");
   if (!file) return bytes;
   uint8_t buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) bytes.insert(bytes.end(), buffer, buffer + n);
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+    bytes.insert(bytes.end(), buffer, buffer + n);
   std::fclose(file);
   return bytes;
 }
@@ -67,7 +68,8 @@ SampleTree MakeSampleTree(const std::wstring& name) {
   EXPECT_TRUE(WriteSamples(tree.root, files));
   for (const wchar_t* path : {L"\\a\\row1.exe", L"\\a\\row2.dll", L"\\b\\c\\row3.exe", L"\\row4.bin"})
     tree.infected.push_back(tree.root + path);
-  for (const wchar_t* path : {L"\\clean.exe", L"\\near.exe", L"\\notes.txt", L"\\report.doc.~ak", L"\\.cache\\hidden.exe"})
+  for (const wchar_t* path :
+       {L"\\clean.exe", L"\\near.exe", L"\\notes.txt", L"\\report.doc.~ak", L"\\.cache\\hidden.exe"})
     tree.untouched.push_back(tree.root + path);
   tree.ransomNote = tree.root + L"\\@WanaDecryptor@.bmp";
   tree.filesWalked = 8;  // all but the .~ak file and the dot folder's file
@@ -173,7 +175,6 @@ TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
   const auto processes = m_tool.Processes();
   EXPECT_NE(std::find(processes.begin(), processes.end(), Upper(Paths().tool)), processes.end());
   EXPECT_GE(processes.size(), 10u);  // ten passes
-
 
   ASSERT_TRUE(SaveScreenshot(hDlg, L"main-window.png"));
   driver::CImage image;
@@ -362,15 +363,9 @@ class WayOutTest : public WindowTest, public ::testing::WithParamInterface<WayOu
   void TakeWayOut(EWayOut way) {
     HWND hDlg = m_tool.Dialog();
     switch (way) {
-      case EWayOut::kEscape:
-        ::PostMessageW(::GetDlgItem(hDlg, IDC_PATH), WM_KEYDOWN, VK_ESCAPE, 0);
-        break;
-      case EWayOut::kCloseButton:
-        ::PostMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0);
-        break;
-      case EWayOut::kExitButton:
-        m_tool.Click(IDOK);
-        break;
+      case EWayOut::kEscape: ::PostMessageW(::GetDlgItem(hDlg, IDC_PATH), WM_KEYDOWN, VK_ESCAPE, 0); break;
+      case EWayOut::kCloseButton: ::PostMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+      case EWayOut::kExitButton: m_tool.Click(IDOK); break;
       case EWayOut::kEnterInPath: {
         HWND hEdit = ::FindWindowExW(::GetDlgItem(hDlg, IDC_PATH), nullptr, L"Edit", nullptr);
         ASSERT_TRUE(hEdit);
@@ -464,10 +459,12 @@ TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
   EXPECT_NE(std::find(texts.begin(), texts.end(),
                       L"该工具可查杀：      win32.lovegate/i,win32.supnot.ay/ax/ah,i-worm.supnot众多变种"),
             texts.end());
-  const auto info = std::find_if(texts.begin(), texts.end(), [](const std::wstring& t) { return t.rfind(L"  详细", 0) == 0; });
+  const auto info =
+      std::find_if(texts.begin(), texts.end(), [](const std::wstring& t) { return t.rfind(L"  详细", 0) == 0; });
   ASSERT_NE(info, texts.end());
-  EXPECT_EQ(*info, L"  详细信息请访问澜汐网站：EXAMPLE.COM ; EXAMPLE.ORG\n"
-                   L"  技术支持电话：+86 10 5555 0100;+86 10 5555 0188.");
+  EXPECT_EQ(*info,
+            L"  详细信息请访问澜汐网站：EXAMPLE.COM ; EXAMPLE.ORG\n"
+            L"  技术支持电话：+86 10 5555 0100;+86 10 5555 0188.");
   ASSERT_TRUE(SaveScreenshot(hHelp, L"help-dialog.png"));
 
   // Links are drawn in the link colour; under the pointer in the highlight colour, with
@@ -546,8 +543,7 @@ TEST_F(WindowTest, FolderPickerPutsTheConfirmedFolderInThePathAndCancelChangesNo
   EXPECT_TRUE(driver::WaitUntil([&] { return HasStatic(hPicker, folder); }, kBoxMs)) << "status text";
   driver::AnswerMessageBox(hPicker, IDOK);
   EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hPicker); }, kBoxMs));
-  EXPECT_TRUE(
-      driver::WaitUntil([&] { return driver::ItemText(m_tool.Dialog(), IDC_PATH) == folder; }, kBoxMs));
+  EXPECT_TRUE(driver::WaitUntil([&] { return driver::ItemText(m_tool.Dialog(), IDC_PATH) == folder; }, kBoxMs));
 
   // Cancel leaves the path as it was.
   m_tool.Click(IDC_BROWSE);
@@ -751,7 +747,8 @@ TEST_F(WindowTest, ServiceProgramRunsFromTheToolsFolderOnEveryScanAndClean) {
   const std::wstring current = NewFolder(L"current") + L"\\";
   ASSERT_TRUE(::CopyFileW(Paths().tool.c_str(), (beside + L"sweepkit.exe").c_str(), FALSE));
   for (const std::wstring& folder : {beside, current})
-    ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-fake-service.exe").c_str(), (folder + L"PelmoraSvc.exe").c_str(), FALSE));
+    ASSERT_TRUE(
+        ::CopyFileW((Paths().bin + L"sk-fake-service.exe").c_str(), (folder + L"PelmoraSvc.exe").c_str(), FALSE));
   const std::wstring log = Paths().work + L"service-calls.log";
   ::DeleteFileW(log.c_str());
   ASSERT_TRUE(::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", log.c_str()));

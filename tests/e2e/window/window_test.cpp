@@ -122,27 +122,22 @@ const ControlSpec kTemplate102[] = {
     {L"Button", L"结束进程", IDC_END_PROCESS, 285, 292, 50, 14, BS_FLAT | WS_TABSTOP},
 };
 
-TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
-  StartTool();
-  HWND hDlg = m_tool.Dialog();
-  EXPECT_EQ(driver::Text(hDlg), kMainTitle);
-  const DWORD style = static_cast<DWORD>(::GetWindowLongW(hDlg, GWL_STYLE));
-  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), DWORD{WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX});
-  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
-  EXPECT_TRUE(::GetWindowLongW(hDlg, GWL_EXSTYLE) & WS_EX_APPWINDOW);
-
-  // Dialog units from the client area, which the template makes 360 by 309.
+// Checks a dialog's children against its template: order, class, text (unless null), ID,
+// style bits and position in dialog units, measured from the client area's size.
+void ExpectTemplate(HWND hDlg, int cxDialog, int cyDialog, const ControlSpec* specs, std::size_t count) {
   RECT client{};
   ::GetClientRect(hDlg, &client);
-  const double sx = client.right / 360.0, sy = client.bottom / 309.0;
+  const double sx = client.right / static_cast<double>(cxDialog), sy = client.bottom / static_cast<double>(cyDialog);
   const std::vector<HWND> children = driver::Children(hDlg);
-  ASSERT_EQ(children.size(), std::size(kTemplate102));
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    const ControlSpec& spec = kTemplate102[i];
+  ASSERT_EQ(children.size(), count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const ControlSpec& spec = specs[i];
     HWND hChild = children[i];
-    SCOPED_TRACE(driver::ToUtf8(spec.text) + " #" + std::to_string(i));
+    SCOPED_TRACE("control #" + std::to_string(i) + " " + driver::ToUtf8(driver::Text(hChild)));
     EXPECT_EQ(driver::ClassName(hChild), spec.className);
-    EXPECT_EQ(driver::Text(hChild), spec.text);
+    if (spec.text) {
+      EXPECT_EQ(driver::Text(hChild), spec.text);
+    }
     if (spec.id) {
       EXPECT_EQ(::GetDlgCtrlID(hChild), spec.id);
     }
@@ -157,7 +152,24 @@ TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
       EXPECT_NEAR(rect.bottom - rect.top, spec.cy * sy, 2.0);
     }
   }
+}
+
+TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
+  StartTool();
+  HWND hDlg = m_tool.Dialog();
+  EXPECT_EQ(driver::Text(hDlg), kMainTitle);
+  const DWORD style = static_cast<DWORD>(::GetWindowLongW(hDlg, GWL_STYLE));
+  EXPECT_EQ(style & (WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX), DWORD{WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX});
+  EXPECT_EQ(style & (WS_THICKFRAME | WS_MAXIMIZEBOX), 0u);
+  EXPECT_TRUE(::GetWindowLongW(hDlg, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+
+  ExpectTemplate(hDlg, 360, 309, kTemplate102, std::size(kTemplate102));
   EXPECT_EQ(::SendMessageW(m_tool.Item(IDC_PATH), CB_GETCOUNT, 0, 0), 1);
+  // The first control with a tab stop has the focus: the exit button.
+  GUITHREADINFO gui{};
+  gui.cbSize = sizeof(gui);
+  ASSERT_TRUE(::GetGUIThreadInfo(::GetWindowThreadProcessId(hDlg, nullptr), &gui));
+  EXPECT_EQ(gui.hwndFocus, m_tool.Item(IDOK));
 
   HWND hList = m_tool.Item(IDC_RESULTS);
   EXPECT_EQ(::SendMessageW(hList, LVM_GETEXTENDEDLISTVIEWSTYLE, 0, 0), LVS_EX_FLATSB);
@@ -181,7 +193,10 @@ TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
   ASSERT_TRUE(driver::Capture(hDlg, image));
   RECT window{};
   ::GetWindowRect(hDlg, &window);
-  POINT gap{static_cast<LONG>(100 * sx), static_cast<LONG>(298 * sy)};  // below the list, left of the buttons
+  RECT client{};
+  ::GetClientRect(hDlg, &client);
+  // Below the process list, left of its buttons.
+  POINT gap{client.right * 100 / 360, client.bottom * 298 / 309};
   ::ClientToScreen(hDlg, &gap);
   const RECT area{gap.x - window.left, gap.y - window.top, gap.x - window.left + 6, gap.y - window.top + 6};
   EXPECT_EQ(image.CountColour(area, RGB(165, 206, 247)), 36) << "dialog background";
@@ -454,6 +469,16 @@ TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
     EXPECT_EQ(style & SS_TYPEMASK, SS_CENTER);
     EXPECT_TRUE(style & SS_CENTERIMAGE);
   }
+  // Template 129, in template order.
+  const ControlSpec kTemplate129[] = {
+      {L"Static", L"联系澜汐：", 0, 7, 117, 49, 8, WS_GROUP},
+      {L"Static", L"EXAMPLE.COM", IDC_LINK_FIRST, 60, 114, 69, 14, SS_SUNKEN | SS_NOTIFY},
+      {L"Button", L"退出", IDOK, 225, 114, 50, 14, BS_FLAT | WS_TABSTOP},
+      {L"Static", L"EXAMPLE.ORG", IDC_LINK_SECOND, 131, 114, 78, 14, SS_SUNKEN | SS_NOTIFY},
+      {L"Static", nullptr, 0, 6, 85, 265, 20, WS_GROUP},
+      {L"Static", nullptr, 0, 21, 11, 234, 72, WS_GROUP},
+  };
+  ExpectTemplate(hHelp, 281, 133, kTemplate129, std::size(kTemplate129));
   const auto texts = StaticTexts(hHelp);
   EXPECT_NE(std::find(texts.begin(), texts.end(), L"联系澜汐："), texts.end());
   EXPECT_NE(std::find(texts.begin(), texts.end(),
@@ -662,6 +687,50 @@ TEST_F(ProcessListTest, RefreshAfterACleanRunCleansInfectedProcesses) {
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0].path, L"检测内存" + m_entry);
   EXPECT_EQ(rows[0].result, L"清除病毒");
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// The worker makes rows while the window's thread makes the memory check's rows: neither
+// may block the other, and every row comes out whole.
+TEST_F(ProcessListTest, RowsOfTheWalkAndOfRefreshesDuringItAllArriveWhole) {
+  const std::wstring root = NewFolder(L"concurrent");
+  Tree files;
+  std::set<std::wstring> infected;
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof(name), "d%d/v%03d.exe", i % 3, i);
+    files.push_back({name, samples::MakeSignatureImage(1 + i % 4)});
+    infected.insert(root + L"\\" + driver::FromUtf8(name).replace(2, 1, L"\\"));
+  }
+  ASSERT_TRUE(WriteSamples(root, files));
+  StartDummy(L"dummy-concurrent");
+  StartTool();
+  ASSERT_TRUE(m_tool.SetPath(root));
+  m_tool.Click(IDC_SCAN);
+  constexpr int kRefreshes = 3;
+  for (int i = 0; i < kRefreshes; ++i) m_tool.Click(IDC_REFRESH);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  // The refreshes may still run after the walk: wait for their rows.
+  const int expected = 10 + 300 + 10 * kRefreshes;
+  EXPECT_TRUE(driver::WaitUntil([&] { return m_tool.Counter(IDC_VIRUS_COUNT) == expected; }, kWalkMs))
+      << m_tool.Counter(IDC_VIRUS_COUNT);
+  const auto rows = m_tool.Rows();
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(expected));
+  std::multiset<std::wstring> walked;
+  int memoryRows = 0;
+  for (const ResultRow& row : rows) {
+    EXPECT_EQ(row.name, L"ransom.wanacry.a");
+    EXPECT_EQ(row.result, L"发现病毒");
+    if (row.path == L"检测内存" + m_entry) {
+      ++memoryRows;
+    } else {
+      walked.insert(row.path);
+    }
+  }
+  EXPECT_EQ(memoryRows, 10 + 10 * kRefreshes);
+  EXPECT_EQ(std::set<std::wstring>(walked.begin(), walked.end()), infected);
+  EXPECT_EQ(walked.size(), infected.size());
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 300);
   EXPECT_TRUE(m_tool.Close());
 }
 

@@ -1,6 +1,7 @@
 #include "tests/e2e/window/window_fixture.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tools/samples/samples.h"
 
@@ -39,6 +40,16 @@ SuitePaths MakePaths() {
   PrepareWineDisplay();
   return paths;
 }
+
+// The run's samples go when the run ends, so that no later walk of the drives meets them.
+class CWorkFolderCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(Paths().work), error);
+  }
+};
+const ::testing::Environment* const g_pCleanup = ::testing::AddGlobalTestEnvironment(new CWorkFolderCleanup);
 
 }  // namespace
 

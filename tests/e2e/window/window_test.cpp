@@ -313,44 +313,78 @@ TEST_F(WindowTest, TheThousandAndFirstFindingEmptiesTheList) {
 
 // ---- stop and the ways out ----
 
-// A walk over every local hard disk: long enough to stop or close in the middle.
+// A folder of many small files, written once: a walk of it is long enough to stop or close
+// in the middle. (A walk of every drive would also be, but it would open the files of other
+// suites that run at the same time.)
+constexpr int kLongWalkFiles = 4000;
+const std::wstring& LongWalkFolder() {
+  static const std::wstring folder = [] {
+    const std::wstring root = NewFolder(L"long-walk");
+    Tree files;
+    for (int i = 0; i < kLongWalkFiles; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof(name), "d%02d/f%04d.txt", i / 100, i);
+      files.push_back({name, TextBytes("plain")});
+    }
+    EXPECT_TRUE(WriteSamples(root, files));
+    return root;
+  }();
+  return folder;
+}
+
 void StartLongWalk(CTool& tool) {
-  ASSERT_EQ(driver::ItemText(tool.Dialog(), IDC_PATH), kAllDrives);
+  ASSERT_TRUE(tool.SetPath(LongWalkFolder()));
   tool.Click(IDC_SCAN);
   ASSERT_TRUE(driver::WaitUntil([&] { return tool.Counter(IDC_FILE_COUNT) >= 20; }, kWalkMs));
+}
+
+// Waits until the file count stops changing; returns it.
+int SettledFileCount(CTool& tool) {
+  int last = -1;
+  driver::WaitUntil(
+      [&] {
+        const int now = tool.Counter(IDC_FILE_COUNT);
+        const bool bSettled = now == last;
+        last = now;
+        return bSettled;
+      },
+      kWalkMs, 500);
+  return last;
+}
+
+TEST_F(WindowTest, TheAllDrivesChoiceWalksTheLocalDisksFromC) {
+  StartTool();
+  ASSERT_EQ(driver::ItemText(m_tool.Dialog(), IDC_PATH), kAllDrives);
+  m_tool.Click(IDC_SCAN);
+  EXPECT_TRUE(driver::WaitUntil([&] { return m_tool.Status().rfind(L"C:\\", 0) == 0; }, kWalkMs))
+      << driver::ToUtf8(m_tool.Status());
+  m_tool.Click(IDC_STOP);
+  SettledFileCount(m_tool);
+  EXPECT_TRUE(m_tool.Close());
 }
 
 TEST_F(WindowTest, StopEndsTheWalkWithoutTheClosingMessage) {
   StartTool();
   StartLongWalk(m_tool);
   m_tool.Click(IDC_STOP);
-  // The count settles once the walk has noticed the request.
-  int last = -1;
-  ASSERT_TRUE(driver::WaitUntil(
-      [&] {
-        const int now = m_tool.Counter(IDC_FILE_COUNT);
-        const bool bSettled = now == last;
-        last = now;
-        return bSettled;
-      },
-      kWalkMs, 500));
+  // The count settles once the walk has noticed the request, short of the whole folder.
+  const int counted = SettledFileCount(m_tool);
+  EXPECT_LT(counted, kLongWalkFiles);
   const std::wstring status = m_tool.Status();
-  EXPECT_FALSE(status.empty());
+  EXPECT_EQ(status.rfind(LongWalkFolder() + L"\\", 0), 0u);
   EXPECT_EQ(m_tool.WaitForBox(nullptr, 1500), nullptr) << "a closing message after a stop";
-  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), last);
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), counted);
   EXPECT_EQ(m_tool.Status(), status);
+
+  // The next scan starts from zero and ends with its closing message.
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), kLongWalkFiles);
   EXPECT_TRUE(m_tool.Close());
 }
 
 TEST_F(WindowTest, ASecondPressDuringAWalkStartsNoSecondWalk) {
-  const std::wstring root = NewFolder(L"second-press");
-  Tree files;
-  for (int i = 0; i < 3000; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof(name), "d%02d/f%04d.txt", i / 100, i);
-    files.push_back({name, TextBytes("plain")});
-  }
-  ASSERT_TRUE(WriteSamples(root, files));
+  const std::wstring& root = LongWalkFolder();
   StartTool();
   ASSERT_TRUE(m_tool.SetPath(root));
   m_tool.Click(IDC_SCAN);
@@ -361,7 +395,8 @@ TEST_F(WindowTest, ASecondPressDuringAWalkStartsNoSecondWalk) {
   // have counted every file again and shown a second closing message.
   const int counted = m_tool.Counter(IDC_FILE_COUNT);
   EXPECT_GT(counted, 0);
-  EXPECT_LT(counted, 3000) << "the second press did not reset the running walk's count, or the walk ended first";
+  EXPECT_LT(counted, kLongWalkFiles)
+      << "the second press did not reset the running walk's count, or the walk ended first";
   EXPECT_EQ(m_tool.WaitForBox(kAppTitle, 2000), nullptr) << "a second walk";
   EXPECT_TRUE(m_tool.Close());
 }

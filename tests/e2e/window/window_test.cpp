@@ -90,7 +90,7 @@ class WindowTest : public ::testing::Test {
 
 // ---- start-up and the template ----
 
-struct ControlSpec {
+struct TemplateItem {
   const wchar_t* className;
   const wchar_t* text;
   int id;  // 0: a label without an ID
@@ -98,7 +98,7 @@ struct ControlSpec {
   DWORD style;  // bits that must be set
 };
 
-const ControlSpec kTemplate102[] = {
+const TemplateItem kTemplate102[] = {
     {L"Button", L"退出", IDOK, 306, 22, 50, 14, BS_DEFPUSHBUTTON | BS_FLAT | WS_TABSTOP},
     {L"Static", L"查杀路径:", 0, 4, 8, 37, 8, WS_GROUP},
     // The combo box hands its scroll bar style to its list.
@@ -124,32 +124,32 @@ const ControlSpec kTemplate102[] = {
 
 // Checks a dialog's children against its template: order, class, text (unless null), ID,
 // style bits and position in dialog units, measured from the client area's size.
-void ExpectTemplate(HWND hDlg, int cxDialog, int cyDialog, const ControlSpec* specs, std::size_t count) {
+void ExpectTemplate(HWND hDlg, int cxDialog, int cyDialog, const TemplateItem* items, std::size_t count) {
   RECT client{};
   ::GetClientRect(hDlg, &client);
   const double sx = client.right / static_cast<double>(cxDialog), sy = client.bottom / static_cast<double>(cyDialog);
   const std::vector<HWND> children = driver::Children(hDlg);
   ASSERT_EQ(children.size(), count);
   for (std::size_t i = 0; i < count; ++i) {
-    const ControlSpec& spec = specs[i];
+    const TemplateItem& item = items[i];
     HWND hChild = children[i];
     SCOPED_TRACE("control #" + std::to_string(i) + " " + driver::ToUtf8(driver::Text(hChild)));
-    EXPECT_EQ(driver::ClassName(hChild), spec.className);
-    if (spec.text) {
-      EXPECT_EQ(driver::Text(hChild), spec.text);
+    EXPECT_EQ(driver::ClassName(hChild), item.className);
+    if (item.text) {
+      EXPECT_EQ(driver::Text(hChild), item.text);
     }
-    if (spec.id) {
-      EXPECT_EQ(::GetDlgCtrlID(hChild), spec.id);
+    if (item.id) {
+      EXPECT_EQ(::GetDlgCtrlID(hChild), item.id);
     }
-    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hChild, GWL_STYLE)) & spec.style, spec.style);
+    EXPECT_EQ(static_cast<DWORD>(::GetWindowLongW(hChild, GWL_STYLE)) & item.style, item.style);
     RECT rect{};
     ::GetWindowRect(hChild, &rect);
     ::MapWindowPoints(nullptr, hDlg, reinterpret_cast<POINT*>(&rect), 2);
-    EXPECT_NEAR(rect.left, spec.x * sx, 2.0);
-    EXPECT_NEAR(rect.top, spec.y * sy, 2.0);
-    EXPECT_NEAR(rect.right - rect.left, spec.cx * sx, 2.0);
-    if (spec.cy) {
-      EXPECT_NEAR(rect.bottom - rect.top, spec.cy * sy, 2.0);
+    EXPECT_NEAR(rect.left, item.x * sx, 2.0);
+    EXPECT_NEAR(rect.top, item.y * sy, 2.0);
+    EXPECT_NEAR(rect.right - rect.left, item.cx * sx, 2.0);
+    if (item.cy) {
+      EXPECT_NEAR(rect.bottom - rect.top, item.cy * sy, 2.0);
     }
   }
 }
@@ -505,7 +505,7 @@ TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
     EXPECT_TRUE(style & SS_CENTERIMAGE);
   }
   // Template 129, in template order.
-  const ControlSpec kTemplate129[] = {
+  const TemplateItem kTemplate129[] = {
       {L"Static", L"联系澜汐：", 0, 7, 117, 49, 8, WS_GROUP},
       {L"Static", L"EXAMPLE.COM", IDC_LINK_FIRST, 60, 114, 69, 14, SS_SUNKEN | SS_NOTIFY},
       {L"Button", L"退出", IDOK, 225, 114, 50, 14, BS_FLAT | WS_TABSTOP},

@@ -383,24 +383,6 @@ TEST_F(WindowTest, StopEndsTheWalkWithoutTheClosingMessage) {
   EXPECT_TRUE(m_tool.Close());
 }
 
-TEST_F(WindowTest, ASecondPressDuringAWalkStartsNoSecondWalk) {
-  const std::wstring& root = LongWalkFolder();
-  StartTool();
-  ASSERT_TRUE(m_tool.SetPath(root));
-  m_tool.Click(IDC_SCAN);
-  ASSERT_TRUE(driver::WaitUntil([&] { return m_tool.Counter(IDC_FILE_COUNT) >= 1; }, kWalkMs));
-  m_tool.Click(IDC_SCAN);
-  ASSERT_TRUE(m_tool.FinishWalk());
-  // The second press reset the count of the walk that went on; a second walk would
-  // have counted every file again and shown a second closing message.
-  const int counted = m_tool.Counter(IDC_FILE_COUNT);
-  EXPECT_GT(counted, 0);
-  EXPECT_LT(counted, kLongWalkFiles)
-      << "the second press did not reset the running walk's count, or the walk ended first";
-  EXPECT_EQ(m_tool.WaitForBox(kAppTitle, 2000), nullptr) << "a second walk";
-  EXPECT_TRUE(m_tool.Close());
-}
-
 enum class EWayOut { kEscape, kCloseButton, kExitButton, kEnterInPath };
 
 struct WayOutCase {
@@ -766,6 +748,36 @@ TEST_F(ProcessListTest, RowsOfTheWalkAndOfRefreshesDuringItAllArriveWhole) {
   EXPECT_EQ(std::set<std::wstring>(walked.begin(), walked.end()), infected);
   EXPECT_EQ(walked.size(), infected.size());
   EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 300);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// A walk ends only when its closing message is dismissed: a press meanwhile resets the list
+// and counters and runs the memory check, but starts no second walk.
+TEST_F(ProcessListTest, APressWhileTheClosingMessageIsOpenStartsNoSecondWalk) {
+  const std::wstring root = NewFolder(L"second-press");
+  ASSERT_TRUE(WriteSamples(root, {{"one.txt", TextBytes("plain")}}));
+  StartDummy(L"dummy-second-press");
+  StartTool();
+  ASSERT_TRUE(m_tool.SetPath(root));
+  m_tool.Click(IDC_SCAN);
+  HWND hBox = m_tool.WaitForBox(kAppTitle, kWalkMs);
+  ASSERT_TRUE(hBox);
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 1);
+  EXPECT_EQ(m_tool.Rows().size(), 10u);  // the dummy, once a pass
+
+  m_tool.Click(IDC_SCAN);
+  // Reset, then the ten passes of the second press: the worker it starts comes next.
+  ASSERT_TRUE(driver::WaitUntil(
+      [&] {
+        return m_tool.Counter(IDC_FILE_COUNT) == 0 && m_tool.Counter(IDC_VIRUS_COUNT) == 10 &&
+               m_tool.Rows().size() == 10u;
+      },
+      kWalkMs));
+  ::Sleep(500);
+  driver::AnswerMessageBox(hBox, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hBox); }, kBoxMs));
+  EXPECT_EQ(m_tool.WaitForBox(kAppTitle, 2000), nullptr) << "a second walk";
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 0);
   EXPECT_TRUE(m_tool.Close());
 }
 

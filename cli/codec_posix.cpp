@@ -50,7 +50,9 @@ std::string PathToUtf8(const char* pathA) {
   std::size_t left = std::strlen(pathA);
   while (left > 0) {
     std::size_t n = Utf8SequenceLength(p, left);
-    if (n == 0) {
+    if (n == 1 && *p == '\\') {
+      out += "\\\\";  // so that an escaped byte and a name's own backslash never read alike
+    } else if (n == 0) {
       char escape[5];
       std::snprintf(escape, sizeof(escape), "\\x%02X", *p);
       out += escape;

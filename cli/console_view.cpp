@@ -55,7 +55,9 @@ void CConsoleView::ShowCount(ECounter counter, int32_t value) {
   m_lastDraw = now;
   std::string line = "\r\x1b[K" + std::to_string(m_nFiles) + "  ";
   // Keep the line short enough not to wrap on an ordinary terminal.
-  line += m_status.size() > 90 ? "..." + m_status.substr(m_status.size() - 87) : m_status;
+  std::size_t cut = m_status.size() > 90 ? m_status.size() - 87 : 0;
+  while (cut > 0 && cut < m_status.size() && (static_cast<unsigned char>(m_status[cut]) & 0xC0) == 0x80) ++cut;
+  line += Printable(cut ? "..." + m_status.substr(cut) : m_status);
   WriteErr(line);
   m_bProgressShown = true;
 }
@@ -98,16 +100,18 @@ void CConsoleView::EmitRow() {
     line = "{\"path\": " + JsonString(m_row.cells[0]) + ", \"name\": " + JsonString(m_row.cells[1]) +
            ", \"result\": " + JsonString(m_row.cells[2]) + ", \"code\": " + CodeOf(m_row.result) + "}\n";
   } else {
-    line = m_row.cells[0] + "\t" + m_row.cells[1] + "\t" + m_row.cells[2] + "\n";
+    line = Printable(m_row.cells[0]) + "\t" + Printable(m_row.cells[1]) + "\t" + Printable(m_row.cells[2]) + "\n";
   }
   WriteOut(line);
+  ++m_nRowsPrinted;
+  if (m_bJson) std::fflush(stdout);  // fleet tools read the rows as they come
 }
 
 void CConsoleView::ShowClosingMessage(const char16_t* text) { m_closing = text; }
 
 void CConsoleView::ShowNotRemoved(const char* pathA) {
   ClearProgress();
-  WriteErr("sweepkit-scan: could not remove or schedule the removal of " + PathToUtf8(pathA) +
+  WriteErr("sweepkit-scan: could not remove or schedule the removal of " + Printable(PathToUtf8(pathA)) +
            " at the next restart\n");
 }
 

@@ -29,6 +29,7 @@ class CConsoleView final : public IRunView {
   // the summary. `closing` is the closing text, or empty after a stop.
   void Finish(const std::u16string& closing);
   const std::u16string& ClosingText() const { return m_closing; }
+  int32_t RowsPrinted() const { return m_nRowsPrinted; }
 
  private:
   struct Row {
@@ -48,6 +49,7 @@ class CConsoleView final : public IRunView {
   int32_t m_nFiles = 0;
   std::chrono::steady_clock::time_point m_lastDraw{};
   bool m_bProgressShown = false;
+  int32_t m_nRowsPrinted = 0;
 };
 
 std::string JsonString(const std::string& utf8);

@@ -29,7 +29,22 @@ constexpr const char* kUsage =
     "  Scans the folder PATH (for example a mounted Windows disk).\n";
 #endif
 
+// The first interrupt asks the run to stop where it is; a second one ends the program.
 void OnInterrupt(int) { g_bStop = 1; }
+
+void CatchInterrupts() {
+#ifdef _WIN32
+  std::signal(SIGINT, OnInterrupt);  // reset to the default after the first signal
+  std::signal(SIGTERM, OnInterrupt);
+#else
+  struct sigaction action = {};
+  action.sa_handler = OnInterrupt;
+  action.sa_flags = SA_RESETHAND;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+#endif
+}
 
 bool IsListable(const std::string& path) {
   std::string pattern = path;
@@ -76,6 +91,11 @@ int main(int argc, char** argv) {
   }
 #endif
   if (bHavePath) {
+    if (path.empty()) {
+      // An empty folder name would walk the root of the whole disk.
+      WriteErr(std::string("sweepkit-scan: PATH is empty\n") + kUsage);
+      return kExitError;
+    }
     if (path.size() > pf::kMaxPathChars) {
       WriteErr("sweepkit-scan: PATH is longer than 259 characters\n");
       return kExitError;
@@ -86,8 +106,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::signal(SIGINT, OnInterrupt);
-  std::signal(SIGTERM, OnInterrupt);
+  CatchInterrupts();
 
   const int32_t mode = bClean ? 1 : 0;
   CConsoleView view(bJson, IsTerminal(2));
@@ -102,5 +121,11 @@ int main(int argc, char** argv) {
   run.m_strPath = bHavePath ? path : std::string(sk::kAllDrivesA);
   sk::CScanRun::ScanWorker(nullptr);
   view.Finish(view.ClosingText());
-  return g_nVirusCount > 0 ? kExitFound : kExitClean;
+  const bool bFound = g_nVirusCount > 0 || view.RowsPrinted() > 0;
+  if (g_bStop) {
+    // Stopped before the walk ended: "nothing found" would claim more than was looked at.
+    WriteErr("sweepkit-scan: stopped before the walk ended\n");
+    return bFound ? kExitFound : kExitError;
+  }
+  return bFound ? kExitFound : kExitClean;
 }

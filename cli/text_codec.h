@@ -8,7 +8,8 @@ namespace sk::cli {
 
 // A path as the system names it, in UTF-8. On Windows the bytes are read in the ANSI
 // code page; on Linux they are the file system's own, and bytes that are not UTF-8 come
-// out as the four characters \xHH, so that no name is ever dropped.
+// out as the four characters \xHH (and a backslash as two), so that no name is ever
+// dropped and none reads like another.
 std::string PathToUtf8(const char* pathA);
 std::string Utf16ToUtf8(const char16_t* text);
 // The ANSI form of a path given on the command line (UTF-8 on Linux, the ANSI code page
@@ -19,5 +20,7 @@ std::string ArgumentToPath(const char* argument);
 void WriteOut(const std::string& text);
 void WriteErr(const std::string& text);
 bool IsTerminal(int fd);
+// Text for a terminal or a tab-separated line: control characters become \xHH.
+std::string Printable(const std::string& utf8);
 
 }  // namespace sk::cli

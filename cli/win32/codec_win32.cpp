@@ -59,6 +59,11 @@ void WriteErr(const std::string& text) {
   Write(STD_ERROR_HANDLE, stderr, text);
   std::fflush(stderr);
 }
-bool IsTerminal(int fd) { return ::_isatty(fd) != 0; }
+bool IsTerminal(int fd) {
+  // A console, not merely a character device (NUL is one too).
+  HANDLE h = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  DWORD mode = 0;
+  return h != INVALID_HANDLE_VALUE && ::GetConsoleMode(h, &mode);
+}
 
 }  // namespace sk::cli

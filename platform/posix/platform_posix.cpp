@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "platform/platform.h"
 
@@ -44,14 +45,23 @@ bool ReadEntry(Listing& listing, FindEntry& entry) {
       attributes = kAttrDirectory;
     } else if (d->d_type == DT_REG) {
       attributes = kAttrNormal;
-    } else {
+    } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(::dirfd(listing.pDir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       if (S_ISLNK(st.st_mode)) {
+        // A link counts as the file it names; links to folders, devices and pipes are not listed.
         struct stat target;
-        if (::fstatat(::dirfd(listing.pDir), d->d_name, &target, 0) == 0 && S_ISDIR(target.st_mode)) continue;
+        if (::fstatat(::dirfd(listing.pDir), d->d_name, &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
+        attributes = kAttrNormal;
+      } else if (S_ISDIR(st.st_mode)) {
+        attributes = kAttrDirectory;
+      } else if (S_ISREG(st.st_mode)) {
+        attributes = kAttrNormal;
+      } else {
+        continue;
       }
-      attributes = S_ISDIR(st.st_mode) ? kAttrDirectory : kAttrNormal;
+    } else {
+      continue;  // pipes, devices and sockets are no files of a Windows disk; opening one could block
     }
     entry.dwAttributes = attributes;
     std::memcpy(entry.szName, d->d_name, n + 1);
@@ -126,22 +136,35 @@ bool SetFileAttributesA(const char* path, uint32_t attributes) {
 }
 
 bool MoveFileA(const char* from, const char* to) {
-  struct stat st;
-  if (!PathFits(from) || !PathFits(to) || ::lstat(to, &st) == 0) return false;
-  return ::rename(from, to) == 0;
+  if (!PathFits(from) || !PathFits(to)) return false;
+  // Like MoveFileA, never replaces an existing entry.
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  struct stat st;  // a file system without RENAME_NOREPLACE
+  return ::lstat(to, &st) != 0 && ::rename(from, to) == 0;
 }
 
 bool CopyFileA(const char* from, const char* to, bool failIfExists) {
   if (!PathFits(from) || !PathFits(to)) return false;
-  int in = ::open(from, O_RDONLY | O_CLOEXEC);
+  int in = ::open(from, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(in);
     return false;
   }
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (failIfExists ? O_EXCL : O_TRUNC);
-  int out = ::open(to, flags, st.st_mode & 0777);
+  struct stat existing;
+  if (::lstat(to, &existing) == 0) {
+    // A copy onto itself would empty the file, as Win32 refuses it too.
+    if (failIfExists || S_ISDIR(existing.st_mode) || (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)) {
+      ::close(in);
+      return false;
+    }
+  }
+  // Written under a new name and then renamed over the target, so that a link, or a
+  // second hard link, at the target's name never carries the copy into another file.
+  std::string temporary = std::string(to) + ".~sk" + std::to_string(::getpid());
+  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
     ::close(in);
     return false;
@@ -169,6 +192,9 @@ bool CopyFileA(const char* from, const char* to, bool failIfExists) {
   }
   ::close(in);
   if (::close(out) != 0) ok = false;
+  if (ok && failIfExists) ok = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to, RENAME_NOREPLACE) == 0;
+  if (ok && !failIfExists) ok = ::rename(temporary.c_str(), to) == 0;
+  if (!ok) ::unlink(temporary.c_str());
   return ok;
 }
 
@@ -186,17 +212,25 @@ unsigned GetWindowsDirectoryA(char* buf, unsigned size) {
 bool CStream::Open(const char* path, EMode mode) {
   Close();
   if (!PathFits(path)) return false;
-  int flags = O_CLOEXEC;
+  // Non-blocking, so that a pipe can never stall the open; it changes nothing for the
+  // regular files that are all a stream is ever kept open on.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case EMode::kRead: flags |= O_RDONLY; break;
-    case EMode::kReadWrite: flags |= O_RDWR; break;
+    case EMode::kReadWrite: {
+      // The write access only asks whether the file is in use; for a link, whose cleaning
+      // acts on the link itself, the target's write permission does not matter.
+      struct stat st;
+      flags |= (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) ? O_RDONLY : O_RDWR;
+      break;
+    }
     case EMode::kWriteExisting: flags |= O_WRONLY; break;
     case EMode::kWriteCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   }
   int fd = ::open(path, flags, 0666);
   if (fd < 0) return false;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {  // a folder cannot be opened as a stream
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // folders, pipes and devices are no streams
     ::close(fd);
     return false;
   }

@@ -40,19 +40,16 @@ void CScanRun::CleanByReplacement(const char* pathA) {
   if (!pf::CopyFileA(pathA, replacement, false)) return;
   if (CheckFile(replacement, 1) <= 0) return;
 
-  bool scheduled;
   pf::CStream copy;
-  if (copy.Open(replacement, pf::CStream::EMode::kRead)) {
-    copy.Close();
+  const bool copyStillAFile = copy.Open(replacement, pf::CStream::EMode::kRead);
+  copy.Close();
+  if (copyStillAFile) {
     // The copy matched and is still a file: its neutralisation failed, so it is as
     // infected as the original. Putting it in the original's place would restore the
     // infection; both go at the next restart instead.
-    scheduled = DeleteOnReboot(pathA, 1);
-    scheduled = DeleteOnReboot(replacement, 1) && scheduled;
-  } else {
-    scheduled = DeleteOnReboot(pathA, 1);
+    if (!DeleteOnReboot(replacement, 1)) m_view.ShowNotRemoved(replacement);
   }
-  if (scheduled) {
+  if (DeleteOnReboot(pathA, 1)) {
     g_bNeedReboot = 1;
   } else {
     m_view.ShowNotRemoved(pathA);

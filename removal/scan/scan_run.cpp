@@ -25,7 +25,11 @@ unsigned CScanRun::ScanWorker(void*) {
   if (!g_bScanning.compare_exchange_strong(idle, 1)) return 0;
   CScanRun* run = g_pMainDlg;
   if (run) {
-    const std::string path = run->m_strPath;
+    std::string path;
+    {
+      std::lock_guard<std::recursive_mutex> hold(g_rowLock);  // the window writes it under this lock
+      path = run->m_strPath;
+    }
     if (path == kAllDrivesA) {
       for (char letter = 'C'; letter <= 'Z'; ++letter) {
         const char root[4] = {letter, ':', '\\', '\0'};
@@ -42,9 +46,13 @@ unsigned CScanRun::ScanWorker(void*) {
 }
 
 bool CScanRun::StartWorker() {
-  std::thread worker(&CScanRun::ScanWorker, nullptr);
-  worker.detach();
-  return true;
+  try {
+    std::thread worker(&CScanRun::ScanWorker, nullptr);
+    worker.detach();
+    return true;
+  } catch (...) {  // no thread could be made
+    return false;
+  }
 }
 
 void CScanRun::ScanDirectory(std::string path, int32_t mode) {

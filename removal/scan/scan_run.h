@@ -21,12 +21,13 @@ class CScanRun {
   IRunView& View() { return m_view; }
   void SetRegistryCleaner(IRegistryCleaner* pRegistry) { m_pRegistry = pRegistry; }
 
-  // The folder to walk, or kAllDrivesA. Read once by the worker at its start.
+  // The folder to walk, or kAllDrivesA. Read once by the worker at its start, under
+  // g_rowLock; whoever changes it holds that lock too.
   std::string m_strPath;
 
   // The worker's procedure: walks m_strPath of g_pMainDlg and shows the closing message.
   static unsigned ScanWorker(void* pParam);
-  // Starts ScanWorker on a new thread that nobody waits for.
+  // Starts ScanWorker on a new thread that nobody waits for; false when none could start.
   static bool StartWorker();
 
   void ScanDirectory(std::string path, int32_t mode);

@@ -38,6 +38,7 @@ TEST(Cli, ExitCodesAndUsageErrors) {
   dir.Write("sub/a.exe", sk::samples::MakeSignatureImage(2));
   EXPECT_EQ(RunScan(Quote(dir.Path())).status, 1);
   EXPECT_EQ(RunScan("").status, 2) << "PATH is required on Linux";
+  EXPECT_EQ(RunScan("''").status, 2) << "an empty PATH would walk the whole disk";
   EXPECT_EQ(RunScan("--bogus " + Quote(dir.Path())).status, 2);
   EXPECT_EQ(RunScan(Quote(dir.Sub("missing"))).status, 2);
   EXPECT_EQ(RunScan(Quote(dir.Sub("clean.txt"))).status, 2) << "a file is not a folder to list";
@@ -77,6 +78,15 @@ TEST(Cli, JsonLinesKeepNamesThatAreNotUtf8) {
 TEST(Cli, JsonStringEscapes) {
   EXPECT_EQ(sk::cli::JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
   EXPECT_EQ(sk::cli::PathToUtf8("ok/\xC3\xA9/\xFF"), "ok/\xC3\xA9/\\xFF");
+  EXPECT_EQ(sk::cli::PathToUtf8("a\\xFF"), "a\\\\xFF") << "a name's own backslash is doubled";
+  EXPECT_EQ(sk::cli::Printable("a\tb\x1b[2J\x7f"), "a\\x09b\\x1B[2J\\x7F");
+}
+
+TEST(Cli, TextRowsCannotBeSplitByANewlineInAName) {
+  sk::test::CTempDir dir;
+  dir.Write("evil\nname.exe", sk::samples::MakeSignatureImage(2));
+  Result r = RunScan(Quote(dir.Path()));
+  EXPECT_NE(r.out.find("evil\\x0Aname.exe\transom.wanacry.a"), std::string::npos) << r.out;
 }
 
 }  // namespace

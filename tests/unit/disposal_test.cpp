@@ -84,5 +84,22 @@ TEST_F(DisposalTest, CleanByReplacementOfACleanCopyStopsAfterTheCopy) {
   EXPECT_TRUE(view.notRemoved.empty());
 }
 
+TEST_F(DisposalTest, ACopyThatCannotBeNeutralisedIsNeverPutInTheOriginalsPlace) {
+  // A folder holds the copy's aside name, so the matched copy stays a file. It is as
+  // infected as the original, so both are removed at the restart; neither replaces the other.
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
+  const std::string copy = dir.Sub("a/sample.ZOQ");
+  dir.MakeFolder("a/sample.ZOQ.~ak");
+  run.CleanByReplacement(path.c_str());
+  EXPECT_TRUE(test::IsFile(copy));
+#ifdef _WIN32
+  EXPECT_EQ(g_bNeedReboot, 1);
+  EXPECT_TRUE(view.notRemoved.empty());
+#else
+  EXPECT_EQ(g_bNeedReboot, 0);
+  EXPECT_EQ(view.notRemoved, (std::vector<std::string>{copy, path}));
+#endif
+}
+
 }  // namespace
 }  // namespace sk

@@ -120,21 +120,56 @@ TEST_F(EngineTest, MalformedShapesAndTheirVerdicts) {
   Bytes limit = ok;
   limit[0x80 + 6] = 1561 & 0xFF;
   limit[0x80 + 7] = 1561 >> 8;
-  EXPECT_NE(Inspect(limit).eVerdict, EVerdict::kNotImage) << "1561 headers are still read";
+  EXPECT_EQ(Inspect(limit).eVerdict, EVerdict::kMatch) << "1561 headers are still read";
   limit[0x80 + 6] = 1562 & 0xFF;
   EXPECT_EQ(Inspect(limit).eVerdict, EVerdict::kNotImage);
 }
 
-TEST_F(EngineTest, ImageCutAtEveryLengthReadsNothingOutsideIt) {
+TEST_F(EngineTest, ImageCutShortReadsAsIfZerosFollowed) {
+  // Whatever the scratch held before, a file that ends early compares exactly as the same
+  // bytes followed by zeros: nothing beyond the end is looked at, nothing stale is reused.
   const Bytes full = samples::MakeSignatureImage(2);
-  const std::size_t headers = 0x80 + 248 + 2 * 40 + 64;
-  for (std::size_t length = 0; length < headers; ++length) {
-    Bytes cut(full.begin(), full.begin() + length);
-    CMemoryReader reader{cut};
-    CCheckScratch scratch;
-    CImageVerdict v = InspectImage(reader, scratch);
-    EXPECT_NE(v.eVerdict, EVerdict::kMatch) << length;
+  const std::size_t raw0 = 0x200, raw1 = 0x200 + 12800;
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n < 0x200 + 64; ++n) lengths.push_back(n);
+  for (std::size_t word : {raw0 + 38, raw0 + 12365, raw1 + 10444}) {
+    for (std::size_t n = word - 2; n <= word + 5; ++n) lengths.push_back(n);
   }
+  CCheckScratch scratch;
+  for (std::size_t length : lengths) {
+    SCOPED_TRACE(length);
+    Bytes cut(full.begin(), full.begin() + length);
+    Bytes padded = cut;
+    padded.resize(full.size(), 0);
+    std::memset(&scratch, 0xA5, sizeof(scratch));
+    CMemoryReader shortReader{cut};
+    const CImageVerdict a = InspectImage(shortReader, scratch);
+    std::memset(&scratch, 0x5A, sizeof(scratch));
+    CMemoryReader paddedReader{padded};
+    const CImageVerdict b = InspectImage(paddedReader, scratch);
+    EXPECT_EQ(a.eVerdict, b.eVerdict);
+    EXPECT_EQ(a.nSlot, b.nSlot);
+    EXPECT_EQ(a.eVerdict == EVerdict::kMatch, length >= raw1 + 10448);
+  }
+}
+
+TEST_F(EngineTest, MissingSectionHeadersReadAsZero) {
+  // With no section header at all, the entry code and both raw-data offsets are 0: an
+  // image that carries the row's values at those plain file offsets matches.
+  Bytes b(0x4000, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  auto put = [&](std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  put(0x3C, 0x80);
+  std::memcpy(&b[0x80], "PE\0\0", 4);
+  put(38, 0x5D89DB33);
+  put(12365, 0xE4000003);
+  put(10444, 0x44415058);
+  CImageVerdict v = Inspect(b);
+  EXPECT_EQ(v.eVerdict, EVerdict::kMatch);
+  EXPECT_EQ(v.nSlot, 3);
 }
 
 TEST_F(EngineTest, CheckCostStaysWithinItsReads) {
@@ -254,6 +289,29 @@ TEST_F(EngineTest, CleanModeTurnsAMatchIntoAFolderAndRestoresOthers) {
   EXPECT_EQ(run.ScanFile(near.c_str(), 1), 0);
   EXPECT_EQ(test::Snapshot(dir.Sub("a")), before);
   EXPECT_EQ(pf::GetFileAttributesA(near.c_str()) & pf::kAttrReadOnly, pf::kAttrReadOnly);
+}
+
+struct CRecordingRegistry final : IRegistryCleaner {
+  std::vector<std::string> calls;
+  std::vector<bool> wasFile;
+  void ScanRegistryForFile(const char* pathA) override {
+    calls.push_back(pathA);
+    wasFile.push_back(test::IsFile(pathA));
+  }
+};
+
+TEST_F(EngineTest, RegistryScanRunsOncePerCleanMatchBeforeTheFileIsNeutralised) {
+  CRecordingRegistry registry;
+  run.SetRegistryCleaner(&registry);
+  const std::string infected = dir.Write("i.exe", samples::MakeSignatureImage(2));
+  const std::string clean = dir.Write("c.exe", samples::MakeSignatureImage(2, 0));
+  EXPECT_EQ(run.ScanFile(infected.c_str(), 0), 1);
+  EXPECT_EQ(run.ScanFile(clean.c_str(), 1), 0);
+  EXPECT_TRUE(registry.calls.empty()) << "never in scan mode, never without a match";
+  EXPECT_EQ(run.ScanFile(infected.c_str(), 1), 1);
+  EXPECT_EQ(registry.calls, std::vector<std::string>{infected});
+  EXPECT_EQ(registry.wasFile, std::vector<bool>{true});
+  run.SetRegistryCleaner(nullptr);
 }
 
 }  // namespace

@@ -267,7 +267,10 @@ void CMainDlg::UpdateData(bool bSaveAndValidate) {
   if (bSaveAndValidate) {
     // Compared as UTF-16, so the all-drives choice is recognised on any code page.
     const std::wstring textW = WindowTextW(hCombo);
-    m_run.m_strPath = textW == W(kAllDrivesW) ? std::string(kAllDrivesA) : ToAnsi(textW);
+    std::string pathA = textW == W(kAllDrivesW) ? std::string(kAllDrivesA) : ToAnsi(textW);
+    // A starting worker reads the path under the row lock.
+    CRowLockPump hold;
+    m_run.m_strPath = std::move(pathA);
     return;
   }
   const std::wstring textW = m_run.m_strPath == kAllDrivesA ? std::wstring(W(kAllDrivesW)) : FromAnsi(m_run.m_strPath);
@@ -380,7 +383,10 @@ void CMainDlg::OnBrowse() {
   picker.SetFlags(BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT);
   picker.SetPresetW(kPickerPresetW);
   if (picker.Browse()) {
-    m_run.m_strPath = picker.GetPath();
+    {
+      CRowLockPump hold;
+      m_run.m_strPath = picker.GetPath();
+    }
     UpdateData(false);
   }
 }

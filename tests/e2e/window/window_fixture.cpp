@@ -59,9 +59,12 @@ const SuitePaths& Paths() {
 }
 
 std::wstring NewFolder(const std::wstring& name) {
-  const std::wstring folder = Paths().work + name;
-  ::CreateDirectoryW(folder.c_str(), nullptr);
-  return folder;
+  // A repeated test gets a folder of its own, not the one its last run changed.
+  for (int n = 0;; ++n) {
+    const std::wstring folder = Paths().work + name + (n ? L"-" + std::to_wstring(n) : L"");
+    if (::CreateDirectoryW(folder.c_str(), nullptr)) return folder;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return folder;
+  }
 }
 
 bool WriteSamples(const std::wstring& root, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {

@@ -155,7 +155,7 @@ void ExpectTemplate(HWND hDlg, int cxDialog, int cyDialog, const TemplateItem* i
 }
 
 TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   HWND hDlg = m_tool.Dialog();
   EXPECT_EQ(driver::Text(hDlg), kMainTitle);
   const DWORD style = static_cast<DWORD>(::GetWindowLongW(hDlg, GWL_STYLE));
@@ -220,7 +220,7 @@ TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
 TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote) {
   const SampleTree tree = MakeSampleTree(L"scan-样本");
   const auto before = ReadAll(tree.infected[0]);
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(tree.root));
   m_tool.Click(IDC_SCAN);
   ASSERT_TRUE(m_tool.FinishWalk());
@@ -264,7 +264,7 @@ TEST_F(WindowTest, CleanPutsFoldersInPlaceOfInfectedFilesAndCountsThem) {
   const SampleTree tree = MakeSampleTree(L"clean");
   std::vector<std::vector<uint8_t>> untouched;
   for (const auto& path : tree.untouched) untouched.push_back(ReadAll(path));
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(tree.root));
   m_tool.Click(IDC_CLEAN);
   ASSERT_TRUE(m_tool.FinishWalk());
@@ -298,7 +298,7 @@ TEST_F(WindowTest, TheThousandAndFirstFindingEmptiesTheList) {
     files.push_back({name, samples::MakeSignatureImage(1 + i % 4)});
   }
   ASSERT_TRUE(WriteSamples(root, files));
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(root));
   m_tool.Click(IDC_SCAN);
   ASSERT_TRUE(m_tool.FinishWalk());
@@ -353,7 +353,7 @@ int SettledFileCount(CTool& tool) {
 }
 
 TEST_F(WindowTest, TheAllDrivesChoiceWalksTheLocalDisksFromC) {
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_EQ(driver::ItemText(m_tool.Dialog(), IDC_PATH), kAllDrives);
   m_tool.Click(IDC_SCAN);
   EXPECT_TRUE(driver::WaitUntil([&] { return m_tool.Status().rfind(L"C:\\", 0) == 0; }, kWalkMs))
@@ -364,8 +364,8 @@ TEST_F(WindowTest, TheAllDrivesChoiceWalksTheLocalDisksFromC) {
 }
 
 TEST_F(WindowTest, StopEndsTheWalkWithoutTheClosingMessage) {
-  StartTool();
-  StartLongWalk(m_tool);
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+  ASSERT_NO_FATAL_FAILURE(StartLongWalk(m_tool));
   m_tool.Click(IDC_STOP);
   // The count settles once the walk has noticed the request, short of the whole folder.
   const int counted = SettledFileCount(m_tool);
@@ -409,7 +409,7 @@ class WayOutTest : public WindowTest, public ::testing::WithParamInterface<WayOu
 };
 
 TEST_P(WayOutTest, ClosesTheIdleWindow) {
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   const ULONGLONG start = ::GetTickCount64();
   TakeWayOut(GetParam().way);
   DWORD exitCode = 1;
@@ -423,8 +423,8 @@ TEST_P(WayOutTest, ClosesTheIdleWindow) {
 }
 
 TEST_P(WayOutTest, EndsARunningWalkSafely) {
-  StartTool();
-  StartLongWalk(m_tool);
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+  ASSERT_NO_FATAL_FAILURE(StartLongWalk(m_tool));
   TakeWayOut(GetParam().way);
   DWORD exitCode = 1;
   ASSERT_TRUE(m_tool.App().WaitExit(kBoxMs, &exitCode)) << "the tool did not end";
@@ -434,7 +434,7 @@ TEST_P(WayOutTest, EndsARunningWalkSafely) {
 
 TEST_P(WayOutTest, TakesTheOpenClosingMessageAlong) {
   const std::wstring empty = NewFolder(L"empty");
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(empty));
   m_tool.Click(IDC_SCAN);
   HWND hBox = m_tool.WaitForBox(kAppTitle, kWalkMs);
@@ -471,7 +471,7 @@ RECT ImageRectOf(HWND hWnd, HWND hFrame) {
 }
 
 TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   m_tool.Click(IDC_HELP_BUTTON);
   HWND hHelp = m_tool.WaitForBox(L"帮助");
   ASSERT_TRUE(hHelp);
@@ -572,7 +572,7 @@ bool HasStatic(HWND hDlg, const std::wstring& text) {
 
 TEST_F(WindowTest, FolderPickerPutsTheConfirmedFolderInThePathAndCancelChangesNothing) {
   const std::wstring folder = NewFolder(L"picked-目录");
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   m_tool.Click(IDC_BROWSE);
   HWND hPicker = WaitForPicker(m_tool);
   ASSERT_TRUE(hPicker);
@@ -637,8 +637,8 @@ class ProcessListTest : public WindowTest {
 };
 
 TEST_F(ProcessListTest, StartUpReportsTheInfectedProcessAndEndProcessEndsIt) {
-  StartDummy(L"dummy-end");
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartDummy(L"dummy-end"));
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   // Ten passes before the window showed, each with its row.
   const auto rows = m_tool.Rows();
   ASSERT_EQ(rows.size(), 10u);
@@ -651,7 +651,7 @@ TEST_F(ProcessListTest, StartUpReportsTheInfectedProcessAndEndProcessEndsIt) {
   EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 0);
   EXPECT_TRUE(m_dummy.Running()) << "a scan-mode check ended the process";
 
-  SelectDummy();
+  ASSERT_NO_FATAL_FAILURE(SelectDummy());
   m_tool.Click(IDC_END_PROCESS);
   HWND hAsk = m_tool.WaitForBox(L"警告");
   ASSERT_TRUE(hAsk);
@@ -675,9 +675,9 @@ TEST_F(ProcessListTest, StartUpReportsTheInfectedProcessAndEndProcessEndsIt) {
 }
 
 TEST_F(ProcessListTest, AnsweringNoEndsNothing) {
-  StartDummy(L"dummy-no");
-  StartTool();
-  SelectDummy();
+  ASSERT_NO_FATAL_FAILURE(StartDummy(L"dummy-no"));
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+  ASSERT_NO_FATAL_FAILURE(SelectDummy());
   const std::size_t listed = m_tool.Processes().size();
   m_tool.Click(IDC_END_PROCESS);
   HWND hAsk = m_tool.WaitForBox(L"警告");
@@ -691,11 +691,11 @@ TEST_F(ProcessListTest, AnsweringNoEndsNothing) {
 }
 
 TEST_F(ProcessListTest, RefreshAfterACleanRunCleansInfectedProcesses) {
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty")));
   m_tool.Click(IDC_CLEAN);
   ASSERT_TRUE(m_tool.FinishWalk());
-  StartDummy(L"dummy-refresh");
+  ASSERT_NO_FATAL_FAILURE(StartDummy(L"dummy-refresh"));
   m_tool.Click(IDC_REFRESH);
   EXPECT_TRUE(m_dummy.WaitExit(kWalkMs)) << "the refresh did not run in clean mode";
   EXPECT_TRUE(driver::WaitUntil([&] { return IsFolder(m_dummyPath); }, kWalkMs)) << "the image was not cleaned";
@@ -720,8 +720,8 @@ TEST_F(ProcessListTest, RowsOfTheWalkAndOfRefreshesDuringItAllArriveWhole) {
     infected.insert(root + L"\\" + driver::FromUtf8(name).replace(2, 1, L"\\"));
   }
   ASSERT_TRUE(WriteSamples(root, files));
-  StartDummy(L"dummy-concurrent");
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartDummy(L"dummy-concurrent"));
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(root));
   m_tool.Click(IDC_SCAN);
   constexpr int kRefreshes = 3;
@@ -756,8 +756,8 @@ TEST_F(ProcessListTest, RowsOfTheWalkAndOfRefreshesDuringItAllArriveWhole) {
 TEST_F(ProcessListTest, APressWhileTheClosingMessageIsOpenStartsNoSecondWalk) {
   const std::wstring root = NewFolder(L"second-press");
   ASSERT_TRUE(WriteSamples(root, {{"one.txt", TextBytes("plain")}}));
-  StartDummy(L"dummy-second-press");
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartDummy(L"dummy-second-press"));
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(root));
   m_tool.Click(IDC_SCAN);
   HWND hBox = m_tool.WaitForBox(kAppTitle, kWalkMs);
@@ -798,7 +798,7 @@ class Family95Test : public ProcessListTest {
 
 TEST_F(Family95Test, EachSnapshotEntryWithTheSelectedNameIsAskedFor) {
   driver::CApp second;
-  StartDummy(L"dummy-95-a");
+  ASSERT_NO_FATAL_FAILURE(StartDummy(L"dummy-95-a"));
   const std::wstring secondPath = NewFolder(L"dummy-95-b") + L"\\sk-dummy.exe";
   ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-dummy.exe").c_str(), secondPath.c_str(), FALSE));
   ASSERT_TRUE(second.Start(secondPath));
@@ -832,7 +832,7 @@ TEST_F(Family95Test, EachSnapshotEntryWithTheSelectedNameIsAskedFor) {
 }
 
 TEST_F(WindowTest, EndProcessWithoutSelectionOnlyAsksForOne) {
-  StartTool();
+  ASSERT_NO_FATAL_FAILURE(StartTool());
   ::SendMessageW(m_tool.Item(IDC_PROCESSES), LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
   m_tool.Click(IDC_END_PROCESS);
   HWND hBox = m_tool.WaitForBox(kAppTitle);

@@ -572,41 +572,41 @@ IString& CxString::TrimRightCharA(char ch) {
   return *this;
 }
 
+namespace {
+
 // Narrow text is walked by characters of the code page, so the trail byte of a double-byte
 // character (which may lie in the ASCII letter range) is never case-mapped.
-IString& CxString::MakeUpper() {
-  if (IsWide()) {
-    m_a.Clear();
-    for (size_t i = 0; i < m_w.Len(); ++i) m_w.Data()[i] = static_cast<WCHAR>(std::towupper(m_w.Data()[i]));
-  } else {
-    m_w.Clear();
-    char* p = m_a.Data();
-    for (size_t i = 0; i < m_a.Len(); ++i) {
-      if (::IsDBCSLeadByte(static_cast<BYTE>(p[i])) && i + 1 < m_a.Len()) {
-        ++i;
-        continue;
-      }
-      p[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(p[i])));
+template <typename Text>
+void MapCase(Text& wide, CTextBuffer<char>& narrow, bool bWide, bool bUpper) {
+  if (bWide) {
+    narrow.Clear();
+    for (size_t i = 0; i < wide.Len(); ++i) {
+      WCHAR c = wide.Data()[i];
+      wide.Data()[i] = static_cast<WCHAR>(bUpper ? std::towupper(c) : std::towlower(c));
     }
+    return;
   }
+  wide.Clear();
+  char* p = narrow.Data();
+  for (size_t i = 0; i < narrow.Len(); ++i) {
+    if (::IsDBCSLeadByte(static_cast<BYTE>(p[i])) && i + 1 < narrow.Len()) {
+      ++i;
+      continue;
+    }
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    p[i] = static_cast<char>(bUpper ? std::toupper(c) : std::tolower(c));
+  }
+}
+
+}  // namespace
+
+IString& CxString::MakeUpper() {
+  MapCase(m_w, m_a, IsWide(), true);
   return *this;
 }
 
 IString& CxString::MakeLower() {
-  if (IsWide()) {
-    m_a.Clear();
-    for (size_t i = 0; i < m_w.Len(); ++i) m_w.Data()[i] = static_cast<WCHAR>(std::towlower(m_w.Data()[i]));
-  } else {
-    m_w.Clear();
-    char* p = m_a.Data();
-    for (size_t i = 0; i < m_a.Len(); ++i) {
-      if (::IsDBCSLeadByte(static_cast<BYTE>(p[i])) && i + 1 < m_a.Len()) {
-        ++i;
-        continue;
-      }
-      p[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(p[i])));
-    }
-  }
+  MapCase(m_w, m_a, IsWide(), false);
   return *this;
 }
 

@@ -7,7 +7,7 @@ pkgs=(
   wine64 wine xvfb x11-utils imagemagick fonts-wqy-zenhei
   googletest
   clang libclang-rt-14-dev
-  python3 bc time locales
+  python3 bc time locales procps
 )
 missing=()
 for p in "${pkgs[@]}"; do

@@ -6,6 +6,7 @@
 
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
+#include "tests/common/run_fixture.h"
 #include "tests/common/test_support.h"
 
 namespace sk {
@@ -13,16 +14,7 @@ namespace {
 
 using test::CTempDir;
 
-class DisposalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetRunState(1);
-    g_bWin9x = 0;
-  }
-  test::CRecordingView view;
-  CScanRun run{view};
-  CTempDir dir;
-};
+using DisposalTest = test::CRunTest<1>;
 
 TEST(DisposalNames, AsideAndReplacementNames) {
   char aside[pf::kMaxPathChars + 6];

@@ -7,6 +7,7 @@
 #include "removal/detect/image_check.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
+#include "tests/common/run_fixture.h"
 #include "tests/common/test_support.h"
 
 namespace sk {
@@ -15,20 +16,7 @@ namespace {
 using samples::Bytes;
 using test::CTempDir;
 
-class EngineTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetRunState(0);
-    g_bScanning = 0;
-    g_bWin9x = 0;
-    std::memset(g_szVirusName, 0, sizeof(g_szVirusName));
-  }
-  void TearDown() override { g_bStop = 0; }
-
-  test::CRecordingView view;
-  CScanRun run{view};
-  CTempDir dir;
-};
+using EngineTest = test::CRunTest<0>;
 
 // Reads from memory and records every request, for the bounds and cost checks.
 struct CMemoryReader {

@@ -10,6 +10,7 @@
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/scan/texts.h"
+#include "tests/common/run_fixture.h"
 #include "tests/common/test_support.h"
 
 namespace sk {
@@ -17,16 +18,8 @@ namespace {
 
 using test::CTempDir;
 
-class WalkTest : public ::testing::Test {
+class WalkTest : public test::CRunTest<0> {
  protected:
-  void SetUp() override {
-    ResetRunState(0);
-    g_bScanning = 0;
-    g_bWin9x = 0;
-    std::memset(g_szVirusName, 0, sizeof(g_szVirusName));
-  }
-  void TearDown() override { g_bStop = 0; }
-
   std::vector<std::string> StatusPaths() const {
     std::vector<std::string> out;
     for (const auto& e : view.events)
@@ -39,10 +32,6 @@ class WalkTest : public ::testing::Test {
     run.m_strPath = path;
     CScanRun::ScanWorker(nullptr);
   }
-
-  test::CRecordingView view;
-  CScanRun run{view};
-  CTempDir dir;
 };
 
 TEST_F(WalkTest, ExaminesFilesButNotDotFoldersOrTildeNames) {

@@ -8,24 +8,15 @@
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/scan/texts.h"
+#include "tests/common/run_fixture.h"
 #include "tests/common/test_support.h"
 #include "tests/win32/core/win32_support.h"
 
 namespace sk {
 namespace {
 
-class Win32CoreTest : public ::testing::Test {
+class Win32CoreTest : public test::CRunTest<0> {
  protected:
-  void SetUp() override {
-    ResetRunState(0);
-    g_bScanning = 0;
-    g_bWin9x = 0;
-  }
-  void TearDown() override { g_bStop = 0; }
-  test::CRecordingView view;
-  CScanRun run{view};
-  test::CTempDir dir;
-
   bool HasRow(const std::string& path) const {
     for (const auto& r : view.rows)
       if (r.cells[0] == path) return true;

@@ -9,6 +9,7 @@
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/scan/texts.h"
+#include "tests/common/run_fixture.h"
 #include "tests/common/test_support.h"
 #include "tests/win32/core/win32_support.h"
 
@@ -27,18 +28,7 @@ std::string ReadText(const std::string& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-class RestartTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ResetRunState(1);
-    g_bScanning = 0;
-    g_bWin9x = 0;
-  }
-  void TearDown() override { g_bWin9x = 0; }
-  test::CRecordingView view;
-  CScanRun run{view};
-  test::CTempDir dir;
-};
+using RestartTest = test::CRunTest<1>;
 
 TEST_F(RestartTest, HeldFileIsRemovedAtTheNextRestartOnTheNtFamily) {
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));

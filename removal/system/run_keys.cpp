@@ -17,15 +17,24 @@ void UpperAsciiInPlace(char* text) {
     if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
 }
 
+// The name of the value at index, or false past the last one.
+bool ReadValueName(HKEY key, DWORD index, char (&name)[kNameChars]) {
+  std::memset(name, 0, sizeof(name));
+  DWORD cchName = kNameChars;
+  return ::RegEnumValueA(key, index, name, &cchName, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+bool OpenRunKey(pf::ScopedKey& key) {
+  return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS;
+}
+
 }  // namespace
 
 void CSystemCleaner::CleanRunKeys() {
   pf::ScopedKey key;
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) return;
-  for (DWORD index = 0;; ++index) {
-    char name[kNameChars] = {};
-    DWORD cchName = kNameChars;
-    if (::RegEnumValueA(key.get(), index, name, &cchName, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+  if (!OpenRunKey(key)) return;
+  char name[kNameChars];
+  for (DWORD index = 0; ReadValueName(key.get(), index, name); ++index) {
     char upper[kNameChars];
     std::memcpy(upper, name, sizeof(upper));
     UpperAsciiInPlace(upper);
@@ -38,11 +47,9 @@ void CSystemCleaner::CleanRunKeys() {
 
 void CSystemCleaner::CheckRunKeyTargets() {
   pf::ScopedKey key;
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) return;
-  for (DWORD index = 0;; ++index) {
-    char name[kNameChars] = {};
-    DWORD cchName = kNameChars;
-    if (::RegEnumValueA(key.get(), index, name, &cchName, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+  if (!OpenRunKey(key)) return;
+  char name[kNameChars];
+  for (DWORD index = 0; ReadValueName(key.get(), index, name); ++index) {
     UpperAsciiInPlace(name);
     const char* target = nullptr;
     if (std::strncmp(name, "TASKMAN", 4) == 0) {

@@ -12,6 +12,22 @@ std::string ProgramFolder() {
   return folder.substr(0, folder.rfind('\\') + 1);
 }
 
+namespace {
+
+// The exit code of a process this suite started, or -1 when it has not ended in time
+// (it is then ended).
+int WaitForExitCode(HANDLE process, DWORD timeoutMs) {
+  if (::WaitForSingleObject(process, timeoutMs) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process, 99);
+    return -1;
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process, &code);
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
 int RunAndWait(const std::string& commandLine, DWORD timeoutMs) {
   STARTUPINFOA si = {};
   si.cb = sizeof(si);
@@ -20,13 +36,7 @@ int RunAndWait(const std::string& commandLine, DWORD timeoutMs) {
   line.push_back('\0');
   if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
   pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-  if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.get(), 99);
-    return -1;
-  }
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.get(), &code);
-  return static_cast<int>(code);
+  return WaitForExitCode(process.get(), timeoutMs);
 }
 
 int RunCapture(const std::string& commandLine, std::string& out, DWORD timeoutMs) {
@@ -51,13 +61,7 @@ int RunCapture(const std::string& commandLine, std::string& out, DWORD timeoutMs
   char buffer[4096];
   DWORD got = 0;
   while (::ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) out.append(buffer, got);
-  if (::WaitForSingleObject(process.get(), timeoutMs) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.get(), 99);
-    return -1;
-  }
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.get(), &code);
-  return static_cast<int>(code);
+  return WaitForExitCode(process.get(), timeoutMs);
 }
 
 CFileHolder::CFileHolder(const std::string& path, bool bShareRead) {

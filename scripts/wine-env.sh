@@ -16,6 +16,14 @@ SK_WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export SK_WINE
 export SK_DRIVES=$SK_ROOT/build/wine/drives
 
+# Which Wine loaders are installed: the prefix's layout depends on it.
+_sk_wine_arches() {
+  local a=""
+  [ -x /usr/lib/wine/wine64 ] && a="${a}win64 "
+  [ -x /usr/lib/wine/wine ] && a="${a}win32 "
+  echo "$a"
+}
+
 _sk_reg() { "$SK_WINE" reg "$@" >/dev/null 2>&1; }
 
 # Drives of the test prefix: Z: (the whole Linux file system) is made a network drive,
@@ -34,10 +42,30 @@ _sk_stage_drives() {
 }
 
 wine_up() {
-  if ! pgrep -f "Xvfb :$SK_DISPLAY_NUMBER( |$)" >/dev/null 2>&1; then
-    Xvfb ":$SK_DISPLAY_NUMBER" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  # The display server picks a free display itself (-displayfd), so that two test runs on
+  # one machine never share or fight over one.
+  if [ -z "${SK_XVFB_PID:-}" ]; then
+    local fifo
+    fifo=$(mktemp -u "${TMPDIR:-/tmp}/sk-xvfb.XXXXXX")
+    mkfifo "$fifo"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
     export SK_XVFB_PID=$!
-    for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$SK_DISPLAY_NUMBER" ] && break; sleep 0.1; done
+    local number=""
+    read -r -t 20 number <"$fifo" || true
+    rm -f "$fifo"
+    if [ -n "$number" ]; then
+      export SK_DISPLAY_NUMBER=$number
+      export DISPLAY=:$number
+    else
+      echo "wine-env: Xvfb did not report a display" >&2
+    fi
+  fi
+  # A prefix made by another set of Wine architectures (wine64 alone, or with wine32)
+  # does not start under the other: it is made anew when that set changes.
+  local arches
+  arches=$(_sk_wine_arches)
+  if [ -f "$WINEPREFIX/.sk-ready" ] && [ "$(cat "$WINEPREFIX/.sk-ready")" != "$arches" ]; then
+    rm -f "$WINEPREFIX/.sk-ready"
   fi
   if [ ! -f "$WINEPREFIX/.sk-ready" ]; then
     rm -rf "$WINEPREFIX"
@@ -46,7 +74,7 @@ wine_up() {
     wineserver -w
     _sk_stage_drives
     wineserver -w
-    touch "$WINEPREFIX/.sk-ready"
+    echo "$arches" >"$WINEPREFIX/.sk-ready"
   fi
   # One persistent wineserver for the whole run: later programs attach to it.
   wineserver -p >/dev/null 2>&1 || true

@@ -7,6 +7,52 @@
 
 namespace sk {
 
+// What a matched file's row says, as ScanFile returns it (greater than 0: a match) and
+// AddResult shows it. Only kCodeCleaned counts as cleaned.
+enum EResultCode : int32_t {
+  kCodeLocked = -1,     // matched before cleaning, then could not be opened to clean it
+  kCodeFound = 0,       // scan mode: found, nothing changed
+  kCodeCleaned = 1,     // neutralised or deleted now
+  kCodeRestart = 2,     // scheduled for removal at the next restart
+  kCodeNotRemoved = 3,  // neither neutralised nor scheduled
+};
+
+enum class ENoteAction {
+  kFound,       // a ransom-note bitmap seen by a run that changes nothing
+  kDeleted,
+  kNotDeleted,  // its deletion failed (sysError says why)
+};
+
+enum class EEntryError {
+  kOpenFile,    // a file that could not be opened for examination
+  kReadFile,    // a file that could not be read to its end of the checked bytes
+  kListFolder,  // a folder that could not be opened or listed
+  kPathTooLong, // a path the system's 8-bit calls cannot take
+};
+
+enum class ESkipReason {
+  kTildeName,  // a name whose third-last character is '~'
+  kDotFolder,  // a folder whose name starts with '.'
+  kNotAFile,   // a device, pipe, socket or link to a folder
+};
+
+enum class ESystemAction {
+  kRunValueDeleted,  // where: the key, name: the value
+  kServiceStopped,   // name: the service
+  kServiceDeleted,
+};
+
+// Exclusions of the console scanner; the walk asks before it enters a folder or
+// examines a file. Names and paths are in the walk's encoding.
+class IWalkFilter {
+ public:
+  virtual bool ExcludeFolder(const char* nameA, const char* pathA) const = 0;
+  virtual bool ExcludeFile(const char* nameA, const char* pathA) const = 0;
+
+ protected:
+  ~IWalkFilter() = default;
+};
+
 enum class ECounter {
   kFiles = 1007,    // g_nFileCount
   kViruses = 1008,  // g_nVirusCount
@@ -26,6 +72,20 @@ class IRunView {
   virtual void ShowClosingMessage(const char16_t* text) = 0;
   // A file that could be neither cleaned nor scheduled for removal at the next restart.
   virtual void ShowNotRemoved(const char* /*pathA*/) {}
+
+  // Beyond the window's rows; the window keeps its behaviour, the console reports each.
+  virtual void ShowRansomNote(const char* /*pathA*/, ENoteAction /*action*/, int32_t /*sysError*/) {}
+  virtual void ShowError(const char* /*pathA*/, EEntryError /*what*/, int32_t /*sysError*/) {}
+  virtual void ShowSkipped(const char* /*pathA*/, ESkipReason /*reason*/) {}
+  virtual void ShowExcluded(const char* /*pathA*/, bool /*bFolder*/) {}
+  // An infected process of the memory check. True when the view shows it itself (then no
+  // row is made for it, though it is counted); the window returns false and gets its row.
+  virtual bool ShowProcessFinding(uint32_t /*pid*/, const char* /*imagePathA*/, const char* /*familyA*/,
+                                  int32_t /*code*/) {
+    return false;
+  }
+  virtual void ShowSystemAction(ESystemAction /*action*/, const char* /*whereA*/, const char* /*nameA*/,
+                                bool /*bDone*/, int32_t /*sysError*/) {}
 
  protected:
   ~IRunView() = default;

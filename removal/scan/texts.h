@@ -11,13 +11,21 @@ inline constexpr char kAllDrivesA[] = "\xCB\xF9\xD3\xD0\xB1\xBE\xBB\xFA\xD3\xB2\
 inline constexpr char16_t kResultFound[] = u"发现病毒";
 inline constexpr char16_t kResultCleaned[] = u"清除病毒";
 inline constexpr char16_t kResultLocked[] = u"发现病毒,没有清除,文件被占用";
+inline constexpr char16_t kResultRestart[] = u"发现病毒,重启后清除";
+inline constexpr char16_t kResultNotRemoved[] = u"发现病毒,没有清除";
 
 inline constexpr char16_t kClosingDone[] = u"查杀完毕！";
 inline constexpr char16_t kClosingRestart[] = u"如果要彻底清除病毒，请重新启动计算机";
 
 // The result text of a row made with an AddResult code.
 constexpr const char16_t* ResultText(int code) {
-  return code == 0 ? kResultFound : (code > 0 ? kResultCleaned : kResultLocked);
+  switch (code) {
+    case 0: return kResultFound;
+    case 1: return kResultCleaned;
+    case 2: return kResultRestart;
+    case 3: return kResultNotRemoved;
+    default: return kResultLocked;
+  }
 }
 
 }  // namespace sk

@@ -463,7 +463,7 @@ void CMainDlg::EndProcessNT(const std::string& selectedA, const std::wstring& co
     if (!pEntry) continue;
     char upperA[sizeof(pEntry->m_szImagePath)] = {};
     std::memcpy(upperA, pEntry->m_szImagePath, sizeof(upperA) - 1);
-    ::CharUpperBuffA(upperA, static_cast<DWORD>(std::strlen(upperA)));
+    UpperAsciiA(upperA);  // as the memory check wrote it into the list
     // An entry without a path would match every selection.
     if (upperA[0] == '\0' || !std::strstr(selectedA.c_str(), upperA)) continue;
     if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES) continue;

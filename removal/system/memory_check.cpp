@@ -28,6 +28,13 @@ const std::string& MemoryCheckTextA() {
 
 bool Contains(const char* haystack, const char* needle) { return std::strstr(haystack, needle) != nullptr; }
 
+// The row code of an image cleaned with ScanFile(path, 1) after it matched: a clean that
+// finds the file gone or unreadable is a finding that was not removed.
+int32_t CleanImage(CScanRun& run, const char* pathA) {
+  const int32_t code = run.ScanFile(pathA, 1);
+  return code > 0 ? code : kCodeLocked;
+}
+
 // Whether the process behind the handle still runs the image that was examined: an id
 // may have been given to another process since the table was built.
 bool RunsImage(HANDLE process, const char* imagePathA) {
@@ -40,6 +47,17 @@ bool RunsImage(HANDLE process, const char* imagePathA) {
 }
 
 }  // namespace
+
+void UpperAsciiA(char* textA) {
+  for (char* p = textA; *p != '\0'; ++p) {
+    if (::IsDBCSLeadByte(static_cast<BYTE>(*p))) {
+      if (p[1] == '\0') break;  // a lead byte cut off at the end stays as it is
+      ++p;                     // the trail byte may lie in the letter ranges
+    } else if (*p >= 'a' && *p <= 'z') {
+      *p = static_cast<char>(*p - 'a' + 'A');
+    }
+  }
+}
 
 CSystemCleaner::CSystemCleaner(CScanRun& run, IProcessListView& processList, ISystemCalls& calls)
     : m_run(run), m_processList(processList), m_calls(calls), m_toolhelp(calls) {}
@@ -64,15 +82,21 @@ void CSystemCleaner::RunMemoryCheck(int passes) {
   for (int i = 0; i < passes; ++i) CheckProcesses();
 }
 
-bool CSystemCleaner::ReportProcess(const char* cell0A, const char* virusNameA) {
-  const bool bClean = g_nScanMode == 1;
+bool CSystemCleaner::ReportProcess(const CProcessFinding& finding) {
   IRunView& view = m_run.View();
+  const bool bCleaned = finding.code == kCodeCleaned;
+  if (view.ShowProcessFinding(finding.pid, finding.imagePathA, finding.familyA, finding.code)) {
+    if (bCleaned) view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
+    if (g_bStop) return false;
+    view.ShowCount(ECounter::kViruses, ++g_nVirusCount);
+    return true;
+  }
   const int32_t row = g_nListRow;
   view.InsertRow(row);
-  view.SetCellA(row, 0, cell0A);
-  view.SetCellA(row, 1, virusNameA);
-  view.SetCellW(row, 2, bClean ? kResultCleaned : kResultFound);
-  if (bClean) view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
+  view.SetCellA(row, 0, finding.cell0A);
+  view.SetCellA(row, 1, finding.familyA);
+  view.SetCellW(row, 2, ResultText(finding.code));
+  if (bCleaned) view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
   view.EnsureVisible(row);
   if (g_bStop) return false;
   ++g_nListRow;
@@ -89,8 +113,7 @@ void CSystemCleaner::CheckProcessesNT() {
     const CProcessInfo& entry = *pEntry;
     char path[sizeof(entry.m_szImagePath)] = {};
     std::memcpy(path, entry.m_szImagePath, sizeof(path) - 1);
-    // Double-byte characters stay as they are; only single-byte letters change.
-    ::CharUpperBuffA(path, static_cast<DWORD>(std::strlen(path)));
+    UpperAsciiA(path);
     m_processList.AppendProcess(path);
 
     // Held from the check to the row, so that the row carries this check's family name.
@@ -103,23 +126,22 @@ void CSystemCleaner::CheckProcessesNT() {
       continue;
     }
     g_bCheckRunValues = 1;
-    bool bReport = !bClean;
+    int32_t code = kCodeFound;
     if (bClean) {
       bool bSystem = false;
       for (const char* name : kSystemImages) bSystem = bSystem || Contains(path, name);
       const bool bExplorer = Contains(path, "\\EXPLORER.EXE");
-      if (bSystem) {
-        m_run.ScanFile(path, 1);
-        bReport = true;
-      } else if (TerminateProcessEntry(entry)) {
+      if (!bSystem && TerminateProcessEntry(entry)) {
         m_calls.Wait(200);
         if (bExplorer) m_calls.Wait(1000);
-        m_run.ScanFile(path, 1);
-        bReport = true;
       }
+      // Cleaned whether or not the process ended: a running image is scheduled for removal
+      // at the next restart, and the row says which of the outcomes it was.
+      code = CleanImage(m_run, path);
       if (bExplorer) m_calls.StartProgram(path);
     }
-    if (bReport && !ReportProcess((MemoryCheckTextA() + path).c_str(), g_szVirusName)) return;
+    const std::string cell0 = MemoryCheckTextA() + path;
+    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, cell0.c_str(), code})) return;
   }
 }
 
@@ -137,16 +159,21 @@ void CSystemCleaner::CheckProcessesWin9x() {
 
     CRowLockPump hold;
     if (m_run.ScanFile(image, 0) <= 0) continue;
+    int32_t code = kCodeFound;
     if (g_nScanMode == 1) {
       char upper[sizeof(image)];
       std::memcpy(upper, image, sizeof(image));
-      ::CharUpperBuffA(upper, static_cast<DWORD>(std::strlen(upper)));
+      UpperAsciiA(upper);
       if (Contains(upper, "\\EXPLORER.EXE")) continue;
-      pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
-      if (!process || !::TerminateProcess(process.get(), static_cast<UINT>(-1))) continue;
-      m_run.ScanFile(image, 1);
+      {
+        pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        if (process) ::TerminateProcess(process.get(), static_cast<UINT>(-1));
+      }
+      // As on the NT family: a process that could not be ended still has its image cleaned
+      // or scheduled, and the row says which.
+      code = CleanImage(m_run, image);
     }
-    if (!ReportProcess(MemoryCheckTextA().c_str(), "win32.xorala")) return;
+    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", MemoryCheckTextA().c_str(), code})) return;
   } while (m_toolhelp.ProcessNext(snapshot.get(), &entry));
 }
 

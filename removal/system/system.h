@@ -20,6 +20,11 @@ namespace sk {
 
 class CScanRun;
 
+// Upper-cases the ASCII letters of a text in the ANSI code page, in place. Both bytes of a
+// double-byte character stay as they are (full-width, Greek and Cyrillic letters as well as
+// a trail byte that falls in the ASCII letter ranges), as the registry matching folds them.
+void UpperAsciiA(char* textA);
+
 // The process list box (1017): text only, entries in the order appended.
 class IProcessListView {
  public:
@@ -190,8 +195,18 @@ class CSystemCleaner {
   CScanRun& Run() { return m_run; }
 
  private:
-  // Writes one memory-check row; false when the stop flag ends the pass.
-  bool ReportProcess(const char* cell0A, const char* virusNameA);
+  // One infected process as a pass reports it: code is kCodeFound in scan mode, else what
+  // cleaning its image gave.
+  struct CProcessFinding {
+    DWORD pid;
+    const char* imagePathA;
+    const char* familyA;
+    const char* cell0A;
+    int32_t code;
+  };
+  // Shows one infected process (a row, unless the view shows it itself) and counts it;
+  // false when the stop flag ends the pass.
+  bool ReportProcess(const CProcessFinding& finding);
 
   CScanRun& m_run;
   IProcessListView& m_processList;

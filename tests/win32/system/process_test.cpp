@@ -8,10 +8,13 @@
 
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
+#include "removal/scan/texts.h"
 #include "removal/system/system.h"
 #include "tests/common/test_support.h"
 #include "tests/win32/core/win32_support.h"
 #include "tests/win32/system/system_test_util.h"
+
+#include <psapi.h>  // after <windows.h>, which it needs
 
 namespace sk {
 namespace {
@@ -57,6 +60,62 @@ class CPendingMovesKeeper {
   DWORD m_dwType = REG_MULTI_SZ;
   std::vector<BYTE> m_data;
 };
+
+// Passes every call on to a recording view; the views below change one call each.
+class CForwardingView : public IRunView {
+ public:
+  explicit CForwardingView(test::CRecordingView& inner) : m_inner(inner) {}
+  void ShowStatus(const char* p) override { m_inner.ShowStatus(p); }
+  void ShowCount(ECounter c, int32_t v) override { m_inner.ShowCount(c, v); }
+  void DeleteAllRows() override { m_inner.DeleteAllRows(); }
+  void InsertRow(int32_t row) override { m_inner.InsertRow(row); }
+  void SetCellA(int32_t r, int c, const char* t) override { m_inner.SetCellA(r, c, t); }
+  void SetCellW(int32_t r, int c, const char16_t* t) override { m_inner.SetCellW(r, c, t); }
+  void EnsureVisible(int32_t r) override { m_inner.EnsureVisible(r); }
+  void ShowClosingMessage(const char16_t* t) override { m_inner.ShowClosingMessage(t); }
+
+ protected:
+  ~CForwardingView() = default;
+  test::CRecordingView& m_inner;
+};
+
+struct ProcessFinding {
+  uint32_t pid;
+  std::string imagePath, family;
+  int32_t code;
+};
+
+// Records the infected processes that the memory check hands to its view. As the console
+// does, it can show them itself (no row then); as the window does, it can leave them to rows.
+class CFindingView final : public CForwardingView {
+ public:
+  CFindingView(test::CRecordingView& inner, bool bShowsItself) : CForwardingView(inner), m_bShowsItself(bShowsItself) {}
+  bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override {
+    findings.push_back({pid, imagePathA, familyA, code});
+    return m_bShowsItself;
+  }
+  std::vector<ProcessFinding> findings;
+
+ private:
+  bool m_bShowsItself;
+};
+
+// Whether the list of restart-time moves names the file (in any letter case).
+bool ScheduledAtRestart(const std::string& path) {
+  pf::ScopedKey key;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                      key.put()) != ERROR_SUCCESS)
+    return false;
+  DWORD cb = 0;
+  if (::RegQueryValueExA(key.get(), "PendingFileRenameOperations", nullptr, nullptr, nullptr, &cb) != ERROR_SUCCESS)
+    return false;
+  std::string data(cb, '\0');
+  if (::RegQueryValueExA(key.get(), "PendingFileRenameOperations", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(data.data()), &cb) != ERROR_SUCCESS)
+    return false;
+  for (char& c : data) c = c == '\0' ? '\n' : c;
+  return systest::UpperA(data).find(systest::UpperA(path) + "\n") != std::string::npos;
+}
 
 class ProcessTest : public ::testing::Test {
  protected:
@@ -279,38 +338,37 @@ TEST_F(ProcessTest, InfectedSystemImageIsCleanedButNotEnded) {
   const std::string path = Place("sys\\LSASS.EXE", true);
   CDummyProcess lsass(path);
   ASSERT_TRUE(lsass.Started());
+  CFindingView findings(view, false);
+  CScanRun findingRun(findings, &registry);
+  CSystemCleaner check(findingRun, processList, calls);
   g_nScanMode = 1;
-  cleaner.RunMemoryCheck(2);
+  check.CheckProcesses();
   EXPECT_TRUE(lsass.Running());
-  ASSERT_GE(RowsFor(path), 1u);
-  EXPECT_EQ(view.rows[0].cells[2], "清除病毒");
   EXPECT_TRUE(calls.waits.empty());
-  // The running image cannot be replaced: it stays infected, is scheduled for removal at
-  // the next restart, and the next pass cleans and reports it again.
-  if (run.ScanFile(path.c_str(), 0) > 0) {
-    EXPECT_EQ(RowsFor(path), 2u);
-    EXPECT_EQ(g_bNeedReboot, 1);
-  }
+  ASSERT_EQ(RowsFor(path), 1u);
+  ASSERT_EQ(findings.findings.size(), 1u);
+  // The running image cannot be replaced: it stays infected and is scheduled for removal
+  // at the next restart, and its row says what cleaning it gave.
+  EXPECT_GT(run.ScanFile(path.c_str(), 0), 0) << "still infected";
+  EXPECT_EQ(g_bNeedReboot, 1);
+  EXPECT_TRUE(ScheduledAtRestart(path));
+  const int32_t code = findings.findings[0].code;
+  EXPECT_TRUE(code == kCodeCleaned || code == kCodeRestart) << code;
+  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(ResultText(code)));
+  EXPECT_EQ(g_nCleanCount, code == kCodeCleaned ? 1 : 0);
+  check.CheckProcesses();
+  EXPECT_EQ(RowsFor(path), 2u) << "the next pass cleans and reports it again";
+  EXPECT_TRUE(lsass.Running());
 }
 
 // A view that raises the stop flag when a row is inserted, as a stop pressed meanwhile.
-class CStoppingView final : public IRunView {
+class CStoppingView final : public CForwardingView {
  public:
-  explicit CStoppingView(test::CRecordingView& inner) : m_inner(inner) {}
-  void ShowStatus(const char* p) override { m_inner.ShowStatus(p); }
-  void ShowCount(ECounter c, int32_t v) override { m_inner.ShowCount(c, v); }
-  void DeleteAllRows() override { m_inner.DeleteAllRows(); }
+  using CForwardingView::CForwardingView;
   void InsertRow(int32_t row) override {
     m_inner.InsertRow(row);
     g_bStop = 1;
   }
-  void SetCellA(int32_t r, int c, const char* t) override { m_inner.SetCellA(r, c, t); }
-  void SetCellW(int32_t r, int c, const char16_t* t) override { m_inner.SetCellW(r, c, t); }
-  void EnsureVisible(int32_t r) override { m_inner.EnsureVisible(r); }
-  void ShowClosingMessage(const char16_t* t) override { m_inner.ShowClosingMessage(t); }
-
- private:
-  test::CRecordingView& m_inner;
 };
 
 TEST_F(ProcessTest, StopDuringARowEndsThePassBeforeTheCountsAdvance) {
@@ -375,6 +433,126 @@ TEST_F(ProcessTest, UnopenableProcessWithAWindowIsAskedToClose) {
   while (::PeekMessageA(&msg, hwnd, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
   EXPECT_TRUE(s_bClosed);
   ::DestroyWindow(hwnd);
+}
+
+TEST(UpperAsciiTest, FoldsAsciiLettersAndLeavesDoubleByteCharactersAsTheyAre) {
+  ASSERT_EQ(::GetACP(), 936u);
+  const struct {
+    const char* name;
+    const char* text;
+    const char* expected;
+  } kCases[] = {
+      {"plain ASCII", "c:\\winnt\\system32\\abc.exe", "C:\\WINNT\\SYSTEM32\\ABC.EXE"},
+      {"full-width a", "c:\\\xA3\xE1\\a.exe", "C:\\\xA3\xE1\\A.EXE"},
+      {"Greek alpha", "c:\\\xA6\xC1x.exe", "C:\\\xA6\xC1X.EXE"},
+      {"Cyrillic a", "c:\\\xA7\xD1x.exe", "C:\\\xA7\xD1X.EXE"},
+      {"a trail byte that is a small letter", "c:\\\x81\x61z.exe", "C:\\\x81\x61Z.EXE"},
+      {"a trail byte that is a capital letter", "c:\\\x81\x41z.exe", "C:\\\x81\x41Z.EXE"},
+      {"a lead byte cut off at the end", "ab\x81", "AB\x81"},
+      {"empty", "", ""},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string text = c.text;
+    UpperAsciiA(text.data());
+    EXPECT_EQ(text, c.expected);
+  }
+}
+
+TEST_F(ProcessTest, FullWidthLettersInTheImagePathKeepItsRunValueMatched) {
+  // "\xA3\xE1" is a full-width small a: upper-casing it would name another file, which
+  // no auto-start value holds.
+  const std::string path = Place("wide\\\xA3\xE1infected.exe", true);
+  systest::CStagedValues values;
+  const std::string runKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, runKey, systest::UniqueToken("skwide"), path));
+  CDummyProcess dummy(path);
+  ASSERT_TRUE(dummy.Started());
+  g_nScanMode = 1;
+  cleaner.CheckProcesses();
+  EXPECT_EQ(dummy.WaitExitCode(), 1u);
+  std::string upper = path;
+  UpperAsciiA(upper.data());
+  ASSERT_NE(upper.find("\\WIDE\\\xA3\xE1INFECTED.EXE"), std::string::npos) << upper;
+  EXPECT_EQ(processList.Count(upper), 1u);
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[0], systest::MemoryCheckTextA() + upper);
+  EXPECT_TRUE(values.Deleted(0)) << "its auto-start value is removed";
+  EXPECT_TRUE(test::IsFolder(path));
+}
+
+// Ends the listed process after the table has read it, as a process that ends on its own
+// between the listing and the termination does; the check then cannot end it.
+DWORD g_dwEndAfterListing = 0;
+HANDLE g_hEndAfterListing = nullptr;
+DWORD WINAPI EndingBaseName(HANDLE process, HMODULE module, char* name, DWORD cch) {
+  const DWORD n = ::K32GetModuleBaseNameA(process, module, name, cch);
+  if (::GetProcessId(process) == g_dwEndAfterListing) {
+    ::TerminateProcess(g_hEndAfterListing, 7);
+    ::WaitForSingleObject(g_hEndAfterListing, 10000);
+  }
+  return n;
+}
+
+TEST_F(ProcessTest, InfectedProcessThatCannotBeEndedIsStillCleanedAndReported) {
+  const std::string path = Place("gone\\infected.exe", true);
+  systest::CStagedValues values;
+  const std::string runKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, runKey, systest::UniqueToken("skgone"), path));
+  CDummyProcess dummy(path);
+  ASSERT_TRUE(dummy.Started());
+  g_dwEndAfterListing = dummy.Id();
+  g_hEndAfterListing = dummy.Handle();
+  calls.replacements["GetModuleBaseNameA"] = AsProc(&EndingBaseName);
+  CFindingView findings(view, false);
+  CScanRun findingRun(findings, &registry);
+  CSystemCleaner check(findingRun, processList, calls);
+  g_nScanMode = 1;
+  check.CheckProcesses();
+  EXPECT_EQ(dummy.WaitExitCode(), 7u) << "ended by the test, not by the check";
+  EXPECT_TRUE(calls.waits.empty()) << "no termination, no wait for one";
+  ASSERT_EQ(RowsFor(path), 1u);
+  ASSERT_EQ(findings.findings.size(), 1u);
+  EXPECT_EQ(findings.findings[0].code, kCodeCleaned);
+  EXPECT_EQ(view.rows[0].cells[2], "清除病毒");
+  EXPECT_EQ(g_nVirusCount, 1);
+  EXPECT_EQ(g_nCleanCount, 1);
+  EXPECT_TRUE(test::IsFolder(path)) << "the image is cleaned";
+  EXPECT_TRUE(values.Deleted(0));
+}
+
+TEST_F(ProcessTest, ViewThatShowsProcessFindingsGetsTheIdAndImageAndNoRow) {
+  const std::string path = Place("console view\\infected.exe", true);
+  CDummyProcess dummy(path);
+  ASSERT_TRUE(dummy.Started());
+  CFindingView findings(view, true);
+  CScanRun findingRun(findings, &registry);
+  CSystemCleaner check(findingRun, processList, calls);
+  check.RunMemoryCheck(10);
+  EXPECT_TRUE(view.rows.empty());
+  ASSERT_EQ(findings.findings.size(), 10u) << "once per pass: the view dedupes";
+  for (const ProcessFinding& f : findings.findings) {
+    EXPECT_EQ(f.pid, dummy.Id());
+    EXPECT_EQ(::lstrcmpiA(f.imagePath.c_str(), path.c_str()), 0) << f.imagePath;
+    EXPECT_NE(f.imagePath, systest::UpperA(path)) << "the image path as the system gives it";
+    EXPECT_EQ(f.family, "ransom.wanacry.a");
+    EXPECT_EQ(f.code, kCodeFound);
+  }
+  EXPECT_EQ(g_nVirusCount, 10);
+  EXPECT_EQ(g_nListRow, 0);
+  EXPECT_EQ(g_nCleanCount, 0);
+
+  g_nScanMode = 1;
+  findings.findings.clear();
+  check.RunMemoryCheck(9);
+  EXPECT_EQ(dummy.WaitExitCode(), 1u);
+  ASSERT_EQ(findings.findings.size(), 1u);
+  EXPECT_EQ(findings.findings[0].pid, dummy.Id());
+  EXPECT_EQ(findings.findings[0].code, kCodeCleaned);
+  EXPECT_TRUE(view.rows.empty());
+  EXPECT_EQ(g_nVirusCount, 11);
+  EXPECT_EQ(g_nCleanCount, 1);
+  EXPECT_EQ(view.counts[ECounter::kCleaned], 1);
 }
 
 // The 95 family's snapshot, which Wine does not give: entries with full image paths.

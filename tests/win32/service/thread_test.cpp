@@ -2,12 +2,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "service/framework/thread.h"
 #include "tests/win32/service/svc_test_util.h"
 
 namespace {
+
+// The address space reserved for the calling thread's stack: the regions of the one
+// reservation that holds a local variable.
+SIZE_T StackReserve() {
+  MEMORY_BASIC_INFORMATION region{};
+  if (::VirtualQuery(&region, &region, sizeof(region)) == 0) return 0;
+  const PVOID base = region.AllocationBase;
+  SIZE_T total = 0;
+  for (const char* at = static_cast<const char*>(base);
+       ::VirtualQuery(at, &region, sizeof(region)) != 0 && region.AllocationBase == base; at += region.RegionSize)
+    total += region.RegionSize;
+  return total;
+}
+
+// The heap blocks freed through the global delete while one is watched: a heap object's
+// own deletion is seen, not inferred from its thread's end.
+std::atomic<void*> g_pWatchedBlock{nullptr};
+std::atomic<bool> g_bWatchedBlockFreed{false};
 
 // The thread's delegate: counts its cycles, notes their threads and what the thread's flags
 // were, can hold a cycle until released and can ask for parking.
@@ -28,6 +48,7 @@ class CWork : public CAutoImpl<CWork, CBaseImpl<IBase>> {
   }
   void Execute() override {
     m_threads.push_back(::GetCurrentThreadId());
+    m_stackReserves.push_back(StackReserve());
     if (m_pThread) {
       m_flagsSeen.push_back(m_pThread->GetFlags());
       if (m_bPark) m_pThread->ModifyFlags(BF_KEEPALIVE, 0);
@@ -46,6 +67,7 @@ class CWork : public CAutoImpl<CWork, CBaseImpl<IBase>> {
   std::atomic<int> m_nCycles{0};
   int m_nInits = 0;
   std::vector<DWORD> m_threads, m_flagsSeen;
+  std::vector<SIZE_T> m_stackReserves;
   HANDLE m_hGate, m_hEntered;
 };
 
@@ -196,12 +218,19 @@ TEST(Thread, ShutdownTerminatesARunningCycleWithCode100) {
 TEST(Thread, StackSizeIsUsedForTheNextThread) {
   CWork work;
   CThread t;
-  t.SetStackSize(256 * 1024);
-  EXPECT_EQ(t.GetStackSize(), 256u * 1024u);
   t.SetDelegate(&work);
   ASSERT_EQ(t.Run(), 1);
   t.Wait(INFINITE);
-  EXPECT_EQ(work.Cycles(), 1);
+  constexpr DWORD kReserve = 5 * 1024 * 1024;
+  t.SetStackSize(kReserve);
+  EXPECT_EQ(t.GetStackSize(), kReserve);
+  t.SetDelegate(&work);
+  ASSERT_EQ(t.Run(), 1);
+  t.Wait(INFINITE);
+  ASSERT_EQ(work.Cycles(), 2);
+  ASSERT_EQ(work.m_stackReserves.size(), 2u);
+  EXPECT_NE(work.m_stackReserves[0], kReserve) << "the default is another size";
+  EXPECT_EQ(work.m_stackReserves[1], kReserve);
 }
 
 TEST(Thread, HeapThreadDeletesItselfAfterItsCycle) {
@@ -210,12 +239,88 @@ TEST(Thread, HeapThreadDeletesItselfAfterItsCycle) {
   auto* t = static_cast<CThread*>(factory.CreateInstance());
   ASSERT_NE(t, nullptr);
   EXPECT_TRUE(t->GetFlags() & BF_HEAP);
+  g_bWatchedBlockFreed = false;
+  g_pWatchedBlock = t;
+  work.Hold();  // the cycle would delete the object before its thread's id is read
   t->SetDelegate(&work);
   ASSERT_EQ(t->Run(), 1);
   pf::ScopedHandle worker(OpenWorker(*t));
+  work.Open();
   ASSERT_TRUE(worker.valid());
   EXPECT_EQ(::WaitForSingleObject(worker.get(), 10000), WAIT_OBJECT_0);
+  g_pWatchedBlock = nullptr;
+  EXPECT_TRUE(g_bWatchedBlockFreed) << "the object was deleted by its own cycle";
   EXPECT_EQ(work.Cycles(), 1);
 }
 
+// Creates a thread object, starts a cycle that will park and destroys the object at once,
+// on a thread of its own so that a destruction that never returns fails the test instead
+// of hanging the suite. A destruction that never returns leaves its objects behind.
+struct CDestroyAtOnce {
+  CWork work;
+  bool bStarted = false;
+  static DWORD WINAPI Body(LPVOID p) {
+    auto* self = static_cast<CDestroyAtOnce*>(p);
+    self->work.m_bPark = true;
+    CThread t;
+    self->work.m_pThread = &t;
+    t.SetDelegate(&self->work);
+    self->bStarted = t.Run() == 1;
+    return 0;
+  }
+};
+
+TEST(Thread, DestroyingRightAfterRunWhenTheCycleWillParkEndsTheThread) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    auto* pCase = new CDestroyAtOnce;
+    pf::ScopedHandle destroyer(::CreateThread(nullptr, 0, &CDestroyAtOnce::Body, pCase, 0, nullptr));
+    ASSERT_TRUE(destroyer.valid());
+    if (::WaitForSingleObject(destroyer.get(), 10000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "the destruction waits for a thread that parked and never wakes";
+      return;
+    }
+    EXPECT_TRUE(pCase->bStarted);
+    EXPECT_EQ(pCase->work.Cycles(), 1) << "the started cycle ran to its end before the object went";
+    delete pCase;
+  }
+}
+
+TEST(Thread, RunAfterAStopStartsTheNextCycle) {
+  CWork work;
+  work.m_bPark = true;
+  CThread t;
+  work.m_pThread = &t;
+  t.SetDelegate(&work);
+  ASSERT_EQ(t.Run(), 1);
+  ASSERT_TRUE(WaitParked(t, work, 1));
+  pf::ScopedHandle first(OpenWorker(t));
+  t.ModifyFlags(BF_STOP, 0);
+  ASSERT_EQ(::WaitForSingleObject(first.get(), 10000), WAIT_OBJECT_0) << "the stop ended the parked thread";
+
+  // A start after the stopped thread has ended.
+  t.SetDelegate(&work);
+  EXPECT_EQ(t.Run(), 1);
+  EXPECT_TRUE(WaitParked(t, work, 2)) << "flags " << t.GetFlags() << ", cycles " << work.Cycles();
+
+  // A start right after the stop, before the parked thread has seen it.
+  t.ModifyFlags(BF_STOP, 0);
+  t.SetDelegate(&work);
+  EXPECT_EQ(t.Run(), 1);
+  EXPECT_TRUE(WaitParked(t, work, 3)) << "flags " << t.GetFlags() << ", cycles " << work.Cycles();
+}
+
 }  // namespace
+
+void* operator new(std::size_t n) {
+  if (void* p = std::malloc(n ? n : 1)) return p;
+  std::abort();  // the suite cannot go on without memory
+}
+namespace {
+void FreeBlock(void* p) {
+  if (p && p == g_pWatchedBlock.load()) g_bWatchedBlockFreed = true;
+  std::free(p);
+}
+}  // namespace
+void operator delete(void* p) noexcept { FreeBlock(p); }
+void operator delete(void* p, std::size_t) noexcept { FreeBlock(p); }

@@ -462,6 +462,18 @@ void FormatInto(CTextBuffer<char>& out, LPCSTR pszFormat, va_list ap) {
   va_end(ap2);
 }
 
+// The formatted text becomes the buffer's. An empty result (which formats nothing and so
+// leaves `formatted` without a block) still leaves the buffer in place.
+template <class C>
+bool TakeFormatted(CTextBuffer<C>& into, CTextBuffer<C>& formatted) {
+  if (!into.Reserve(0)) return false;
+  if (formatted.Exists())
+    into.Swap(formatted);
+  else
+    into.Clear();
+  return true;
+}
+
 }  // namespace
 
 IString& CxString::Format(const IString* pFormat, ...) {
@@ -471,13 +483,11 @@ IString& CxString::Format(const IString* pFormat, ...) {
   if (pFormat->IsWide()) {
     CTextBuffer<WCHAR> t;
     FormatInto(t, pFormat->GetW(), ap);
-    m_a.Clear();
-    if (m_w.Reserve(0)) m_w.Swap(t);
+    TakeFormattedW(t);
   } else {
     CTextBuffer<char> t;
     FormatInto(t, pFormat->GetA(), ap);
-    m_w.Clear();
-    if (m_a.Reserve(0)) m_a.Swap(t);
+    TakeFormattedA(t);
   }
   va_end(ap);
   return *this;
@@ -489,8 +499,7 @@ IString& CxString::FormatW(LPCWSTR pszFormat, ...) {
   CTextBuffer<WCHAR> t;
   FormatInto(t, pszFormat, ap);
   va_end(ap);
-  m_a.Clear();
-  if (m_w.Reserve(0)) m_w.Swap(t);
+  TakeFormattedW(t);
   return *this;
 }
 
@@ -500,9 +509,19 @@ IString& CxString::FormatA(LPCSTR pszFormat, ...) {
   CTextBuffer<char> t;
   FormatInto(t, pszFormat, ap);
   va_end(ap);
-  m_w.Clear();
-  if (m_a.Reserve(0)) m_a.Swap(t);
+  TakeFormattedA(t);
   return *this;
+}
+
+void CxString::TakeFormattedW(CTextBuffer<WCHAR>& formatted) {
+  m_a.Clear();
+  TakeFormatted(m_w, formatted);
+}
+
+void CxString::TakeFormattedA(CTextBuffer<char>& formatted) {
+  m_w.Clear();
+  // An empty text reads as UTF-16 (IsWide): that buffer is then the one operations use.
+  if (TakeFormatted(m_a, formatted) && m_a.Len() == 0) m_w.Reserve(0);
 }
 
 // ---- trimming, case, replacing, deleting: decided by IsWide, the argument converted to the

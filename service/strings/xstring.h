@@ -233,6 +233,9 @@ class CxString : public IString {
   void AppendNarrowCounted(LPCSTR psz, size_t n);
   IString& TrimW(LPCWSTR psz, int nCount, bool bLeft);
   IString& TrimA(LPCSTR psz, int nCount, bool bLeft);
+  // A Format result becomes the string's text, in the representation it was made in.
+  void TakeFormattedW(CTextBuffer<WCHAR>& formatted);
+  void TakeFormattedA(CTextBuffer<char>& formatted);
 
   // Reading the other representation fills its cache, also through a const string.
   mutable CTextBuffer<char> m_a;

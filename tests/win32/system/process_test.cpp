@@ -630,6 +630,27 @@ TEST_F(Win9xTest, CleanModeEndsInfectedProcessesButNotExplorer) {
   EXPECT_TRUE(test::IsFile(explorerPath));
 }
 
+TEST_F(Win9xTest, CleanModeCleansAndReportsTheImageOfAProcessThatCannotBeEnded) {
+  const std::string path = Place("w9x\\gone.exe", true);
+  constexpr DWORD kNoSuchProcess = 0x7FFFFFF0;
+  g_snapshot = {{kNoSuchProcess, path}};
+  CFindingView findings(view, false);
+  CScanRun findingRun(findings, &registry);
+  CSystemCleaner check(findingRun, processList, calls);
+  g_nScanMode = 1;
+  check.CheckProcesses();
+  ASSERT_EQ(findings.findings.size(), 1u);
+  EXPECT_EQ(findings.findings[0].pid, kNoSuchProcess);
+  EXPECT_EQ(findings.findings[0].imagePath, path) << "the name exactly as the snapshot gives it";
+  EXPECT_EQ(findings.findings[0].family, "win32.xorala");
+  EXPECT_EQ(findings.findings[0].code, kCodeCleaned);
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[0], systest::MemoryCheckTextA());
+  EXPECT_EQ(view.rows[0].cells[2], "清除病毒");
+  EXPECT_EQ(g_nCleanCount, 1);
+  EXPECT_TRUE(test::IsFolder(path));
+}
+
 TEST_F(ProcessTest, RowLockWaitKeepsServingTheWorkersMessages) {
   HWND hwnd = ::CreateWindowA("STATIC", "", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr, nullptr, nullptr);
   ASSERT_NE(hwnd, nullptr);

@@ -28,8 +28,9 @@ const std::string& MemoryCheckTextA() {
 
 bool Contains(const char* haystack, const char* needle) { return std::strstr(haystack, needle) != nullptr; }
 
-// The row code of an image cleaned with ScanFile(path, 1) after it matched: a clean that
-// finds the file gone or unreadable is a finding that was not removed.
+// The row code of an image cleaned with ScanFile(path, 1) after it matched. A clean that
+// no longer finds it readable gives the code of the walk for a file that matched and then
+// could not be opened to clean it.
 int32_t CleanImage(CScanRun& run, const char* pathA) {
   const int32_t code = run.ScanFile(pathA, 1);
   return code > 0 ? code : kCodeLocked;

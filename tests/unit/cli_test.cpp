@@ -20,12 +20,10 @@ Result RunScan(const std::string& args) {
   std::string command = std::string(SK_SCAN_EXE) + " " + args + " 2>/dev/null";
   FILE* p = popen(command.c_str(), "r");
   Result r{-1, {}};
-  if (!p)
-    return r;
+  if (!p) return r;
   char buffer[4096];
   std::size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0)
-    r.out.append(buffer, got);
+  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0) r.out.append(buffer, got);
   int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
@@ -71,8 +69,8 @@ TEST(Cli, JsonLinesKeepNamesThatAreNotUtf8) {
   const std::string row = "{\"path\": \"" + dir.Path() + "/\\\\xB2\\\\xA1\\\\xB6\\\\xBE\\\".exe\", \"name\": " +
                           "\"ransom.wanacry.a\", \"result\": \"" + sk::test::Utf8(u"发现病毒") + "\", \"code\": 0}\n";
   EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("{\"files\": 1, \"found\": 1, \"cleaned\": 0, \"message\": \"" + sk::test::Utf8(u"查杀完毕！") +
-                       "\"}\n"),
+  EXPECT_NE(r.out.find("{\"files\": 1, \"found\": 1, \"cleaned\": 0, \"message\": \"" +
+                       sk::test::Utf8(u"查杀完毕！") + "\"}\n"),
             std::string::npos)
       << r.out;
 }
@@ -91,4 +89,4 @@ TEST(Cli, TextRowsCannotBeSplitByANewlineInAName) {
   EXPECT_NE(r.out.find("evil\\x0Aname.exe\transom.wanacry.a"), std::string::npos) << r.out;
 }
 
-} // namespace
+}  // namespace

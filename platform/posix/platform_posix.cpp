@@ -418,7 +418,9 @@ bool CStream::OpenAt(const CPlace& place, EMode mode) {
     return false;
   }
   m_hFile = fd;
-  m_nSize = mode == EMode::kRead || mode == EMode::kReadWrite ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+  // A size of 0 is also what files of the kernel's own file systems report: read those.
+  const bool bReading = mode == EMode::kRead || mode == EMode::kReadWrite;
+  m_nSize = bReading && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
   m_nReadError = 0;
   return true;
 }

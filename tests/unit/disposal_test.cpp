@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
@@ -15,6 +21,38 @@ namespace {
 using test::CTempDir;
 
 using DisposalTest = test::CRunTest<1>;
+
+#ifdef _WIN32
+// The restart-time moves the system holds: (source, destination) pairs, destination empty
+// for a deletion, each with the prefix the system gives it stripped.
+std::vector<std::pair<std::string, std::string>> PendingMoves() {
+  std::vector<std::pair<std::string, std::string>> out;
+  HKEY key;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                      &key) != ERROR_SUCCESS)
+    return out;
+  DWORD size = 0;
+  std::vector<char> data;
+  if (::RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+    data.resize(size + 2);
+    ::RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
+                       &size);
+  }
+  ::RegCloseKey(key);
+  std::vector<std::string> strings;
+  for (std::size_t i = 0; i < size;) {
+    std::string one(data.data() + i);
+    i += one.size() + 1;
+    for (const char* prefix : {"!\\??\\", "\\??\\"})
+      if (one.rfind(prefix, 0) == 0)
+        one = one.substr(std::strlen(prefix));
+    strings.push_back(one);
+  }
+  for (std::size_t i = 0; i + 1 < strings.size(); i += 2)
+    out.emplace_back(strings[i], strings[i + 1]);
+  return out;
+}
+#endif
 
 TEST(DisposalNames, AsideAndReplacementNames) {
   char aside[pf::kMaxPathChars + 6];
@@ -29,6 +67,22 @@ TEST(DisposalNames, AsideAndReplacementNames) {
   EXPECT_FALSE(MakeAsideName(std::string(300, 'a').c_str(), aside));
 }
 
+TEST(DisposalNames, FreeNamesKeepTheirFormsWithoutALengthLimit) {
+  // Every aside form ends in ".~ak", so the walk passes over it.
+  EXPECT_EQ(AsideName("C:\\a\\s.exe", 0), "C:\\a\\s.exe.~ak");
+  EXPECT_EQ(AsideName("C:\\a\\s.exe", 2), "C:\\a\\s.exe.2.~ak");
+  EXPECT_EQ(ReplacementName("C:\\a\\s.exe", 0), "C:\\a\\s.ZOQ");
+  EXPECT_EQ(ReplacementName("C:\\a\\s.exe", 3), "C:\\a\\s.ZOQ3");
+  EXPECT_EQ(ReplacementName("abc", 0), "");
+  const std::string deep = "/" + std::string(5000, 'd') + "/file.bin";
+  EXPECT_EQ(ReplacementName(deep, 0), deep.substr(0, deep.size() - 3) + "ZOQ");
+#ifndef _WIN32
+  // Names are UTF-8 here: three characters go, not three bytes.
+  EXPECT_EQ(ReplacementName("/d/그림파일", 0), "/d/그ZOQ");
+  EXPECT_EQ(ReplacementName("/d/a.\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 0), "/d/aZOQ");
+#endif
+}
+
 TEST_F(DisposalTest, NeutraliseLeavesAnEmptyFolderAndNoAsideFile) {
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
   pf::CStream file;
@@ -40,15 +94,29 @@ TEST_F(DisposalTest, NeutraliseLeavesAnEmptyFolderAndNoAsideFile) {
   EXPECT_EQ(test::Snapshot(path).size(), 0u);
 }
 
-TEST_F(DisposalTest, NeutraliseWhenTheAsideNameIsTakenRemovesOnlyTheAsideFile) {
-  // The move fails, so no folder can take the name; the file stays and is found again.
+TEST_F(DisposalTest, NeutraliseNeverTouchesAFileThatHasTheAsideNameAlready) {
+  // An unrelated file has the aside name: the match is moved aside under another name,
+  // and the unrelated file keeps its name and contents.
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
-  dir.Write("a/sample.exe.~ak", {'o', 'l', 'd'});
+  const std::string unrelated = dir.Write("a/sample.exe.~ak", {'o', 'l', 'd'});
   pf::CStream file;
   ASSERT_TRUE(file.Open(path.c_str(), pf::CStream::EMode::kReadWrite));
-  run.NeutraliseFile(path.c_str(), file);
+  EXPECT_TRUE(run.NeutraliseFile(path.c_str(), file));
+  EXPECT_TRUE(test::IsFolder(path));
+  samples::Bytes bytes;
+  ASSERT_TRUE(test::ReadAll(unrelated, bytes));
+  EXPECT_EQ(bytes, (samples::Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(test::IsFile(AsideName(path, 1))) << "what it moved aside it deleted";
+}
+
+TEST_F(DisposalTest, NeutraliseWithEveryAsideNameTakenChangesNothing) {
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
+  test::BlockAsideNames(path);
+  pf::CStream file;
+  ASSERT_TRUE(file.Open(path.c_str(), pf::CStream::EMode::kReadWrite));
+  EXPECT_FALSE(run.NeutraliseFile(path.c_str(), file));
   EXPECT_TRUE(test::IsFile(path));
-  EXPECT_FALSE(test::IsFile(path + ".~ak"));
+  EXPECT_TRUE(test::IsFolder(AsideName(path, 0)));
 }
 
 TEST_F(DisposalTest, CleanByReplacementNeutralisesTheCopy) {
@@ -68,6 +136,25 @@ TEST_F(DisposalTest, CleanByReplacementNeutralisesTheCopy) {
 #endif
 }
 
+TEST_F(DisposalTest, CleanByReplacementNeverTouchesAFileThatHasTheReplacementName) {
+  // An unrelated file has the replacement name: the copy is made under the next free name
+  // and neutralised there; the unrelated file keeps its contents and stays a file.
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
+  const std::string unrelated = dir.Write("a/sample.ZOQ", {'m', 'i', 'n', 'e'});
+  const int32_t code = run.CleanByReplacement(path.c_str());
+  samples::Bytes bytes;
+  ASSERT_TRUE(test::ReadAll(unrelated, bytes));
+  EXPECT_EQ(bytes, (samples::Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_TRUE(test::IsFolder(ReplacementName(path, 1)));
+  EXPECT_TRUE(test::IsFile(path));
+#ifdef _WIN32
+  EXPECT_EQ(code, kCodeRestart);
+#else
+  EXPECT_EQ(code, kCodeNotRemoved);
+  EXPECT_EQ(view.notRemoved, std::vector<std::string>{path});
+#endif
+}
+
 TEST_F(DisposalTest, CleanByReplacementOfACleanCopyStopsAfterTheCopy) {
   const std::string path = dir.Write("a/clean.exe", samples::MakeCleanImage());
   run.CleanByReplacement(path.c_str());
@@ -77,21 +164,35 @@ TEST_F(DisposalTest, CleanByReplacementOfACleanCopyStopsAfterTheCopy) {
 }
 
 TEST_F(DisposalTest, ACopyThatCannotBeNeutralisedIsNeverPutInTheOriginalsPlace) {
-  // A folder holds the copy's aside name, so the matched copy stays a file. It is as
-  // infected as the original, so both are removed at the restart; neither replaces the other.
+  // Folders hold every aside name of the copy, so the matched copy stays a file. It is as
+  // infected as the original: it is deleted at once, and the original is deleted at the
+  // restart; neither replaces the other.
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
   const std::string copy = dir.Sub("a/sample.ZOQ");
-  dir.MakeFolder("a/sample.ZOQ.~ak");
-  run.CleanByReplacement(path.c_str());
-  EXPECT_TRUE(test::IsFile(copy));
+  test::BlockAsideNames(copy);
+  const int32_t code = run.CleanByReplacement(path.c_str());
+  EXPECT_FALSE(test::IsFile(copy)) << "the infected copy is left behind";
+  EXPECT_FALSE(test::IsFolder(copy));
+  EXPECT_TRUE(test::IsFile(path));
 #ifdef _WIN32
+  EXPECT_EQ(code, kCodeRestart);
   EXPECT_EQ(g_bNeedReboot, 1);
   EXPECT_TRUE(view.notRemoved.empty());
+  // The original is deleted at the restart, and nothing is moved onto its name.
+  bool bOriginalDeleted = false;
+  for (const auto& [from, to] : PendingMoves()) {
+    EXPECT_NE(to, path) << "scheduled to be replaced by " << from;
+    if (from == path && to.empty())
+      bOriginalDeleted = true;
+  }
+  EXPECT_TRUE(bOriginalDeleted);
 #else
+  // No restart-time moves here: the original is reported as not removed.
+  EXPECT_EQ(code, kCodeNotRemoved);
   EXPECT_EQ(g_bNeedReboot, 0);
-  EXPECT_EQ(view.notRemoved, (std::vector<std::string>{copy, path}));
+  EXPECT_EQ(view.notRemoved, std::vector<std::string>{path});
 #endif
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

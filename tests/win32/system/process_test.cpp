@@ -380,9 +380,11 @@ TEST_F(ProcessTest, StopDuringARowEndsThePassBeforeTheCountsAdvance) {
   g_nScanMode = 1;
   stoppable.CheckProcesses();
   ASSERT_EQ(view.rows.size(), 1u) << "the second infected process is not reached";
-  EXPECT_EQ(view.rows[0].cells[2], "清除病毒");
+  // The second process still runs the image, so the first one's clean can only schedule it.
+  EXPECT_EQ(view.rows[0].cells[2], "发现病毒,重启后清除");
   EXPECT_TRUE(view.rows[0].bVisible);
-  EXPECT_EQ(g_nCleanCount, 1) << "the clean count is shown before the stop is noticed";
+  EXPECT_EQ(g_nCleanCount, 0) << "a removal at the next restart is not counted as cleaned";
+  EXPECT_EQ(g_bNeedReboot, 1);
   EXPECT_EQ(g_nListRow, 0);
   EXPECT_EQ(g_nVirusCount, 0);
   // With the flag still set the file check reports nothing, so no later pass adds rows.

@@ -9,11 +9,13 @@
 namespace sk::cli {
 
 std::size_t Utf8Length(const unsigned char* p, std::size_t left) {
-  if (left == 0) return 0;
+  if (left == 0)
+    return 0;
   const unsigned char c = p[0];
   std::size_t n;
   uint32_t min;
-  if (c < 0x80) return 1;
+  if (c < 0x80)
+    return 1;
   if (c >= 0xC2 && c <= 0xDF) {
     n = 2;
     min = 0x80;
@@ -26,13 +28,16 @@ std::size_t Utf8Length(const unsigned char* p, std::size_t left) {
   } else {
     return 0;
   }
-  if (left < n) return 0;
+  if (left < n)
+    return 0;
   uint32_t cp = c & (0xFF >> (n + 1));
   for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
+    if ((p[i] & 0xC0) != 0x80)
+      return 0;
     cp = (cp << 6) | (p[i] & 0x3F);
   }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
   return n;
 }
 
@@ -71,7 +76,7 @@ bool IsBidiControl(uint32_t cp) {
   return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
 }
 
-}  // namespace
+} // namespace
 
 std::string Printable(const std::string& utf8) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -88,7 +93,8 @@ std::string Printable(const std::string& utf8) {
       continue;
     }
     uint32_t cp = len == 1 ? p[i] : (p[i] & (0xFF >> (len + 1)));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+      cp = (cp << 6) | (p[i + k] & 0x3F);
     if ((cp >= 0x80 && cp <= 0x9F) || IsBidiControl(cp)) {
       char escape[8];
       std::snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned>(cp));
@@ -105,7 +111,8 @@ bool LocaleIsChinese() {
   // The first of these that is set and not empty decides, as for any program's messages.
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
     const char* value = std::getenv(name);
-    if (value && *value) return value[0] == 'z' && value[1] == 'h';
+    if (value && *value)
+      return value[0] == 'z' && value[1] == 'h';
   }
   return UserInterfaceIsChinese();
 }
@@ -115,4 +122,4 @@ unsigned OnlineCores() {
   return n ? n : 1;
 }
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -15,14 +15,17 @@ namespace {
 bool g_bOutputFailed = false;
 
 void WriteAll(FILE* stream, const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() && stream == stdout) g_bOutputFailed = true;
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() && stream == stdout)
+    g_bOutputFailed = true;
 }
 
-}  // namespace
+} // namespace
 
 std::string PathToUtf8(const char* pathA) { return pathA; }
 std::string ArgumentToPath(const std::string& utf8) { return utf8; }
-std::vector<std::string> CommandLineArguments(int argc, char** argv) { return {argv + (argc > 0 ? 1 : 0), argv + argc}; }
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return {argv + (argc > 0 ? 1 : 0), argv + argc};
+}
 void EnableWidePaths() {}
 
 void WriteOut(const std::string& text) { WriteAll(stdout, text); }
@@ -31,7 +34,8 @@ void WriteErr(const std::string& text) {
   std::fflush(stderr);
 }
 bool FlushOut() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) g_bOutputFailed = true;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    g_bOutputFailed = true;
   return !g_bOutputFailed;
 }
 bool OutputFailed() { return g_bOutputFailed; }
@@ -50,10 +54,11 @@ std::string SystemErrorText(int32_t code) {
 
 std::string HostName() {
   char name[256] = {};
-  if (::gethostname(name, sizeof(name) - 1) != 0) return {};
+  if (::gethostname(name, sizeof(name) - 1) != 0)
+    return {};
   return name;
 }
 
 bool UserInterfaceIsChinese() { return false; }
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -15,16 +15,51 @@ namespace {
 
 // The words of the text report, English and Chinese. The JSON keys never change.
 enum EWord {
-  kWFound, kWCleaned, kWRestart, kWNotRemoved, kWLocked,
-  kWNote, kWNoteFound, kWNoteDeleted, kWNoteNotDeleted,
-  kWSkipped, kWTilde, kWDotFolder, kWNotAFile,
-  kWExcluded, kWFile, kWFolder,
-  kWMemory, kWRunValueDeleted, kWServiceStopped, kWServiceDeleted, kWDone, kWFailed,
-  kWOpenFile, kWReadFile, kWListFolder, kWPathTooLong,
-  kWQuarantined, kWRegistry,
-  kWSummary, kWVersion, kWTargets, kWFiles, kWFoundTotal, kWCleanedTotal, kWRestartTotal, kWNotRemovedTotal,
-  kWNotes, kWErrors, kWSkippedTotal, kWExcludedTotal, kWRegistryTotal, kWElapsed,
-  kWStopped, kWDoneMessage, kWRestartMessage,
+  kWFound,
+  kWCleaned,
+  kWRestart,
+  kWNotRemoved,
+  kWLocked,
+  kWNote,
+  kWNoteFound,
+  kWNoteDeleted,
+  kWNoteNotDeleted,
+  kWSkipped,
+  kWTilde,
+  kWDotFolder,
+  kWNotAFile,
+  kWExcluded,
+  kWFile,
+  kWFolder,
+  kWMemory,
+  kWRunValueDeleted,
+  kWServiceStopped,
+  kWServiceDeleted,
+  kWDone,
+  kWFailed,
+  kWOpenFile,
+  kWReadFile,
+  kWListFolder,
+  kWPathTooLong,
+  kWQuarantined,
+  kWRegistry,
+  kWSummary,
+  kWVersion,
+  kWTargets,
+  kWFiles,
+  kWFoundTotal,
+  kWCleanedTotal,
+  kWRestartTotal,
+  kWNotRemovedTotal,
+  kWNotes,
+  kWErrors,
+  kWSkippedTotal,
+  kWExcludedTotal,
+  kWRegistryTotal,
+  kWElapsed,
+  kWStopped,
+  kWDoneMessage,
+  kWRestartMessage,
   kWordCount
 };
 
@@ -83,21 +118,21 @@ constexpr WordPair kWords[kWordCount] = {
 
 const char* ResultKey(int32_t code) {
   switch (code) {
-    case kCodeFound: return "found";
-    case kCodeCleaned: return "cleaned";
-    case kCodeRestart: return "restart";
-    case kCodeNotRemoved: return "not_removed";
-    default: return "locked";
+  case kCodeFound: return "found";
+  case kCodeCleaned: return "cleaned";
+  case kCodeRestart: return "restart";
+  case kCodeNotRemoved: return "not_removed";
+  default: return "locked";
   }
 }
 
 int ResultWord(int32_t code) {
   switch (code) {
-    case kCodeFound: return kWFound;
-    case kCodeCleaned: return kWCleaned;
-    case kCodeRestart: return kWRestart;
-    case kCodeNotRemoved: return kWNotRemoved;
-    default: return kWLocked;
+  case kCodeFound: return kWFound;
+  case kCodeCleaned: return kWCleaned;
+  case kCodeRestart: return kWRestart;
+  case kCodeNotRemoved: return kWNotRemoved;
+  default: return kWLocked;
   }
 }
 
@@ -105,13 +140,14 @@ int ResultWord(int32_t code) {
 int32_t CodeOfText(const char16_t* text) {
   const std::u16string t = text;
   for (int32_t code : {kCodeFound, kCodeCleaned, kCodeRestart, kCodeNotRemoved, kCodeLocked})
-    if (t == ResultText(code)) return code;
+    if (t == ResultText(code))
+      return code;
   return kCodeFound;
 }
 
 std::string Num(int64_t n) { return std::to_string(n); }
 
-}  // namespace
+} // namespace
 
 CConsoleView::CConsoleView(const CViewOptions& options) : m_options(options) {
   if (!m_options.logPath.empty()) {
@@ -126,13 +162,16 @@ CConsoleView::~CConsoleView() = default;
 const char* CConsoleView::Word(int index) const {
   // Converted once per word and language; the table is small and fixed.
   static std::string s_zh[kWordCount];
-  if (!m_options.bChinese) return kWords[index].en;
-  if (s_zh[index].empty()) s_zh[index] = Utf16ToUtf8(kWords[index].zh);
+  if (!m_options.bChinese)
+    return kWords[index].en;
+  if (s_zh[index].empty())
+    s_zh[index] = Utf16ToUtf8(kWords[index].zh);
   return s_zh[index].c_str();
 }
 
 void CConsoleView::Log(const std::string& textLine) {
-  if (!m_log.IsOpen()) return;
+  if (!m_log.IsOpen())
+    return;
   if (!m_log.Write(textLine.data(), textLine.size())) {
     m_log.Close();
     ++m_totals.nErrors;
@@ -141,7 +180,8 @@ void CConsoleView::Log(const std::string& textLine) {
 }
 
 void CConsoleView::Out(const std::string& jsonLine, const std::string& textLine, bool bShownWhenQuiet) {
-  if (m_options.bQuiet && !bShownWhenQuiet) return;
+  if (m_options.bQuiet && !bShownWhenQuiet)
+    return;
   ClearProgress();
   WriteOut(m_options.bJson ? jsonLine : textLine);
   FlushOut();
@@ -159,25 +199,30 @@ void CConsoleView::Err(const std::string& jsonLine, const std::string& textLine)
 }
 
 void CConsoleView::ShowStatus(const char* pathA) {
-  if (m_options.bProgress) m_status = PathToUtf8(pathA);
+  if (m_options.bProgress)
+    m_status = PathToUtf8(pathA);
 }
 
 void CConsoleView::ShowCount(ECounter counter, int32_t value) {
-  if (counter != ECounter::kFiles || !m_options.bProgress) return;
+  if (counter != ECounter::kFiles || !m_options.bProgress)
+    return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - m_lastDraw < std::chrono::milliseconds(250)) return;
+  if (now - m_lastDraw < std::chrono::milliseconds(250))
+    return;
   m_lastDraw = now;
   std::string line = "\r\x1b[K" + std::to_string(value) + "  ";
   // Keep the line short enough not to wrap on an ordinary terminal.
   std::size_t cut = m_status.size() > 90 ? m_status.size() - 87 : 0;
-  while (cut > 0 && cut < m_status.size() && (static_cast<unsigned char>(m_status[cut]) & 0xC0) == 0x80) ++cut;
+  while (cut > 0 && cut < m_status.size() && (static_cast<unsigned char>(m_status[cut]) & 0xC0) == 0x80)
+    ++cut;
   line += Printable(cut ? "..." + m_status.substr(cut) : m_status);
   WriteErr(line);
   m_bProgressShown = true;
 }
 
 void CConsoleView::ClearProgress() {
-  if (m_bProgressShown) WriteErr("\r\x1b[K");
+  if (m_bProgressShown)
+    WriteErr("\r\x1b[K");
   m_bProgressShown = false;
 }
 
@@ -186,38 +231,44 @@ void CConsoleView::DeleteAllRows() {
   for (auto it = m_rows.begin(); it != m_rows.end();) {
     const int32_t index = it->first;
     ++it;
-    if (m_rows[index].bHasResult) CompleteRow(index);
+    if (m_rows[index].bHasResult)
+      CompleteRow(index);
   }
   m_rows.clear();
 }
 
 void CConsoleView::InsertRow(int32_t row) {
   auto it = m_rows.find(row);
-  if (it != m_rows.end() && it->second.bHasResult) CompleteRow(row);
+  if (it != m_rows.end() && it->second.bHasResult)
+    CompleteRow(row);
   m_rows[row] = Row{};
 }
 
 void CConsoleView::SetCellA(int32_t row, int column, const char* textA) {
   auto it = m_rows.find(row);
-  if (it == m_rows.end() || column < 0 || column > 1) return;
+  if (it == m_rows.end() || column < 0 || column > 1)
+    return;
   it->second.cells[column] = textA;
 }
 
 void CConsoleView::SetCellW(int32_t row, int column, const char16_t* text) {
   auto it = m_rows.find(row);
-  if (it == m_rows.end() || column != 2) return;
+  if (it == m_rows.end() || column != 2)
+    return;
   it->second.nCode = CodeOfText(text);
   it->second.bHasResult = true;
 }
 
 void CConsoleView::EnsureVisible(int32_t row) {
   auto it = m_rows.find(row);
-  if (it != m_rows.end() && it->second.bHasResult) CompleteRow(row);
+  if (it != m_rows.end() && it->second.bHasResult)
+    CompleteRow(row);
 }
 
 void CConsoleView::CompleteRow(int32_t index) {
   auto it = m_rows.find(index);
-  if (it == m_rows.end()) return;
+  if (it == m_rows.end())
+    return;
   const Row row = std::move(it->second);
   m_rows.erase(it);
   if (m_pCleaning) {
@@ -255,10 +306,14 @@ void CConsoleView::PrintFinding(const CFinding& finding, int32_t code) { EmitFin
 
 void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   ++m_totals.nFound;
-  if (code == kCodeCleaned) ++m_totals.nCleaned;
-  if (code == kCodeRestart) ++m_totals.nRestart;
-  if (code == kCodeNotRemoved || code == kCodeLocked) ++m_totals.nNotRemoved;
-  if (code == kCodeLocked) ++m_totals.nLocked;
+  if (code == kCodeCleaned)
+    ++m_totals.nCleaned;
+  if (code == kCodeRestart)
+    ++m_totals.nRestart;
+  if (code == kCodeNotRemoved || code == kCodeLocked)
+    ++m_totals.nNotRemoved;
+  if (code == kCodeLocked)
+    ++m_totals.nLocked;
   m_matched.push_back(finding.path);
   std::string json = "{\"record\": \"finding\", " + JsonPath("path", PathToUtf8(finding.path.c_str())) +
                      ", \"name\": " + JsonString(finding.family) + ", \"result\": \"" + ResultKey(code) +
@@ -310,10 +365,10 @@ void CConsoleView::ShowError(const char* pathA, EEntryError what, int32_t sysErr
   const char* key = "open";
   int word = kWOpenFile;
   switch (what) {
-    case EEntryError::kOpenFile: break;
-    case EEntryError::kReadFile: key = "read", word = kWReadFile; break;
-    case EEntryError::kListFolder: key = "list", word = kWListFolder; break;
-    case EEntryError::kPathTooLong: key = "path_too_long", word = kWPathTooLong; break;
+  case EEntryError::kOpenFile: break;
+  case EEntryError::kReadFile: key = "read", word = kWReadFile; break;
+  case EEntryError::kListFolder: key = "list", word = kWListFolder; break;
+  case EEntryError::kPathTooLong: key = "path_too_long", word = kWPathTooLong; break;
   }
   std::string json = "{\"record\": \"error\", " + JsonPath("path", path) + ", \"error\": \"" + key + "\"";
   std::string text = Printable(path) + ": " + Word(word);
@@ -326,35 +381,44 @@ void CConsoleView::ShowError(const char* pathA, EEntryError what, int32_t sysErr
 
 void CConsoleView::ShowSkipped(const char* pathA, ESkipReason reason) {
   ++m_totals.nSkipped;
-  if (!m_options.bVerbose) return;
+  if (!m_options.bVerbose)
+    return;
   const std::string path = PathToUtf8(pathA);
-  const char* key = reason == ESkipReason::kTildeName ? "tilde_name" : reason == ESkipReason::kDotFolder ? "dot_folder" : "not_a_file";
-  const int word = reason == ESkipReason::kTildeName ? kWTilde : reason == ESkipReason::kDotFolder ? kWDotFolder : kWNotAFile;
+  const char* key = reason == ESkipReason::kTildeName   ? "tilde_name"
+                    : reason == ESkipReason::kDotFolder ? "dot_folder"
+                                                        : "not_a_file";
+  const int word = reason == ESkipReason::kTildeName   ? kWTilde
+                   : reason == ESkipReason::kDotFolder ? kWDotFolder
+                                                       : kWNotAFile;
   Out("{\"record\": \"skipped\", " + JsonPath("path", path) + ", \"reason\": \"" + key + "\"}\n",
       Printable(path) + "\t" + Word(kWSkipped) + "\t" + Word(word) + "\n", false);
 }
 
 void CConsoleView::ShowExcluded(const char* pathA, bool bFolder) {
   ++m_totals.nExcluded;
-  if (!m_options.bVerbose) return;
+  if (!m_options.bVerbose)
+    return;
   const std::string path = PathToUtf8(pathA);
-  Out("{\"record\": \"excluded\", " + JsonPath("path", path) + ", \"folder\": " + (bFolder ? "true" : "false") +
-          "}\n",
+  Out("{\"record\": \"excluded\", " + JsonPath("path", path) + ", \"folder\": " + (bFolder ? "true" : "false") + "}\n",
       Printable(path) + "\t" + Word(kWExcluded) + "\t" + Word(bFolder ? kWFolder : kWFile) + "\n", false);
 }
 
 bool CConsoleView::ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) {
   // The memory check runs several passes: each process is reported once per run.
-  if (!m_processes.insert({pid, imagePathA}).second) return true;
+  if (!m_processes.insert({pid, imagePathA}).second)
+    return true;
   const std::string image = PathToUtf8(imagePathA);
   ++m_totals.nFound;
-  if (code == kCodeCleaned) ++m_totals.nCleaned;
-  if (code == kCodeRestart) ++m_totals.nRestart;
-  if (code == kCodeNotRemoved || code == kCodeLocked) ++m_totals.nNotRemoved;
-  if (code == kCodeLocked) ++m_totals.nLocked;
-  Out("{\"record\": \"process\", \"pid\": " + std::to_string(pid) + ", " + JsonPath("image", image) +
-          ", \"name\": " + JsonString(familyA) + ", \"result\": \"" + ResultKey(code) +
-          "\", \"code\": " + std::to_string(code) + "}\n",
+  if (code == kCodeCleaned)
+    ++m_totals.nCleaned;
+  if (code == kCodeRestart)
+    ++m_totals.nRestart;
+  if (code == kCodeNotRemoved || code == kCodeLocked)
+    ++m_totals.nNotRemoved;
+  if (code == kCodeLocked)
+    ++m_totals.nLocked;
+  Out("{\"record\": \"process\", \"pid\": " + std::to_string(pid) + ", " + JsonPath("image", image) + ", \"name\": " +
+          JsonString(familyA) + ", \"result\": \"" + ResultKey(code) + "\", \"code\": " + std::to_string(code) + "}\n",
       std::string(Word(kWMemory)) + " [pid " + std::to_string(pid) + "] " + Printable(image) + "\t" +
           Printable(familyA) + "\t" + Word(ResultWord(code)) + "\n",
       true);
@@ -370,9 +434,11 @@ void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, co
   const int word = action == ESystemAction::kRunValueDeleted  ? kWRunValueDeleted
                    : action == ESystemAction::kServiceStopped ? kWServiceStopped
                                                               : kWServiceDeleted;
-  if (!bDone) ++m_totals.nErrors;
-  std::string json = "{\"record\": \"system\", \"action\": \"" + std::string(key) + "\", \"where\": " +
-                     JsonString(where) + ", \"name\": " + JsonString(name) + ", \"done\": " + (bDone ? "true" : "false");
+  if (!bDone)
+    ++m_totals.nErrors;
+  std::string json = "{\"record\": \"system\", \"action\": \"" + std::string(key) +
+                     "\", \"where\": " + JsonString(where) + ", \"name\": " + JsonString(name) +
+                     ", \"done\": " + (bDone ? "true" : "false");
   std::string text = (where.empty() ? std::string() : Printable(where) + " ") + Printable(name) + "\t" + Word(word) +
                      "\t" + Word(bDone ? kWDone : kWFailed);
   if (!bDone) {
@@ -386,7 +452,8 @@ void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bCle
                               const std::string& startUtc) {
   std::string list;
   for (const std::string& target : targets) {
-    if (!list.empty()) list += ", ";
+    if (!list.empty())
+      list += ", ";
     list += JsonString(PathToUtf8(target.c_str()));
   }
   const std::string json = "{\"record\": \"start\", \"tool\": \"sweepkit-scan\", \"version\": \"" +
@@ -404,8 +471,8 @@ void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bCle
 void CConsoleView::PrintError(const std::string& pathA, const std::string& what, const std::string& message) {
   const std::string path = PathToUtf8(pathA.c_str());
   ++m_totals.nErrors;
-  Err("{\"record\": \"error\", " + JsonPath("path", path) + ", \"error\": \"" + what + "\", \"message\": " +
-          JsonString(message) + "}\n",
+  Err("{\"record\": \"error\", " + JsonPath("path", path) + ", \"error\": \"" + what +
+          "\", \"message\": " + JsonString(message) + "}\n",
       Printable(path) + ": " + Printable(message) + "\n");
 }
 
@@ -430,24 +497,27 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
   for (auto it = m_rows.begin(); it != m_rows.end();) {
     const int32_t index = it->first;
     ++it;
-    if (m_rows[index].bHasResult) CompleteRow(index);
+    if (m_rows[index].bHasResult)
+      CompleteRow(index);
   }
   m_rows.clear();
   ClearProgress();
   const CTotals& t = m_totals;
   char elapsed[32];
   std::snprintf(elapsed, sizeof(elapsed), "%.3f", elapsedSeconds);
-  const std::string message = bStopped ? Word(kWStopped) : bRebootRequired ? Word(kWRestartMessage) : Word(kWDoneMessage);
-  const std::string json =
-      "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) + "\", \"targets\": " + Num(t.nTargets) +
-      ", \"files\": " + Num(t.nFiles) + ", \"found\": " + Num(t.nFound) + ", \"cleaned\": " + Num(t.nCleaned) +
-      ", \"restart\": " + Num(t.nRestart) + ", \"not_removed\": " + Num(t.nNotRemoved) +
-      ", \"locked\": " + Num(t.nLocked) + ", \"notes\": " + Num(t.nNotes) + ", \"errors\": " + Num(t.nErrors) +
-      ", \"skipped\": " + Num(t.nSkipped) + ", \"excluded\": " + Num(t.nExcluded) +
-      ", \"registry_changes\": " + Num(t.nRegistry) + ", \"elapsed_seconds\": " + elapsed +
-      ", \"stopped\": " + (bStopped ? "true" : "false") +
-      ", \"reboot_required\": " + (bRebootRequired ? "true" : "false") + ", \"message\": " + JsonString(message) +
-      "}\n";
+  const std::string message = bStopped          ? Word(kWStopped)
+                              : bRebootRequired ? Word(kWRestartMessage)
+                                                : Word(kWDoneMessage);
+  const std::string json = "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) +
+                           "\", \"targets\": " + Num(t.nTargets) + ", \"files\": " + Num(t.nFiles) +
+                           ", \"found\": " + Num(t.nFound) + ", \"cleaned\": " + Num(t.nCleaned) +
+                           ", \"restart\": " + Num(t.nRestart) + ", \"not_removed\": " + Num(t.nNotRemoved) +
+                           ", \"locked\": " + Num(t.nLocked) + ", \"notes\": " + Num(t.nNotes) +
+                           ", \"errors\": " + Num(t.nErrors) + ", \"skipped\": " + Num(t.nSkipped) +
+                           ", \"excluded\": " + Num(t.nExcluded) + ", \"registry_changes\": " + Num(t.nRegistry) +
+                           ", \"elapsed_seconds\": " + elapsed + ", \"stopped\": " + (bStopped ? "true" : "false") +
+                           ", \"reboot_required\": " + (bRebootRequired ? "true" : "false") +
+                           ", \"message\": " + JsonString(message) + "}\n";
   std::string text = "\n" + std::string(Word(kWSummary)) + "\n";
   auto line = [&](int word, const std::string& value) { text += std::string(Word(word)) + ": " + value + "\n"; };
   line(kWVersion, kVersion);
@@ -461,11 +531,12 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
   line(kWErrors, Num(t.nErrors));
   line(kWSkippedTotal, Num(t.nSkipped));
   line(kWExcludedTotal, Num(t.nExcluded));
-  if (m_options.bOffline) line(kWRegistryTotal, Num(t.nRegistry));
+  if (m_options.bOffline)
+    line(kWRegistryTotal, Num(t.nRegistry));
   line(kWElapsed, std::string(elapsed) + " s");
   text += message + "\n";
   Out(json, text, false);
   FlushOut();
 }
 
-}  // namespace sk::cli
+} // namespace sk::cli

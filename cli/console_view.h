@@ -20,11 +20,11 @@ namespace sk::cli {
 struct CTotals {
   int64_t nTargets = 0;
   int64_t nFiles = 0;
-  int64_t nFound = 0;  // matched files and infected processes
+  int64_t nFound = 0; // matched files and infected processes
   int64_t nCleaned = 0;
   int64_t nRestart = 0;
-  int64_t nNotRemoved = 0;  // not removed, including files in use
-  int64_t nLocked = 0;      // of those, files in use
+  int64_t nNotRemoved = 0; // not removed, including files in use
+  int64_t nLocked = 0;     // of those, files in use
   int64_t nNotes = 0;
   int64_t nErrors = 0;
   int64_t nSkipped = 0;
@@ -37,14 +37,14 @@ struct CViewOptions {
   bool bQuiet = false;
   bool bVerbose = false;
   bool bChinese = false;
-  bool bProgress = false;  // progress line on standard error
-  bool bOffline = false;   // a disk's registry is part of the run
-  std::string logPath;     // walk encoding; empty: no log
+  bool bProgress = false; // progress line on standard error
+  bool bOffline = false;  // a disk's registry is part of the run
+  std::string logPath;    // walk encoding; empty: no log
 };
 
 // A matched file as the scan saw it, before anything was changed.
 struct CFinding {
-  std::string path;  // walk encoding
+  std::string path; // walk encoding
   std::string family;
   bool bHashed = false;
   uint64_t nSize = 0;
@@ -105,7 +105,7 @@ class CConsoleView final : public IRunView {
 
  private:
   struct Row {
-    std::string cells[2];  // walk encoding: path, family
+    std::string cells[2]; // walk encoding: path, family
     int32_t nCode = 0;
     bool bHasResult = false;
   };
@@ -120,7 +120,7 @@ class CConsoleView final : public IRunView {
 
   CViewOptions m_options;
   CTotals m_totals;
-  std::map<int32_t, Row> m_rows;  // rows begun and not yet complete
+  std::map<int32_t, Row> m_rows; // rows begun and not yet complete
   bool m_bCollecting = false;
   std::vector<CFinding> m_findings;
   const CFinding* m_pCleaning = nullptr;
@@ -135,4 +135,4 @@ class CConsoleView final : public IRunView {
   bool m_bProgressShown = false;
 };
 
-}  // namespace sk::cli
+} // namespace sk::cli

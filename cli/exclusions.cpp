@@ -8,11 +8,12 @@ namespace {
 
 bool AnyMatches(const std::vector<std::string>& patterns, const char* name, const char* path) {
   for (const std::string& pattern : patterns)
-    if ((name && GlobMatch(pattern, name)) || (path && GlobMatch(pattern, path))) return true;
+    if ((name && GlobMatch(pattern, name)) || (path && GlobMatch(pattern, path)))
+      return true;
   return false;
 }
 
-}  // namespace
+} // namespace
 
 bool CExclusions::ExcludeFolder(const char* nameA, const char* pathA) const {
   return AnyMatches(m_folders, nameA, pathA);
@@ -20,4 +21,4 @@ bool CExclusions::ExcludeFolder(const char* nameA, const char* pathA) const {
 
 bool CExclusions::ExcludeFile(const char* nameA, const char* pathA) const { return AnyMatches(m_files, nameA, pathA); }
 
-}  // namespace sk::cli
+} // namespace sk::cli

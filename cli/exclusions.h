@@ -23,4 +23,4 @@ class CExclusions final : public IWalkFilter {
   std::vector<std::string> m_folders;
 };
 
-}  // namespace sk::cli
+} // namespace sk::cli

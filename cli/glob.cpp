@@ -16,16 +16,21 @@ std::vector<uint32_t> Decode(const std::string& text) {
   std::size_t i = 0, n = text.size();
   while (i < n) {
     const unsigned char c = p[i];
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                   : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    std::size_t len = c < 0x80                   ? 1
+                      : (c >= 0xC2 && c <= 0xDF) ? 2
+                      : (c >= 0xE0 && c <= 0xEF) ? 3
+                      : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                 : 0;
     uint32_t cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
     bool ok = len > 0 && n - i >= len;
     for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      if ((p[i + k] & 0xC0) != 0x80)
+        ok = false;
       cp = (cp << 6) | (p[i + k] & 0x3F);
     }
     static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok && (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)))
+      ok = false;
     if (!ok) {
       out.push_back(0x110000 + c);
       ++i;
@@ -39,8 +44,10 @@ std::vector<uint32_t> Decode(const std::string& text) {
 
 uint32_t Fold(uint32_t c) {
 #ifdef _WIN32
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 'a';
-  if (c == '/') return '\\';
+  if (c >= 'A' && c <= 'Z')
+    return c - 'A' + 'a';
+  if (c == '/')
+    return '\\';
 #endif
   return c;
 }
@@ -64,24 +71,29 @@ bool MatchBracket(const std::vector<uint32_t>& p, std::size_t i, uint32_t c, boo
   while (i < p.size() && (first || p[i] != ']')) {
     first = false;
     uint32_t lo = p[i];
-    if (kEscapes && lo == '\\' && i + 1 < p.size()) lo = p[++i];
+    if (kEscapes && lo == '\\' && i + 1 < p.size())
+      lo = p[++i];
     ++i;
     uint32_t hi = lo;
     if (i + 1 < p.size() && p[i] == '-' && p[i + 1] != ']') {
       hi = p[i + 1];
-      if (kEscapes && hi == '\\' && i + 2 < p.size()) hi = p[++i + 1];
+      if (kEscapes && hi == '\\' && i + 2 < p.size())
+        hi = p[++i + 1];
       i += 2;
     }
-    if (Fold(lo) <= Fold(c) && Fold(c) <= Fold(hi)) hit = true;
-    if (lo <= c && c <= hi) hit = true;
+    if (Fold(lo) <= Fold(c) && Fold(c) <= Fold(hi))
+      hit = true;
+    if (lo <= c && c <= hi)
+      hit = true;
   }
-  if (i >= p.size()) return false;
+  if (i >= p.size())
+    return false;
   end = i + 1;
   matched = hit != negate;
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool GlobMatch(const std::string& pattern, const std::string& text) {
   const std::vector<uint32_t> p = Decode(pattern), t = Decode(text);
@@ -128,12 +140,14 @@ bool GlobMatch(const std::string& pattern, const std::string& text) {
         }
       }
     }
-    if (starP == std::string::npos) return false;
+    if (starP == std::string::npos)
+      return false;
     pi = starP;
     ti = ++starT;
   }
-  while (pi < p.size() && p[pi] == '*') ++pi;
+  while (pi < p.size() && p[pi] == '*')
+    ++pi;
   return pi == p.size();
 }
 
-}  // namespace sk::cli
+} // namespace sk::cli

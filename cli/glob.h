@@ -12,4 +12,4 @@ namespace sk::cli {
 // Windows compares without regard to ASCII case and takes '/' and '\' alike.
 bool GlobMatch(const std::string& pattern, const std::string& text);
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -18,4 +18,4 @@ std::string JsonPath(const char* key, const std::string& bytes);
 // A path as the walk names it, for display in UTF-8 (U+FFFD for bytes that are not).
 std::string DisplayUtf8(const std::string& bytes);
 
-}  // namespace sk::cli
+} // namespace sk::cli

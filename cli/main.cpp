@@ -17,25 +17,9 @@
 #include "cli/text_codec.h"
 #include "cli/version.h"
 #include "platform/platform.h"
+#include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
-#if __has_include("removal/scan/parallel_walk.h")
-#include "removal/scan/parallel_walk.h"
-#else
-// Until the walk entry point is merged: the one-thread walk of today over each root.
-namespace sk {
-struct CWalkTotals {
-  int64_t nFiles = 0;
-};
-inline CWalkTotals WalkRoots(const std::vector<std::string>& roots, int32_t mode, int, IRunView& view,
-                             IRegistryCleaner* pRegistry, const IWalkFilter*, bool) {
-  CScanRun run(view, pRegistry);
-  g_nFileCount = 0;
-  for (const std::string& root : roots) run.ScanDirectory(root, mode);
-  return {g_nFileCount.load()};
-}
-}  // namespace sk
-#endif
 
 namespace {
 
@@ -50,7 +34,7 @@ void OnInterrupt(int) { g_bStop = 1; }
 
 void CatchInterrupts() {
 #ifdef _WIN32
-  std::signal(SIGINT, OnInterrupt);  // reset to the default after the first signal
+  std::signal(SIGINT, OnInterrupt); // reset to the default after the first signal
   std::signal(SIGTERM, OnInterrupt);
 #else
   struct sigaction action = {};
@@ -74,31 +58,37 @@ bool ReadWhole(const std::string& path, std::string& out) {
   if (path == "-") {
     char buffer[65536];
     std::size_t got;
-    while ((got = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0) out.append(buffer, got);
+    while ((got = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0)
+      out.append(buffer, got);
     return !std::ferror(stdin);
   }
   pf::CStream file;
-  if (!file.Open(ArgumentToPath(path).c_str(), pf::CStream::EMode::kRead)) return false;
+  if (!file.Open(ArgumentToPath(path).c_str(), pf::CStream::EMode::kRead))
+    return false;
   char buffer[65536];
   std::size_t got;
-  while ((got = file.ReadAt(out.size(), buffer, sizeof(buffer))) > 0) out.append(buffer, got);
+  while ((got = file.ReadAt(out.size(), buffer, sizeof(buffer))) > 0)
+    out.append(buffer, got);
   return true;
 }
 
 std::string JsonList(const std::vector<std::string>& items) {
   std::string out = "[";
-  for (const std::string& item : items) out += (out.size() > 1 ? ", " : "") + JsonString(item);
+  for (const std::string& item : items)
+    out += (out.size() > 1 ? ", " : "") + JsonString(item);
   return out + "]";
 }
 
 std::string OptionsJson(const COptions& o, int nThreads, bool bChinese) {
   std::string out = "{\"threads\": " + std::to_string(nThreads) + ", \"clean\": " + (o.bClean ? "true" : "false") +
-                    ", \"quiet\": " + (o.bQuiet ? "true" : "false") + ", \"verbose\": " +
-                    (o.bVerbose ? "true" : "false") + ", \"lang\": \"" + (bChinese ? "zh" : "en") + "\"" +
-                    ", \"exclude\": " + JsonList(o.excludes) + ", \"exclude_dir\": " + JsonList(o.excludeDirs) +
+                    ", \"quiet\": " + (o.bQuiet ? "true" : "false") +
+                    ", \"verbose\": " + (o.bVerbose ? "true" : "false") + ", \"lang\": \"" + (bChinese ? "zh" : "en") +
+                    "\"" + ", \"exclude\": " + JsonList(o.excludes) + ", \"exclude_dir\": " + JsonList(o.excludeDirs) +
                     ", \"file_list\": " + JsonList(o.fileLists);
-  if (!o.quarantineDir.empty()) out += ", \"quarantine\": " + JsonString(o.quarantineDir);
-  if (!o.logFile.empty()) out += ", \"log\": " + JsonString(o.logFile);
+  if (!o.quarantineDir.empty())
+    out += ", \"quarantine\": " + JsonString(o.quarantineDir);
+  if (!o.logFile.empty())
+    out += ", \"log\": " + JsonString(o.logFile);
   if (!o.windowsRoot.empty()) {
     out += ", \"windows_root\": " + JsonString(o.windowsRoot) + ", \"immunize\": " + (o.bImmunize ? "true" : "false") +
            ", \"dry_run\": " + (o.bDryRun ? "true" : "false");
@@ -111,7 +101,8 @@ int Restore(const COptions& o) {
   std::string error;
   if (!QuarantineRestore(ArgumentToPath(o.quarantineDir), o.restoreId, ArgumentToPath(o.restoreTo), record, error)) {
     WriteErr("sweepkit-scan: " + Printable(error) + "\n");
-    if (o.bJson) WriteOut("{\"record\": \"error\", \"error\": \"restore\", \"message\": " + JsonString(error) + "}\n");
+    if (o.bJson)
+      WriteOut("{\"record\": \"error\", \"error\": \"restore\", \"message\": " + JsonString(error) + "}\n");
     return Exit(kExitError);
   }
   if (o.bJson) {
@@ -131,20 +122,22 @@ std::vector<std::string> AllDrives() {
   for (char letter = 'C'; letter <= 'Z'; ++letter) {
     const char root[4] = {letter, ':', '\\', '\0'};
     const unsigned type = pf::GetDriveTypeA(root);
-    if (type == pf::kDriveFixed || type == pf::kDriveRamdisk) roots.push_back(root);
+    if (type == pf::kDriveFixed || type == pf::kDriveRamdisk)
+      roots.push_back(root);
   }
   return roots;
 }
 #endif
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const std::string startUtc = FormatUtc(std::time(nullptr));
   COptions o;
   std::string error;
-  if (!ParseOptions(CommandLineArguments(argc, argv), o, error)) return UsageError(error);
+  if (!ParseOptions(CommandLineArguments(argc, argv), o, error))
+    return UsageError(error);
   if (o.eAction == EAction::kHelp) {
     WriteOut(UsageText());
     return Exit(kExitClean);
@@ -153,9 +146,11 @@ int main(int argc, char** argv) {
     WriteOut(std::string("sweepkit-scan ") + kVersion + "\n");
     return Exit(kExitClean);
   }
-  EnableWidePaths();  // before any path is converted
-  if (o.eAction == EAction::kRestore) return Restore(o);
-  if (!o.windowsRoot.empty() && !OfflineCheckRoot(o.windowsRoot, error)) return UsageError(error);
+  EnableWidePaths(); // before any path is converted
+  if (o.eAction == EAction::kRestore)
+    return Restore(o);
+  if (!o.windowsRoot.empty() && !OfflineCheckRoot(o.windowsRoot, error))
+    return UsageError(error);
 
   std::vector<std::string> requested = o.paths;
   std::vector<std::string> listErrors;
@@ -167,7 +162,8 @@ int main(int argc, char** argv) {
     }
     SplitFileList(content, requested);
   }
-  if (requested.empty() && !o.windowsRoot.empty()) requested.push_back(o.windowsRoot);
+  if (requested.empty() && !o.windowsRoot.empty())
+    requested.push_back(o.windowsRoot);
 
   const bool bChinese = o.eLang == ELang::kZh || (o.eLang == ELang::kAuto && LocaleIsChinese());
   const bool bClean = o.bClean && !o.bDryRun;
@@ -187,13 +183,16 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> targets;
-  for (const std::string& path : requested) targets.push_back(ArgumentToPath(path));
+  for (const std::string& path : requested)
+    targets.push_back(ArgumentToPath(path));
 #ifdef _WIN32
   const bool bAllDrives = targets.empty() && o.fileLists.empty();
-  if (bAllDrives) targets = AllDrives();
+  if (bAllDrives)
+    targets = AllDrives();
 #endif
   view.PrintStart(targets, bClean, OptionsJson(o, nThreads, bChinese), startUtc);
-  for (const std::string& list : listErrors) view.PrintError(list, "file_list", "cannot read the file list");
+  for (const std::string& list : listErrors)
+    view.PrintError(list, "file_list", "cannot read the file list");
 
   // A target that is not there is an error of its own; the others are still walked.
   std::vector<std::string> roots;
@@ -216,15 +215,19 @@ int main(int argc, char** argv) {
     RunStepsBeforeWalk(run, mode);
   }
 
-  CExclusions exclusions([&] {
-    std::vector<std::string> v;
-    for (const std::string& p : o.excludes) v.push_back(ArgumentToPath(p));
-    return v;
-  }(), [&] {
-    std::vector<std::string> v;
-    for (const std::string& p : o.excludeDirs) v.push_back(ArgumentToPath(p));
-    return v;
-  }());
+  CExclusions exclusions(
+      [&] {
+        std::vector<std::string> v;
+        for (const std::string& p : o.excludes)
+          v.push_back(ArgumentToPath(p));
+        return v;
+      }(),
+      [&] {
+        std::vector<std::string> v;
+        for (const std::string& p : o.excludeDirs)
+          v.push_back(ArgumentToPath(p));
+        return v;
+      }());
   const sk::IWalkFilter* filter = exclusions.Empty() ? nullptr : &exclusions;
 
   // A clean examines everything first without changing anything; each match is then
@@ -252,20 +255,26 @@ int main(int argc, char** argv) {
     }
     view.BeginClean(finding);
     sk::WalkRoots({finding.path}, 1, 1, view, RegistryCleaner(), nullptr, true);
-    if (!view.EndClean()) view.PrintFinding(finding, sk::kCodeFound);
+    if (!view.EndClean())
+      view.PrintFinding(finding, sk::kCodeFound);
   }
 
-  if (!o.windowsRoot.empty() && !g_bStop) OfflineRun(o, view);
+  if (!o.windowsRoot.empty() && !g_bStop)
+    OfflineRun(o, view);
 
   const bool bStopped = g_bStop != 0;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   const CTotals& totals = view.Totals();
   const bool bReboot = totals.nRestart > 0 || g_bNeedReboot != 0;
   view.Finish(elapsed, bStopped, bReboot);
-  if (bStopped) WriteErr("sweepkit-scan: stopped before the walk ended\n");
-  if (!FlushOut()) return kExitError;
-  if (totals.nFound > 0 || totals.nNotes > 0) return kExitFound;
+  if (bStopped)
+    WriteErr("sweepkit-scan: stopped before the walk ended\n");
+  if (!FlushOut())
+    return kExitError;
+  if (totals.nFound > 0 || totals.nNotes > 0)
+    return kExitFound;
   // Nothing found is only "clean" when everything was looked at.
-  if (totals.nErrors > 0 || bStopped) return kExitError;
+  if (totals.nErrors > 0 || bStopped)
+    return kExitError;
   return kExitClean;
 }

@@ -26,7 +26,7 @@ class CReportToView final : public offline::IReport {
   CConsoleView& m_view;
 };
 
-}  // namespace
+} // namespace
 
 bool OfflineCheckRoot(const std::string& root, std::string& error) { return offline::CheckRoot(root, error); }
 
@@ -39,7 +39,8 @@ void OfflineRun(const COptions& options, CConsoleView& view) {
   o.serviceExe = options.serviceExe;
   CReportToView report(view);
   const int result = offline::Run(o, view.MatchedPaths(), report);
-  if (result != 0 && report.m_nErrors == 0) view.PrintError(options.windowsRoot, "registry", "a hive could not be handled");
+  if (result != 0 && report.m_nErrors == 0)
+    view.PrintError(options.windowsRoot, "registry", "a hive could not be handled");
 }
 
 #else
@@ -53,4 +54,4 @@ void OfflineRun(const COptions&, CConsoleView&) {}
 
 #endif
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -14,4 +14,4 @@ bool OfflineCheckRoot(const std::string& root, std::string& error);
 // Runs the rescue with the walk's matches; every change and error goes to the view.
 void OfflineRun(const COptions& options, CConsoleView& view);
 
-}  // namespace sk::cli
+} // namespace sk::cli

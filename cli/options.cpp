@@ -16,40 +16,45 @@ enum class EKind { kFlag, kValue };
 
 struct OptionRow {
   const char* longName;
-  char shortName;  // 0: none
+  char shortName; // 0: none
   EKind eKind;
 };
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', EKind::kFlag},         {"version", 'V', EKind::kFlag},     {"clean", 0, EKind::kFlag},
-    {"json", 0, EKind::kFlag},           {"quiet", 0, EKind::kFlag},         {"verbose", 0, EKind::kFlag},
-    {"threads", 0, EKind::kValue},       {"file-list", 0, EKind::kValue},    {"exclude", 0, EKind::kValue},
-    {"exclude-dir", 0, EKind::kValue},   {"log", 0, EKind::kValue},          {"lang", 0, EKind::kValue},
-    {"quarantine", 0, EKind::kValue},    {"restore", 0, EKind::kValue},      {"to", 0, EKind::kValue},
-    {"windows-root", 0, EKind::kValue},  {"immunize", 0, EKind::kFlag},      {"dry-run", 0, EKind::kFlag},
+    {"help", 'h', EKind::kFlag},        {"version", 'V', EKind::kFlag},  {"clean", 0, EKind::kFlag},
+    {"json", 0, EKind::kFlag},          {"quiet", 0, EKind::kFlag},      {"verbose", 0, EKind::kFlag},
+    {"threads", 0, EKind::kValue},      {"file-list", 0, EKind::kValue}, {"exclude", 0, EKind::kValue},
+    {"exclude-dir", 0, EKind::kValue},  {"log", 0, EKind::kValue},       {"lang", 0, EKind::kValue},
+    {"quarantine", 0, EKind::kValue},   {"restore", 0, EKind::kValue},   {"to", 0, EKind::kValue},
+    {"windows-root", 0, EKind::kValue}, {"immunize", 0, EKind::kFlag},   {"dry-run", 0, EKind::kFlag},
     {"service-exe", 0, EKind::kValue},
 };
 
 const OptionRow* FindLong(const std::string& name) {
   for (const OptionRow& row : kOptions)
-    if (name == row.longName) return &row;
+    if (name == row.longName)
+      return &row;
   return nullptr;
 }
 
 const OptionRow* FindShort(char c) {
   for (const OptionRow& row : kOptions)
-    if (row.shortName && row.shortName == c) return &row;
+    if (row.shortName && row.shortName == c)
+      return &row;
   return nullptr;
 }
 
 bool ParseThreads(const std::string& text, int& out) {
-  if (text.empty() || text.size() > 4) return false;
+  if (text.empty() || text.size() > 4)
+    return false;
   int n = 0;
   for (char c : text) {
-    if (c < '0' || c > '9') return false;
+    if (c < '0' || c > '9')
+      return false;
     n = n * 10 + (c - '0');
   }
-  if (n < 1 || n > kMaxThreads) return false;
+  if (n < 1 || n > kMaxThreads)
+    return false;
   out = n;
   return true;
 }
@@ -58,7 +63,8 @@ bool Apply(const std::string& name, const std::string& value, COptions& o, std::
   if (name == "help") {
     o.eAction = EAction::kHelp;
   } else if (name == "version") {
-    if (o.eAction != EAction::kHelp) o.eAction = EAction::kVersion;
+    if (o.eAction != EAction::kHelp)
+      o.eAction = EAction::kVersion;
   } else if (name == "clean") {
     o.bClean = true;
   } else if (name == "json") {
@@ -105,11 +111,16 @@ bool Apply(const std::string& name, const std::string& value, COptions& o, std::
       error = "--" + name + " needs a value";
       return false;
     }
-    if (name == "quarantine") o.quarantineDir = value;
-    if (name == "restore") o.restoreId = value;
-    if (name == "to") o.restoreTo = value;
-    if (name == "windows-root") o.windowsRoot = value;
-    if (name == "service-exe") o.serviceExe = value;
+    if (name == "quarantine")
+      o.quarantineDir = value;
+    if (name == "restore")
+      o.restoreId = value;
+    if (name == "to")
+      o.restoreTo = value;
+    if (name == "windows-root")
+      o.windowsRoot = value;
+    if (name == "service-exe")
+      o.serviceExe = value;
   } else if (name == "immunize") {
     o.bImmunize = true;
   } else if (name == "dry-run") {
@@ -120,7 +131,8 @@ bool Apply(const std::string& name, const std::string& value, COptions& o, std::
 
 // The combinations that make no sense, checked once every argument is read.
 bool CheckCombination(COptions& o, std::string& error) {
-  if (o.eAction == EAction::kHelp || o.eAction == EAction::kVersion) return true;
+  if (o.eAction == EAction::kHelp || o.eAction == EAction::kVersion)
+    return true;
   const bool bOffline = !o.windowsRoot.empty() || o.bImmunize || o.bDryRun || !o.serviceExe.empty();
   if (bOffline && !kOfflineBuild) {
     error = "--windows-root, --immunize, --dry-run and --service-exe are options of the Linux build";
@@ -166,7 +178,7 @@ bool CheckCombination(COptions& o, std::string& error) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ParseOptions(const std::vector<std::string>& args, COptions& out, std::string& error) {
   COptions o;
@@ -221,15 +233,18 @@ bool ParseOptions(const std::vector<std::string>& args, COptions& out, std::stri
       }
       value = args[++i];
     }
-    if (!Apply(row->longName, value, o, error)) return false;
+    if (!Apply(row->longName, value, o, error))
+      return false;
   }
-  if (!CheckCombination(o, error)) return false;
+  if (!CheckCombination(o, error))
+    return false;
   out = std::move(o);
   return true;
 }
 
 int EffectiveThreads(const COptions& options, unsigned onlineCores) {
-  if (options.nThreads > 0) return options.nThreads;
+  if (options.nThreads > 0)
+    return options.nThreads;
   const unsigned n = std::clamp(onlineCores, 1u, static_cast<unsigned>(kDefaultThreadCap));
   return static_cast<int>(n);
 }
@@ -238,10 +253,13 @@ void SplitFileList(const std::string& content, std::vector<std::string>& out) {
   std::size_t from = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (from < content.size()) {
     std::size_t end = content.find('\n', from);
-    if (end == std::string::npos) end = content.size();
+    if (end == std::string::npos)
+      end = content.size();
     std::size_t stop = end;
-    if (stop > from && content[stop - 1] == '\r') --stop;
-    if (stop > from) out.push_back(content.substr(from, stop - from));
+    if (stop > from && content[stop - 1] == '\r')
+      --stop;
+    if (stop > from)
+      out.push_back(content.substr(from, stop - from));
     from = end + 1;
   }
 }
@@ -281,4 +299,4 @@ const char* UsageText() {
       "Exit status: 0 nothing found, 1 something found, 2 an error.\n";
 }
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -8,21 +8,21 @@
 namespace sk::cli {
 
 enum class EAction {
-  kRun,      // scan (or clean) the targets
-  kHelp,     // print the usage, exit 0
-  kVersion,  // print the version, exit 0
-  kRestore,  // bring one quarantined file back
+  kRun,     // scan (or clean) the targets
+  kHelp,    // print the usage, exit 0
+  kVersion, // print the version, exit 0
+  kRestore, // bring one quarantined file back
 };
 
 enum class ELang { kAuto, kZh, kEn };
 
 struct COptions {
   EAction eAction = EAction::kRun;
-  std::vector<std::string> paths;      // PATH arguments, in order
-  std::vector<std::string> fileLists;  // --file-list FILE ("-": standard input)
-  std::vector<std::string> excludes;   // --exclude GLOB (files)
-  std::vector<std::string> excludeDirs;  // --exclude-dir GLOB (folders)
-  int nThreads = 0;                    // 0: the default (online cores, capped)
+  std::vector<std::string> paths;       // PATH arguments, in order
+  std::vector<std::string> fileLists;   // --file-list FILE ("-": standard input)
+  std::vector<std::string> excludes;    // --exclude GLOB (files)
+  std::vector<std::string> excludeDirs; // --exclude-dir GLOB (folders)
+  int nThreads = 0;                     // 0: the default (online cores, capped)
   bool bClean = false;
   bool bJson = false;
   bool bQuiet = false;
@@ -56,4 +56,4 @@ void SplitFileList(const std::string& content, std::vector<std::string>& out);
 
 const char* UsageText();
 
-}  // namespace sk::cli
+} // namespace sk::cli

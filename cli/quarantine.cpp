@@ -20,7 +20,8 @@ class CKeyStream {
   explicit CKeyStream(const std::string& id) : m_id(id) {}
   void Apply(uint8_t* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-      if (m_nUsed == 32) Refill();
+      if (m_nUsed == 32)
+        Refill();
       p[i] ^= m_block[m_nUsed++];
     }
   }
@@ -30,7 +31,8 @@ class CKeyStream {
     CSha256 hash;
     hash.Update(m_id.data(), m_id.size());
     uint8_t counter[8];
-    for (int i = 0; i < 8; ++i) counter[i] = static_cast<uint8_t>(m_nCounter >> (8 * i));
+    for (int i = 0; i < 8; ++i)
+      counter[i] = static_cast<uint8_t>(m_nCounter >> (8 * i));
     hash.Update(counter, sizeof(counter));
     hash.Final(m_block);
     ++m_nCounter;
@@ -43,26 +45,31 @@ class CKeyStream {
 };
 
 std::string Join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() != pf::kPathSep && dir.back() != '/') return dir + pf::kPathSep + name;
+  if (!dir.empty() && dir.back() != pf::kPathSep && dir.back() != '/')
+    return dir + pf::kPathSep + name;
   return dir + name;
 }
 
 bool ValidId(const std::string& id) {
-  if (id.size() != 16) return false;
+  if (id.size() != 16)
+    return false;
   for (char c : id)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
   return true;
 }
 
 // Reads a whole small file.
 bool ReadSmall(const std::string& path, std::string& out) {
   pf::CStream file;
-  if (!file.Open(path.c_str(), pf::CStream::EMode::kRead)) return false;
+  if (!file.Open(path.c_str(), pf::CStream::EMode::kRead))
+    return false;
   char buffer[4096];
   std::size_t got;
   while ((got = file.ReadAt(out.size(), buffer, sizeof(buffer))) > 0) {
     out.append(buffer, got);
-    if (out.size() > (1u << 20)) return false;
+    if (out.size() > (1u << 20))
+      return false;
   }
   return true;
 }
@@ -70,7 +77,8 @@ bool ReadSmall(const std::string& path, std::string& out) {
 std::string FindJsonString(const std::string& json, const char* key) {
   const std::string needle = std::string("\"") + key + "\": \"";
   const std::size_t at = json.find(needle);
-  if (at == std::string::npos) return {};
+  if (at == std::string::npos)
+    return {};
   const std::size_t from = at + needle.size();
   const std::size_t to = json.find('"', from);
   return to == std::string::npos ? std::string() : json.substr(from, to - from);
@@ -79,24 +87,31 @@ std::string FindJsonString(const std::string& json, const char* key) {
 bool FindJsonNumber(const std::string& json, const char* key, uint64_t& out) {
   const std::string needle = std::string("\"") + key + "\": ";
   const std::size_t at = json.find(needle);
-  if (at == std::string::npos) return false;
+  if (at == std::string::npos)
+    return false;
   std::size_t i = at + needle.size();
-  if (i >= json.size() || json[i] < '0' || json[i] > '9') return false;
+  if (i >= json.size() || json[i] < '0' || json[i] > '9')
+    return false;
   out = 0;
-  for (; i < json.size() && json[i] >= '0' && json[i] <= '9'; ++i) out = out * 10 + static_cast<uint64_t>(json[i] - '0');
+  for (; i < json.size() && json[i] >= '0' && json[i] <= '9'; ++i)
+    out = out * 10 + static_cast<uint64_t>(json[i] - '0');
   return true;
 }
 
 bool UnHex(const std::string& hex, std::string& out) {
-  if (hex.size() % 2) return false;
+  if (hex.size() % 2)
+    return false;
   auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
     return -1;
   };
   for (std::size_t i = 0; i < hex.size(); i += 2) {
     const int hi = value(hex[i]), lo = value(hex[i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    if (hi < 0 || lo < 0)
+      return false;
     out += static_cast<char>(hi * 16 + lo);
   }
   return true;
@@ -104,12 +119,13 @@ bool UnHex(const std::string& hex, std::string& out) {
 
 // Decodes a kept data file, feeding the plain bytes to `sink` (which may be null) and
 // the hash. False when it cannot be read or has no magic.
-bool DecodeKept(const std::string& dataPath, const std::string& id, CSha256& hash, uint64_t& size,
-                pf::CStream* sink) {
+bool DecodeKept(const std::string& dataPath, const std::string& id, CSha256& hash, uint64_t& size, pf::CStream* sink) {
   pf::CStream data;
-  if (!data.Open(dataPath.c_str(), pf::CStream::EMode::kRead)) return false;
+  if (!data.Open(dataPath.c_str(), pf::CStream::EMode::kRead))
+    return false;
   char magic[4];
-  if (data.ReadAt(0, magic, 4) != 4 || std::memcmp(magic, kMagic, 4) != 0) return false;
+  if (data.ReadAt(0, magic, 4) != 4 || std::memcmp(magic, kMagic, 4) != 0)
+    return false;
   CKeyStream key(id);
   std::vector<uint8_t> buffer(kChunk);
   uint64_t offset = 4;
@@ -118,14 +134,15 @@ bool DecodeKept(const std::string& dataPath, const std::string& id, CSha256& has
   while ((got = data.ReadAt(offset, buffer.data(), buffer.size())) > 0) {
     key.Apply(buffer.data(), got);
     hash.Update(buffer.data(), got);
-    if (sink && !sink->Write(buffer.data(), got)) return false;
+    if (sink && !sink->Write(buffer.data(), got))
+      return false;
     offset += got;
     size += got;
   }
   return true;
 }
 
-}  // namespace
+} // namespace
 
 std::string HexBytes(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -166,7 +183,8 @@ std::string FormatUtc(std::time_t t) {
 
 bool HashFile(const char* path, uint64_t& size, std::string& sha256) {
   pf::CStream file;
-  if (!file.Open(path, pf::CStream::EMode::kRead)) return false;
+  if (!file.Open(path, pf::CStream::EMode::kRead))
+    return false;
   CSha256 hash;
   std::vector<uint8_t> buffer(kChunk);
   size = 0;
@@ -204,7 +222,8 @@ bool QuarantineKeep(const std::string& dir, const char* path, const char* family
                     .substr(0, 16);
     dataPath = Join(dir, record.id + ".skq");
     metaPath = Join(dir, record.id + ".json");
-    if (!pf::EntryExists(dataPath.c_str()) && !pf::EntryExists(metaPath.c_str())) break;
+    if (!pf::EntryExists(dataPath.c_str()) && !pf::EntryExists(metaPath.c_str()))
+      break;
     dataPath.clear();
   }
   if (dataPath.empty()) {
@@ -240,11 +259,10 @@ bool QuarantineKeep(const std::string& dir, const char* path, const char* family
     bWritten = false;
   }
   if (bWritten) {
-    const std::string meta = "{\"id\": " + JsonString(record.id) + ", \"path\": " + JsonString(DisplayUtf8(path)) +
-                             ", \"path_bytes\": \"" + HexBytes(record.path) + "\", \"size\": " +
-                             std::to_string(record.nSize) + ", \"sha256\": \"" + record.sha256 +
-                             "\", \"time\": \"" + record.timeUtc + "\", \"family\": " + JsonString(record.family) +
-                             "}\n";
+    const std::string meta =
+        "{\"id\": " + JsonString(record.id) + ", \"path\": " + JsonString(DisplayUtf8(path)) + ", \"path_bytes\": \"" +
+        HexBytes(record.path) + "\", \"size\": " + std::to_string(record.nSize) + ", \"sha256\": \"" + record.sha256 +
+        "\", \"time\": \"" + record.timeUtc + "\", \"family\": " + JsonString(record.family) + "}\n";
     pf::CStream out;
     bWritten = out.Open(metaPath.c_str(), pf::CStream::EMode::kWriteCreate) && out.Write(meta.data(), meta.size());
   }
@@ -257,8 +275,8 @@ bool QuarantineKeep(const std::string& dir, const char* path, const char* family
   return true;
 }
 
-bool QuarantineRestore(const std::string& dir, const std::string& id, const std::string& to,
-                       CQuarantineRecord& record, std::string& error) {
+bool QuarantineRestore(const std::string& dir, const std::string& id, const std::string& to, CQuarantineRecord& record,
+                       std::string& error) {
   if (!ValidId(id)) {
     error = "not a quarantine ID: " + id;
     return false;
@@ -318,4 +336,4 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
   return true;
 }
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -15,10 +15,10 @@ namespace sk::cli {
 
 struct CQuarantineRecord {
   std::string id;
-  std::string path;  // as the walk names it
+  std::string path; // as the walk names it
   uint64_t nSize = 0;
   std::string sha256;  // lower-case hex
-  std::string timeUtc;  // ISO 8601
+  std::string timeUtc; // ISO 8601
   std::string family;
 };
 
@@ -32,12 +32,12 @@ bool QuarantineKeep(const std::string& dir, const char* path, const char* family
                     std::string& error);
 
 // Writes the kept file `id` to `to`, which must not exist, after checking its SHA-256.
-bool QuarantineRestore(const std::string& dir, const std::string& id, const std::string& to,
-                       CQuarantineRecord& record, std::string& error);
+bool QuarantineRestore(const std::string& dir, const std::string& id, const std::string& to, CQuarantineRecord& record,
+                       std::string& error);
 
 // "2026-12-22T09:45:12Z"
 std::string FormatUtc(std::time_t t);
 // Lower-case hex of bytes.
 std::string HexBytes(const std::string& bytes);
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -19,7 +19,7 @@ constexpr uint32_t kRound[64] = {
 
 constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 
-}  // namespace
+} // namespace
 
 CSha256::CSha256()
     : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
@@ -66,11 +66,13 @@ void CSha256::Update(const void* data, std::size_t n) {
     m_nBuffered += take;
     p += take;
     n -= take;
-    if (m_nBuffered < 64) return;
+    if (m_nBuffered < 64)
+      return;
     Block(m_buffer);
     m_nBuffered = 0;
   }
-  for (; n >= 64; p += 64, n -= 64) Block(p);
+  for (; n >= 64; p += 64, n -= 64)
+    Block(p);
   std::memcpy(m_buffer, p, n);
   m_nBuffered = n;
 }
@@ -80,10 +82,12 @@ void CSha256::Final(uint8_t (&digest)[32]) {
   static const uint8_t kPad[64] = {0x80};
   Update(kPad, m_nBuffered < 56 ? 56 - m_nBuffered : 120 - m_nBuffered);
   uint8_t length[8];
-  for (int i = 0; i < 8; ++i) length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
+  for (int i = 0; i < 8; ++i)
+    length[i] = static_cast<uint8_t>(bits >> (56 - 8 * i));
   Update(length, 8);
   for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 4; ++k) digest[4 * i + k] = static_cast<uint8_t>(m_state[i] >> (24 - 8 * k));
+    for (int k = 0; k < 4; ++k)
+      digest[4 * i + k] = static_cast<uint8_t>(m_state[i] >> (24 - 8 * k));
 }
 
 std::string CSha256::FinalHex() {
@@ -104,4 +108,4 @@ std::string Sha256Hex(const void* data, std::size_t n) {
   return hash.FinalHex();
 }
 
-}  // namespace sk::cli
+} // namespace sk::cli

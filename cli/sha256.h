@@ -25,4 +25,4 @@ class CSha256 {
 
 std::string Sha256Hex(const void* data, std::size_t n);
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -50,4 +50,4 @@ bool UserInterfaceIsChinese();
 // Online processor cores.
 unsigned OnlineCores();
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -1,6 +1,6 @@
-#include <windows.h>
 #include <io.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <string>
@@ -17,18 +17,22 @@ bool g_bUtf8Paths = false;
 bool g_bOutputFailed = false;
 
 std::wstring ToWide(UINT codePage, const std::string& text) {
-  if (text.empty()) return {};
+  if (text.empty())
+    return {};
   int n = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0) return {};
+  if (n <= 0)
+    return {};
   std::wstring wide(static_cast<std::size_t>(n), L'\0');
   ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
   return wide;
 }
 
 std::string FromWide(UINT codePage, const std::wstring& wide) {
-  if (wide.empty()) return {};
+  if (wide.empty())
+    return {};
   int n = ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
+  if (n <= 0)
+    return {};
   std::string out(static_cast<std::size_t>(n), '\0');
   ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
   return out;
@@ -46,26 +50,27 @@ void Write(DWORD which, FILE* stream, const std::string& text) {
       g_bOutputFailed = true;
     return;
   }
-  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() && stream == stdout) g_bOutputFailed = true;
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() && stream == stdout)
+    g_bOutputFailed = true;
 }
 
-}  // namespace
+} // namespace
 
 std::string PathToUtf8(const char* pathA) {
-  if (g_bUtf8Paths) return pathA;
+  if (g_bUtf8Paths)
+    return pathA;
   return FromWide(CP_UTF8, ToWide(CP_ACP, pathA));
 }
 
 std::string ArgumentToPath(const std::string& utf8) {
-  if (g_bUtf8Paths) return utf8;
+  if (g_bUtf8Paths)
+    return utf8;
   return FromWide(CP_ACP, ToWide(CP_UTF8, utf8));
 }
 
 void EnableWidePaths() {
-#ifdef SK_HAVE_WIDE_PATHS
   pf::UseUtf8WidePaths();
   g_bUtf8Paths = true;
-#endif
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
@@ -73,10 +78,12 @@ std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   int n = 0;
   LPWSTR* wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
   if (!wide) {
-    for (int i = 1; i < argc; ++i) out.push_back(FromWide(CP_UTF8, ToWide(CP_ACP, argv[i])));
+    for (int i = 1; i < argc; ++i)
+      out.push_back(FromWide(CP_UTF8, ToWide(CP_ACP, argv[i])));
     return out;
   }
-  for (int i = 1; i < n; ++i) out.push_back(FromWide(CP_UTF8, wide[i]));
+  for (int i = 1; i < n; ++i)
+    out.push_back(FromWide(CP_UTF8, wide[i]));
   ::LocalFree(wide);
   return out;
 }
@@ -87,7 +94,8 @@ void WriteErr(const std::string& text) {
   std::fflush(stderr);
 }
 bool FlushOut() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) g_bOutputFailed = true;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    g_bOutputFailed = true;
   return !g_bOutputFailed;
 }
 bool OutputFailed() { return g_bOutputFailed; }
@@ -100,11 +108,12 @@ bool IsTerminal(int fd) {
 
 std::string SystemErrorText(int32_t code) {
   wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  const DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
   std::wstring wide = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) ::LocalFree(text);
+  if (text)
+    ::LocalFree(text);
   while (!wide.empty() && (wide.back() == L'\n' || wide.back() == L'\r' || wide.back() == L' ' || wide.back() == L'.'))
     wide.pop_back();
   return wide.empty() ? "error " + std::to_string(code) : FromWide(CP_UTF8, wide);
@@ -113,10 +122,11 @@ std::string SystemErrorText(int32_t code) {
 std::string HostName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD n = MAX_COMPUTERNAME_LENGTH + 1;
-  if (!::GetComputerNameW(name, &n)) return {};
+  if (!::GetComputerNameW(name, &n))
+    return {};
   return FromWide(CP_UTF8, std::wstring(name, n));
 }
 
 bool UserInterfaceIsChinese() { return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE; }
 
-}  // namespace sk::cli
+} // namespace sk::cli

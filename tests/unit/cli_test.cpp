@@ -24,12 +24,13 @@ using sk::test::JsonValue;
 struct Result {
   int status = -1;
   std::string out, err;
-  std::vector<JsonValue> records;  // with --json: every line, read strictly
+  std::vector<JsonValue> records; // with --json: every line, read strictly
 };
 
 std::string Quote(const std::string& s) {
   std::string out = "'";
-  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  for (char c : s)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
@@ -43,19 +44,22 @@ std::string ReadText(const std::string& path) {
 // Runs the scanner with English messages unless `env` says otherwise; `input` is its
 // standard input, `tail` is appended to the command (a redirection).
 Result RunScan(const std::vector<std::string>& args, const std::string& env = "LANG=C", const std::string& input = "",
-           const std::string& tail = "") {
+               const std::string& tail = "") {
   sk::test::CTempDir io;
   const std::string in = io.Sub("in"), err = io.Sub("err");
   { std::ofstream(in, std::ios::binary) << input; }
   std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANG " + env + " " + SK_SCAN_EXE;
-  for (const std::string& a : args) command += " " + Quote(a);
+  for (const std::string& a : args)
+    command += " " + Quote(a);
   command += " <" + Quote(in) + " 2>" + Quote(err) + " " + tail;
   Result r;
   FILE* p = popen(command.c_str(), "r");
-  if (!p) return r;
+  if (!p)
+    return r;
   char buffer[4096];
   std::size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0) r.out.append(buffer, got);
+  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0)
+    r.out.append(buffer, got);
   const int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   r.err = ReadText(err);
@@ -81,7 +85,8 @@ Result RunJson(std::vector<std::string> args, const std::string& env = "LANG=C",
 std::vector<JsonValue> Records(const Result& r, const char* kind) {
   std::vector<JsonValue> out;
   for (const JsonValue& v : r.records)
-    if (v["record"].text == kind) out.push_back(v);
+    if (v["record"].text == kind)
+      out.push_back(v);
   return out;
 }
 
@@ -114,14 +119,16 @@ TEST(Cli, ExitStatuses) {
       {{"--help"}, 0, "help"},
       {{"-V"}, 0, "version"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RunScan(c.args).status, c.status) << c.why;
+  for (const Case& c : cases)
+    EXPECT_EQ(RunScan(c.args).status, c.status) << c.why;
 
   const Result usage = RunScan({"--bogus"});
   EXPECT_NE(usage.err.find("unknown option --bogus"), std::string::npos) << usage.err;
   EXPECT_TRUE(usage.out.empty());
   EXPECT_NE(RunScan({"-h"}).out.find("--exclude-dir GLOB"), std::string::npos);
   std::string version = ReadText(std::string(SK_ROOT) + "/VERSION");
-  while (!version.empty() && (version.back() == '\n' || version.back() == '\r')) version.pop_back();
+  while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
+    version.pop_back();
   EXPECT_EQ(RunScan({"--version"}).out, "sweepkit-scan " + version + "\n");
 
   // The report is the product: when standard output cannot be written the run failed.
@@ -158,8 +165,12 @@ TEST(Cli, TextRowsAndSummary) {
 TEST(Cli, TextEscapesControlsAndBidiMarks) {
   sk::test::CTempDir dir;
   dir.Write("evil\nname.exe", sk::samples::MakeSignatureImage(2));
-  dir.Write("c1\xC2\x9B" "2J.exe", sk::samples::MakeSignatureImage(2));
-  dir.Write("bidi\xE2\x80\xAE" "exe.txt", sk::samples::MakeSignatureImage(2));
+  dir.Write("c1\xC2\x9B"
+            "2J.exe",
+            sk::samples::MakeSignatureImage(2));
+  dir.Write("bidi\xE2\x80\xAE"
+            "exe.txt",
+            sk::samples::MakeSignatureImage(2));
   const Result r = RunScan({dir.Path()});
   for (const char* shown : {"evil\\x0Aname.exe\t", "c1\\u009B2J.exe\t", "bidi\\u202Eexe.txt\t"})
     EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
@@ -204,7 +215,8 @@ TEST(Cli, JsonRecords) {
       // The exact bytes, for names that are not UTF-8.
       std::string bytes;
       const std::string& hex = f["path_bytes"].text;
-      for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
       EXPECT_EQ(bytes, gbk);
       sawGbk = true;
     } else {
@@ -217,9 +229,10 @@ TEST(Cli, JsonRecords) {
   struct Total {
     const char* key;
     double value;
-  } totals[] = {{"files", 4}, {"found", 3}, {"cleaned", 0}, {"restart", 0}, {"not_removed", 0},
+  } totals[] = {{"files", 4},  {"found", 3},   {"cleaned", 0},  {"restart", 0}, {"not_removed", 0},
                 {"errors", 0}, {"skipped", 0}, {"excluded", 0}, {"targets", 1}};
-  for (const Total& t : totals) EXPECT_EQ(s[t.key].number, t.value) << t.key;
+  for (const Total& t : totals)
+    EXPECT_EQ(s[t.key].number, t.value) << t.key;
   EXPECT_EQ(s["reboot_required"].eType, JsonValue::EType::kBool);
   EXPECT_FALSE(s["reboot_required"].b);
   EXPECT_EQ(s["elapsed_seconds"].eType, JsonValue::EType::kNumber);
@@ -256,11 +269,11 @@ TEST(Cli, SeveralTargetsAndFileListFromStdin) {
   const std::string b = dir.Write("two/b.exe", sk::samples::MakeSignatureImage(2));
   const std::string c = dir.Write("three/c.exe", sk::samples::MakeSignatureImage(3));
   const std::string d = dir.Write("four/d.exe", sk::samples::MakeSignatureImage(4));
-  const Result r =
-      RunJson({dir.Sub("one"), b, "--file-list", "-"}, "LANG=C", dir.Sub("three") + "\r\n\n" + d + "\n");
+  const Result r = RunJson({dir.Sub("one"), b, "--file-list", "-"}, "LANG=C", dir.Sub("three") + "\r\n\n" + d + "\n");
   EXPECT_EQ(r.status, 1);
   std::vector<std::string> paths;
-  for (const JsonValue& f : Records(r, "finding")) paths.push_back(f["path"].text);
+  for (const JsonValue& f : Records(r, "finding"))
+    paths.push_back(f["path"].text);
   std::sort(paths.begin(), paths.end());
   std::vector<std::string> expected = {a, b, c, d};
   std::sort(expected.begin(), expected.end());
@@ -282,8 +295,8 @@ TEST(Cli, ExclusionsAreCountedAndListedWhenVerbose) {
   dir.Write("cache/c.exe", sk::samples::MakeSignatureImage(3));
   dir.Write("deep/cache/d.exe", sk::samples::MakeSignatureImage(4));
   const std::string byPath = dir.Write("other/e.exe", sk::samples::MakeSignatureImage(4));
-  const std::vector<std::string> args = {"--exclude", "*.dll", "--exclude-dir", "cache", "--exclude", byPath,
-                                         dir.Path()};
+  const std::vector<std::string> args = {"--exclude", "*.dll", "--exclude-dir", "cache",
+                                         "--exclude", byPath,  dir.Path()};
   std::vector<std::string> verbose = args;
   verbose.insert(verbose.begin(), "--verbose");
   const Result r = RunJson(verbose);
@@ -293,7 +306,8 @@ TEST(Cli, ExclusionsAreCountedAndListedWhenVerbose) {
   const auto excluded = Records(r, "excluded");
   EXPECT_EQ(excluded.size(), 4u) << r.out;
   int folders = 0;
-  for (const JsonValue& e : excluded) folders += e["folder"].b;
+  for (const JsonValue& e : excluded)
+    folders += e["folder"].b;
   EXPECT_EQ(folders, 2);
   EXPECT_EQ(Summary(r)["excluded"].number, 4);
 
@@ -383,8 +397,10 @@ TEST(Cli, LogFileIsAppended) {
   EXPECT_EQ(json.status, 1);
   const std::string text = ReadText(log);
   std::size_t runs = 0, rows = 0;
-  for (std::size_t at = 0; (at = text.find("# sweepkit-scan ", at)) != std::string::npos; ++at) ++runs;
-  for (std::size_t at = 0; (at = text.find(a + "\transom.wanacry.a\tfound\n", at)) != std::string::npos; ++at) ++rows;
+  for (std::size_t at = 0; (at = text.find("# sweepkit-scan ", at)) != std::string::npos; ++at)
+    ++runs;
+  for (std::size_t at = 0; (at = text.find(a + "\transom.wanacry.a\tfound\n", at)) != std::string::npos; ++at)
+    ++rows;
   EXPECT_EQ(runs, 2u) << text;
   EXPECT_EQ(rows, 2u) << "the text report, also when standard output has JSON\n" << text;
   EXPECT_NE(text.find("Files examined: 1\n"), std::string::npos);
@@ -421,7 +437,8 @@ TEST(Cli, LanguageFollowsTheLocaleUnlessAsked) {
 }
 
 TEST(Cli, EntriesThatCannotBeExaminedAreErrors) {
-  if (geteuid() == 0 && system("command -v setpriv >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs setpriv as root";
+  if (geteuid() == 0 && system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs setpriv as root";
   sk::test::CTempDir dir;
   chmod(dir.Path().c_str(), 0755);
   const std::string locked = dir.Write("t/locked.exe", sk::samples::MakeSignatureImage(2));
@@ -445,4 +462,4 @@ TEST(Cli, EntriesThatCannotBeExaminedAreErrors) {
   EXPECT_EQ(Summary(r)["errors"].number, 1);
 }
 
-}  // namespace
+} // namespace

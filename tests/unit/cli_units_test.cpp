@@ -31,16 +31,25 @@ struct OptionCase {
 
 TEST(CliOptions, EveryOptionAndUsageError) {
   const std::vector<OptionCase> cases = {
-      {{"a", "b", "c"}, "", [](const COptions& o) { return o.paths == std::vector<std::string>{"a", "b", "c"}; }},
-      {{"--", "-x", "--clean"}, "",
-       [](const COptions& o) { return o.paths == std::vector<std::string>{"-x", "--clean"} && !o.bClean; }},
-      {{"--clean", "--json", "--verbose", "d"}, "",
+      {{"a", "b", "c"},
+       "",
+       [](const COptions& o) {
+         return o.paths == std::vector<std::string>{"a", "b", "c"};
+       }},
+      {{"--", "-x", "--clean"},
+       "",
+       [](const COptions& o) {
+         return o.paths == std::vector<std::string>{"-x", "--clean"} && !o.bClean;
+       }},
+      {{"--clean", "--json", "--verbose", "d"},
+       "",
        [](const COptions& o) { return o.bClean && o.bJson && o.bVerbose && !o.bQuiet; }},
       {{"--quiet", "d"}, "", [](const COptions& o) { return o.bQuiet; }},
       {{"--threads", "4", "d"}, "", [](const COptions& o) { return o.nThreads == 4; }},
       {{"--threads=1", "d"}, "", [](const COptions& o) { return o.nThreads == 1; }},
       {{"--file-list", "-"}, "", [](const COptions& o) { return o.fileLists == std::vector<std::string>{"-"}; }},
-      {{"--exclude", "*.tmp", "--exclude=*.bak", "--exclude-dir", "cache", "d"}, "",
+      {{"--exclude", "*.tmp", "--exclude=*.bak", "--exclude-dir", "cache", "d"},
+       "",
        [](const COptions& o) {
          return o.excludes == std::vector<std::string>{"*.tmp", "*.bak"} &&
                 o.excludeDirs == std::vector<std::string>{"cache"};
@@ -49,7 +58,8 @@ TEST(CliOptions, EveryOptionAndUsageError) {
       {{"--lang", "zh", "d"}, "", [](const COptions& o) { return o.eLang == ELang::kZh; }},
       {{"--lang=en", "d"}, "", [](const COptions& o) { return o.eLang == ELang::kEn; }},
       {{"--clean", "--quarantine", "q", "d"}, "", [](const COptions& o) { return o.quarantineDir == "q"; }},
-      {{"--restore", "0123456789abcdef", "--quarantine", "q", "--to", "f"}, "",
+      {{"--restore", "0123456789abcdef", "--quarantine", "q", "--to", "f"},
+       "",
        [](const COptions& o) {
          return o.eAction == EAction::kRestore && o.restoreId == "0123456789abcdef" && o.restoreTo == "f";
        }},
@@ -64,7 +74,8 @@ TEST(CliOptions, EveryOptionAndUsageError) {
 #else
       {{}, "PATH is required", nullptr},
       {{"--windows-root", "w"}, "", [](const COptions& o) { return o.windowsRoot == "w" && o.paths.empty(); }},
-      {{"--windows-root", "w", "--immunize", "--dry-run", "--service-exe", "s.exe", "--clean"}, "",
+      {{"--windows-root", "w", "--immunize", "--dry-run", "--service-exe", "s.exe", "--clean"},
+       "",
        [](const COptions& o) { return o.bImmunize && o.bDryRun && o.serviceExe == "s.exe" && o.bClean; }},
       {{"--immunize", "d"}, "need --windows-root", nullptr},
 #endif
@@ -89,7 +100,8 @@ TEST(CliOptions, EveryOptionAndUsageError) {
   };
   for (const OptionCase& c : cases) {
     std::string joined;
-    for (const std::string& a : c.args) joined += "[" + a + "]";
+    for (const std::string& a : c.args)
+      joined += "[" + a + "]";
     COptions o;
     std::string error;
     const bool ok = sk::cli::ParseOptions(c.args, o, error);
@@ -124,17 +136,35 @@ TEST(CliGlob, Patterns) {
     const char* text;
     bool match;
   } cases[] = {
-      {"*.tmp", "a.tmp", true},          {"*.tmp", "a.tmp.exe", false},   {"a?c", "abc", true},
-      {"a?c", "ac", false},              {"a?c", "a\xC3\xA9" "c", true},  {"[ab]x", "bx", true},
-      {"[!ab]x", "bx", false},           {"[^ab]x", "cx", true},          {"[a-c]", "b", true},
-      {"[a-c]", "d", false},             {"[]]", "]", true},              {"[", "[", true},
-      {"*", "", true},                   {"", "a", false},                {"*/cache/*", "/x/cache/y.bin", true},
-      {"**a", "bba", true},              {"*a*b", "xaxxbb", true},        {"*a*b", "xaxxbc", false},
+      {"*.tmp", "a.tmp", true},
+      {"*.tmp", "a.tmp.exe", false},
+      {"a?c", "abc", true},
+      {"a?c", "ac", false},
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       true},
+      {"[ab]x", "bx", true},
+      {"[!ab]x", "bx", false},
+      {"[^ab]x", "cx", true},
+      {"[a-c]", "b", true},
+      {"[a-c]", "d", false},
+      {"[]]", "]", true},
+      {"[", "[", true},
+      {"*", "", true},
+      {"", "a", false},
+      {"*/cache/*", "/x/cache/y.bin", true},
+      {"**a", "bba", true},
+      {"*a*b", "xaxxbb", true},
+      {"*a*b", "xaxxbc", false},
 #ifndef _WIN32
-      {"\\*", "*", true},                {"\\*", "a", false},             {"A.EXE", "a.exe", false},
+      {"\\*", "*", true},
+      {"\\*", "a", false},
+      {"A.EXE", "a.exe", false},
       {"a\xFF*", "a\xFFq", true},
 #else
-      {"A.EXE", "a.exe", true},          {"c:/x/*", "C:\\x\\y", true},
+      {"A.EXE", "a.exe", true},
+      {"c:/x/*", "C:\\x\\y", true},
 #endif
   };
   for (const Case& c : cases)
@@ -155,14 +185,17 @@ TEST(CliText, PrintableJsonAndLosslessPaths) {
     std::string in, printable;
   } printable[] = {
       {"a\tb\x1b[2J\x7f", "a\\x09b\\x1B[2J\\x7F"},
-      {"x\xC2\x85y\xC2\x9B", "x\\u0085y\\u009B"},  // C1 controls (NEL, CSI)
-      {"a\xE2\x80\xAE" "gpj.exe", "a\\u202Egpj.exe"},  // right-to-left override
+      {"x\xC2\x85y\xC2\x9B", "x\\u0085y\\u009B"}, // C1 controls (NEL, CSI)
+      {"a\xE2\x80\xAE"
+       "gpj.exe",
+       "a\\u202Egpj.exe"}, // right-to-left override
       {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x81\xA6\xE2\x81\xA9", "\\u200E\\u200F\\u2066\\u2069"},
       {"ok/\xC3\xA9/\xFF", "ok/\xC3\xA9/\\xFF"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
       {"a\\b", "a\\b"},
   };
-  for (const Case& c : printable) EXPECT_EQ(sk::cli::Printable(c.in), c.printable) << c.in;
+  for (const Case& c : printable)
+    EXPECT_EQ(sk::cli::Printable(c.in), c.printable) << c.in;
 
   EXPECT_EQ(sk::cli::JsonString("a\"b\\c\n\x01\x7f"), "\"a\\\"b\\\\c\\n\\u0001\\u007F\"");
   EXPECT_EQ(sk::cli::JsonPath("path", "/x/a\\b"), "\"path\": \"/x/a\\\\b\"") << "a backslash once escaped";
@@ -193,7 +226,8 @@ TEST(CliSha256, KnownVectors) {
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
-  for (const Case& c : cases) EXPECT_EQ(sk::cli::Sha256Hex(c.input.data(), c.input.size()), c.digest);
+  for (const Case& c : cases)
+    EXPECT_EQ(sk::cli::Sha256Hex(c.input.data(), c.input.size()), c.digest);
   // Fed in pieces that cross the 64-byte blocks and the 56-byte padding edge.
   const std::string text(200, 'q');
   for (std::size_t cut : {1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u}) {
@@ -221,7 +255,8 @@ TEST(CliQuarantine, KeepAndRestoreByteForByte) {
   ASSERT_EQ(stored.size(), bytes.size() + 4);
   EXPECT_EQ(std::string(stored.begin(), stored.begin() + 4), "SKQ1");
   std::size_t same = 0;
-  for (std::size_t i = 0; i < bytes.size(); ++i) same += stored[i + 4] == bytes[i];
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    same += stored[i + 4] == bytes[i];
   EXPECT_LT(same, bytes.size() / 64);
   std::string meta;
   {
@@ -283,4 +318,4 @@ TEST(CliQuarantine, RefusesWhatItCannotVouchFor) {
   EXPECT_FALSE(sk::cli::QuarantineKeep(notAFolder, file.c_str(), "ransom.wanacry.a", kept, error));
 }
 
-}  // namespace
+} // namespace

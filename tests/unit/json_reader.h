@@ -15,7 +15,7 @@ struct JsonValue {
   enum class EType { kNull, kBool, kNumber, kString, kArray, kObject } eType = EType::kNull;
   bool b = false;
   double number = 0;
-  std::string text;  // strings, UTF-8; numbers also keep their text
+  std::string text; // strings, UTF-8; numbers also keep their text
   std::vector<JsonValue> items;
   std::map<std::string, JsonValue> members;
 
@@ -58,17 +58,22 @@ class CJsonReader {
   }
   bool Literal(const char* word) {
     const std::string w = word;
-    if (m_text.compare(m_pos, w.size(), w) != 0) return Fail("bad literal");
+    if (m_text.compare(m_pos, w.size(), w) != 0)
+      return Fail("bad literal");
     m_pos += w.size();
     return true;
   }
   bool Value(JsonValue& out, int depth) {
-    if (depth > 64) return Fail("too deep");
+    if (depth > 64)
+      return Fail("too deep");
     Space();
-    if (m_pos >= m_text.size()) return Fail("value expected");
+    if (m_pos >= m_text.size())
+      return Fail("value expected");
     const char c = m_text[m_pos];
-    if (c == '{') return Object(out, depth);
-    if (c == '[') return Array(out, depth);
+    if (c == '{')
+      return Object(out, depth);
+    if (c == '[')
+      return Array(out, depth);
     if (c == '"') {
       out.eType = JsonValue::EType::kString;
       return String(out.text);
@@ -95,13 +100,17 @@ class CJsonReader {
     for (;;) {
       Space();
       std::string key;
-      if (m_pos >= m_text.size() || m_text[m_pos] != '"' || !String(key)) return Fail("key expected");
+      if (m_pos >= m_text.size() || m_text[m_pos] != '"' || !String(key))
+        return Fail("key expected");
       Space();
-      if (m_pos >= m_text.size() || m_text[m_pos] != ':') return Fail("':' expected");
+      if (m_pos >= m_text.size() || m_text[m_pos] != ':')
+        return Fail("':' expected");
       ++m_pos;
       JsonValue member;
-      if (!Value(member, depth + 1)) return false;
-      if (!out.members.emplace(key, std::move(member)).second) return Fail("duplicate key");
+      if (!Value(member, depth + 1))
+        return false;
+      if (!out.members.emplace(key, std::move(member)).second)
+        return Fail("duplicate key");
       Space();
       if (m_pos < m_text.size() && m_text[m_pos] == ',') {
         ++m_pos;
@@ -124,7 +133,8 @@ class CJsonReader {
     }
     for (;;) {
       JsonValue item;
-      if (!Value(item, depth + 1)) return false;
+      if (!Value(item, depth + 1))
+        return false;
       out.items.push_back(std::move(item));
       Space();
       if (m_pos < m_text.size() && m_text[m_pos] == ',') {
@@ -139,15 +149,20 @@ class CJsonReader {
     }
   }
   bool Hex4(uint32_t& out) {
-    if (m_text.size() - m_pos < 4) return Fail("short \\u escape");
+    if (m_text.size() - m_pos < 4)
+      return Fail("short \\u escape");
     out = 0;
     for (int i = 0; i < 4; ++i) {
       const char c = m_text[m_pos++];
       out <<= 4;
-      if (c >= '0' && c <= '9') out |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') out |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') out |= static_cast<uint32_t>(c - 'A' + 10);
-      else return Fail("bad \\u escape");
+      if (c >= '0' && c <= '9')
+        out |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        out |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        out |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return Fail("bad \\u escape");
     }
     return true;
   }
@@ -171,62 +186,75 @@ class CJsonReader {
   // Checks one UTF-8 sequence of the raw text and copies it.
   bool RawUtf8(std::string& out) {
     const auto c = static_cast<unsigned char>(m_text[m_pos]);
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (n == 0 || m_text.size() - m_pos < n) return Fail("not UTF-8");
+    std::size_t n = c < 0x80                   ? 1
+                    : (c >= 0xC2 && c <= 0xDF) ? 2
+                    : (c >= 0xE0 && c <= 0xEF) ? 3
+                    : (c >= 0xF0 && c <= 0xF4) ? 4
+                                               : 0;
+    if (n == 0 || m_text.size() - m_pos < n)
+      return Fail("not UTF-8");
     uint32_t cp = n == 1 ? c : (c & (0xFF >> (n + 1)));
     for (std::size_t i = 1; i < n; ++i) {
       const auto d = static_cast<unsigned char>(m_text[m_pos + i]);
-      if ((d & 0xC0) != 0x80) return Fail("not UTF-8");
+      if ((d & 0xC0) != 0x80)
+        return Fail("not UTF-8");
       cp = (cp << 6) | (d & 0x3F);
     }
     static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return Fail("not UTF-8");
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+      return Fail("not UTF-8");
     out.append(m_text, m_pos, n);
     m_pos += n;
     return true;
   }
   bool String(std::string& out) {
-    ++m_pos;  // the opening quote
+    ++m_pos; // the opening quote
     for (;;) {
-      if (m_pos >= m_text.size()) return Fail("unterminated string");
+      if (m_pos >= m_text.size())
+        return Fail("unterminated string");
       const auto c = static_cast<unsigned char>(m_text[m_pos]);
       if (c == '"') {
         ++m_pos;
         return true;
       }
-      if (c < 0x20) return Fail("control character in a string");
+      if (c < 0x20)
+        return Fail("control character in a string");
       if (c != '\\') {
-        if (!RawUtf8(out)) return false;
+        if (!RawUtf8(out))
+          return false;
         continue;
       }
-      if (++m_pos >= m_text.size()) return Fail("unterminated escape");
+      if (++m_pos >= m_text.size())
+        return Fail("unterminated escape");
       const char e = m_text[m_pos++];
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case 'u': {
-          uint32_t cp;
-          if (!Hex4(cp)) return false;
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
-            uint32_t low;
-            if (m_text.compare(m_pos, 2, "\\u") != 0) return Fail("lone surrogate");
-            m_pos += 2;
-            if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF) return Fail("lone surrogate");
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
-          } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        uint32_t cp;
+        if (!Hex4(cp))
+          return false;
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          uint32_t low;
+          if (m_text.compare(m_pos, 2, "\\u") != 0)
             return Fail("lone surrogate");
-          }
-          Append(out, cp);
-          break;
+          m_pos += 2;
+          if (!Hex4(low) || low < 0xDC00 || low > 0xDFFF)
+            return Fail("lone surrogate");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+          return Fail("lone surrogate");
         }
-        default: return Fail("bad escape");
+        Append(out, cp);
+        break;
+      }
+      default: return Fail("bad escape");
       }
     }
   }
@@ -234,10 +262,12 @@ class CJsonReader {
     const std::size_t from = m_pos;
     auto digits = [&] {
       const std::size_t start = m_pos;
-      while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9') ++m_pos;
+      while (m_pos < m_text.size() && m_text[m_pos] >= '0' && m_text[m_pos] <= '9')
+        ++m_pos;
       return m_pos > start;
     };
-    if (m_pos < m_text.size() && m_text[m_pos] == '-') ++m_pos;
+    if (m_pos < m_text.size() && m_text[m_pos] == '-')
+      ++m_pos;
     if (m_pos < m_text.size() && m_text[m_pos] == '0') {
       ++m_pos;
     } else if (!digits()) {
@@ -245,12 +275,15 @@ class CJsonReader {
     }
     if (m_pos < m_text.size() && m_text[m_pos] == '.') {
       ++m_pos;
-      if (!digits()) return Fail("digits expected after '.'");
+      if (!digits())
+        return Fail("digits expected after '.'");
     }
     if (m_pos < m_text.size() && (m_text[m_pos] == 'e' || m_text[m_pos] == 'E')) {
       ++m_pos;
-      if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-')) ++m_pos;
-      if (!digits()) return Fail("digits expected in the exponent");
+      if (m_pos < m_text.size() && (m_text[m_pos] == '+' || m_text[m_pos] == '-'))
+        ++m_pos;
+      if (!digits())
+        return Fail("digits expected in the exponent");
     }
     out.eType = JsonValue::EType::kNumber;
     out.text = m_text.substr(from, m_pos - from);
@@ -263,4 +296,4 @@ class CJsonReader {
   std::string m_error;
 };
 
-}  // namespace sk::test
+} // namespace sk::test

@@ -25,7 +25,8 @@ class CFd {
   ~CFd() { reset(); }
   int get() const { return m_fd; }
   void reset(int fd = -1) {
-    if (m_fd >= 0) ::close(m_fd);
+    if (m_fd >= 0)
+      ::close(m_fd);
     m_fd = fd;
   }
   // Closes and reports close's own failure (a delayed write error shows here).
@@ -45,7 +46,8 @@ struct DirCloser {
 
 std::string Folder(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
+  if (slash == std::string::npos)
+    return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -57,8 +59,10 @@ bool SyncFolder(const std::string& folder) {
 bool WriteAll(int fd, const unsigned char* p, size_t n) {
   while (n > 0) {
     const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      return false;
     p += w;
     n -= static_cast<size_t>(w);
   }
@@ -70,10 +74,14 @@ bool CopyInto(int from, int to) {
   unsigned char buffer[1 << 16];
   for (;;) {
     const ssize_t r = ::read(from, buffer, sizeof(buffer));
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return false;
-    if (r == 0) return true;
-    if (!WriteAll(to, buffer, static_cast<size_t>(r))) return false;
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0)
+      return false;
+    if (r == 0)
+      return true;
+    if (!WriteAll(to, buffer, static_cast<size_t>(r)))
+      return false;
   }
 }
 
@@ -81,24 +89,28 @@ bool CopyInto(int from, int to) {
 // security descriptor and the file attributes); a replaced file keeps them where it can.
 void CopyAttributes(int from, int to) {
   const ssize_t size = ::flistxattr(from, nullptr, 0);
-  if (size <= 0) return;
+  if (size <= 0)
+    return;
   std::string names(static_cast<size_t>(size), '\0');
   const ssize_t got = ::flistxattr(from, names.data(), names.size());
-  if (got <= 0) return;
+  if (got <= 0)
+    return;
   names.resize(static_cast<size_t>(got));
   for (size_t i = 0; i < names.size();) {
     const char* name = names.c_str() + i;
     i += std::strlen(name) + 1;
     const ssize_t vsize = ::fgetxattr(from, name, nullptr, 0);
-    if (vsize < 0) continue;
+    if (vsize < 0)
+      continue;
     std::string value(static_cast<size_t>(vsize), '\0');
     const ssize_t vgot = ::fgetxattr(from, name, value.data(), value.size());
-    if (vgot < 0) continue;
+    if (vgot < 0)
+      continue;
     ::fsetxattr(to, name, value.data(), static_cast<size_t>(vgot), 0);
   }
 }
 
-}  // namespace
+} // namespace
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -186,8 +198,7 @@ bool MakeTempBeside(const std::string& path, std::string& temp, std::string& err
   return true;
 }
 
-bool ReplaceWith(const std::string& temp, const std::string& target, const std::string& original,
-                 std::string& error) {
+bool ReplaceWith(const std::string& temp, const std::string& target, const std::string& original, std::string& error) {
   CFd fd(::open(temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
   bool bOk = fd.get() >= 0;
   int err = errno;
@@ -222,7 +233,8 @@ bool CopyFileSafely(const std::string& from, const std::string& to, std::string&
     return false;
   }
   std::string temp;
-  if (!MakeTempBeside(to, temp, error)) return false;
+  if (!MakeTempBeside(to, temp, error))
+    return false;
   CFd out(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
   bool bOk = out.get() >= 0 && CopyInto(in.get(), out.get()) && ::fchmod(out.get(), 0755) == 0;
   const int err = errno;
@@ -245,12 +257,14 @@ bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes, std::s
   unsigned char buffer[1 << 16];
   for (;;) {
     const ssize_t r = ::read(fd.get(), buffer, sizeof(buffer));
-    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EINTR)
+      continue;
     if (r < 0) {
       error = path + ": " + ErrnoText(errno);
       return false;
     }
-    if (r == 0) return true;
+    if (r == 0)
+      return true;
     bytes.insert(bytes.end(), buffer, buffer + r);
   }
 }
@@ -262,7 +276,8 @@ bool SameContents(const std::string& a, const std::string& b) {
 }
 
 bool MakeFolderIn(const std::string& parent, const std::string& name, std::string& out, std::string& error) {
-  if (Resolve(parent, {name}, EKind::kFolder, out, error)) return true;
+  if (Resolve(parent, {name}, EKind::kFolder, out, error))
+    return true;
   out = parent + "/" + name;
   if (::mkdir(out.c_str(), 0755) != 0) {
     error = "cannot make " + out + ": " + ErrnoText(errno);
@@ -277,4 +292,4 @@ bool IsReadOnlyMount(const std::string& path) {
   return ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
 }
 
-}  // namespace sk::offline
+} // namespace sk::offline

@@ -44,4 +44,4 @@ bool MakeFolderIn(const std::string& parent, const std::string& name, std::strin
 // True when the file system holding `path` is mounted read-only.
 bool IsReadOnlyMount(const std::string& path);
 
-}  // namespace sk::offline
+} // namespace sk::offline

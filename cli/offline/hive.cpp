@@ -25,7 +25,7 @@ struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-}  // namespace
+} // namespace
 
 std::string CHiveValue::Text() const {
   if (type == hive_t_REG_SZ || type == hive_t_REG_EXPAND_SZ || type == hive_t_REG_MULTI_SZ)
@@ -56,8 +56,8 @@ bool CHive::Open(const std::string& path, std::string& error) {
   }
   const uint64_t binsBytes = Le32(base + 40);
   if (static_cast<uint64_t>(st.st_size) - kBaseBlockBytes < binsBytes) {
-    error = "truncated hive: its base block announces " + std::to_string(binsBytes) + " bytes of data, the file holds " +
-            std::to_string(st.st_size - kBaseBlockBytes);
+    error = "truncated hive: its base block announces " + std::to_string(binsBytes) +
+            " bytes of data, the file holds " + std::to_string(st.st_size - kBaseBlockBytes);
     return false;
   }
   m_bDirty = Le32(base + 4) != Le32(base + 8);
@@ -80,7 +80,8 @@ hive_node_h CHive::Find(hive_node_h from, std::string_view path) const {
   while (node != 0 && i < path.size()) {
     const size_t end = std::min(path.find('\\', i), path.size());
     const std::string name(path.substr(i, end - i));
-    if (!name.empty()) node = hivex_node_get_child(m_h.get(), node, name.c_str());
+    if (!name.empty())
+      node = hivex_node_get_child(m_h.get(), node, name.c_str());
     i = end + 1;
   }
   return node;
@@ -90,7 +91,8 @@ std::vector<hive_node_h> CHive::Children(hive_node_h node) const {
   std::vector<hive_node_h> out;
   std::unique_ptr<hive_node_h, FreeDeleter> list(hivex_node_children(m_h.get(), node));
   if (list)
-    for (const hive_node_h* p = list.get(); *p != 0; ++p) out.push_back(*p);
+    for (const hive_node_h* p = list.get(); *p != 0; ++p)
+      out.push_back(*p);
   return out;
 }
 
@@ -102,15 +104,18 @@ std::string CHive::Name(hive_node_h node) const {
 bool CHive::Values(hive_node_h node, std::vector<CHiveValue>& out) const {
   out.clear();
   std::unique_ptr<hive_value_h, FreeDeleter> list(hivex_node_values(m_h.get(), node));
-  if (!list) return false;
+  if (!list)
+    return false;
   for (const hive_value_h* p = list.get(); *p != 0; ++p) {
     CHiveValue value;
     std::unique_ptr<char, FreeDeleter> key(hivex_value_key(m_h.get(), *p));
     size_t size = 0;
     std::unique_ptr<char, FreeDeleter> data(hivex_value_value(m_h.get(), *p, &value.type, &size));
-    if (!key || !data) return false;
+    if (!key || !data)
+      return false;
     value.name = key.get();
-    value.data.assign(reinterpret_cast<const uint8_t*>(data.get()), reinterpret_cast<const uint8_t*>(data.get()) + size);
+    value.data.assign(reinterpret_cast<const uint8_t*>(data.get()),
+                      reinterpret_cast<const uint8_t*>(data.get()) + size);
     out.push_back(std::move(value));
   }
   return true;
@@ -141,7 +146,8 @@ bool CHive::CommitTo(const std::string& path, std::string& error) {
 
 bool ReadText(const CHive& hive, hive_node_h key, std::string_view name, std::string& out) {
   std::vector<CHiveValue> values;
-  if (key == 0 || !hive.Values(key, values)) return false;
+  if (key == 0 || !hive.Values(key, values))
+    return false;
   for (const CHiveValue& v : values) {
     if (EqualsNoCase(v.name, name)) {
       out = v.Text();
@@ -153,7 +159,8 @@ bool ReadText(const CHive& hive, hive_node_h key, std::string_view name, std::st
 
 bool ReadDword(const CHive& hive, hive_node_h key, std::string_view name, uint32_t& out) {
   std::vector<CHiveValue> values;
-  if (key == 0 || !hive.Values(key, values)) return false;
+  if (key == 0 || !hive.Values(key, values))
+    return false;
   for (const CHiveValue& v : values) {
     if (EqualsNoCase(v.name, name) && v.type == hive_t_REG_DWORD && v.data.size() >= 4) {
       out = Le32(v.data.data());
@@ -163,4 +170,4 @@ bool ReadDword(const CHive& hive, hive_node_h key, std::string_view name, uint32
   return false;
 }
 
-}  // namespace sk::offline
+} // namespace sk::offline

@@ -13,7 +13,7 @@
 namespace sk::offline {
 
 struct CHiveValue {
-  std::string name;  // UTF-8; "" is the key's default value
+  std::string name; // UTF-8; "" is the key's default value
   hive_type type = hive_t_REG_NONE;
   std::vector<uint8_t> data;
   // The data as text: UTF-16 decoded for the string types, else taken as 8-bit text.
@@ -55,4 +55,4 @@ class CHive {
 bool ReadText(const CHive& hive, hive_node_h key, std::string_view name, std::string& out);
 bool ReadDword(const CHive& hive, hive_node_h key, std::string_view name, uint32_t& out);
 
-}  // namespace sk::offline
+} // namespace sk::offline

@@ -49,14 +49,18 @@ EMachine ImageMachine(const std::string& path) {
   std::string error;
   if (!ReadFile(path, bytes, error) || bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z')
     return EMachine::kUnknown;
-  const uint64_t peOffset = uint64_t(bytes[0x3C]) | uint64_t(bytes[0x3D]) << 8 | uint64_t(bytes[0x3E]) << 16 |
-                            uint64_t(bytes[0x3F]) << 24;
-  if (peOffset > bytes.size() || bytes.size() - peOffset < 6) return EMachine::kUnknown;
+  const uint64_t peOffset =
+      uint64_t(bytes[0x3C]) | uint64_t(bytes[0x3D]) << 8 | uint64_t(bytes[0x3E]) << 16 | uint64_t(bytes[0x3F]) << 24;
+  if (peOffset > bytes.size() || bytes.size() - peOffset < 6)
+    return EMachine::kUnknown;
   const unsigned char* pe = bytes.data() + peOffset;
-  if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0) return EMachine::kUnknown;
+  if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0)
+    return EMachine::kUnknown;
   const unsigned machine = pe[4] | pe[5] << 8;
-  if (machine == 0x8664) return EMachine::kX64;
-  if (machine == 0x014C) return EMachine::kX86;
+  if (machine == 0x8664)
+    return EMachine::kX64;
+  if (machine == 0x014C)
+    return EMachine::kX86;
   return EMachine::kUnknown;
 }
 
@@ -68,7 +72,8 @@ std::string Dirname(const std::string& path) {
 std::string SelfFolder() {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0) return ".";
+  if (n <= 0)
+    return ".";
   return Dirname(std::string(buffer, static_cast<size_t>(n)));
 }
 
@@ -77,17 +82,18 @@ CHiveValue StringValue(const std::string& name, hive_type type, const std::strin
 }
 
 CHiveValue DwordValue(const std::string& name, uint32_t value) {
-  return {name, hive_t_REG_DWORD,
+  return {name,
+          hive_t_REG_DWORD,
           {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
            static_cast<uint8_t>(value >> 24)}};
 }
 
 // One hive file of the disk, its pending changes and how to report them.
 struct CHiveFile {
-  std::string path;   // Linux path
-  std::string label;  // path below the disk's root
+  std::string path;  // Linux path
+  std::string label; // path below the disk's root
   CHive hive;
-  std::vector<CChange> changes;  // made in memory, reported when written
+  std::vector<CChange> changes; // made in memory, reported when written
 
   void Record(const std::string& key, const std::string& value, const char* action) {
     changes.push_back({label, key, value, action});
@@ -118,15 +124,20 @@ class CRescue {
     m_default = OpenHive("DEFAULT");
     ReadMachine();
     ReadControlSets();
-    if (m_options.bClean || m_options.bImmunize) OpenProfiles();
+    if (m_options.bClean || m_options.bImmunize)
+      OpenProfiles();
 
-    if (m_options.bClean) Clean(matchedPaths);
-    if (m_options.bImmunize) Immunize();
+    if (m_options.bClean)
+      Clean(matchedPaths);
+    if (m_options.bImmunize)
+      Immunize();
 
     for (CHiveFile* file : {m_software.get(), m_system.get(), m_default.get()})
-      if (file) Commit(*file);
+      if (file)
+        Commit(*file);
     for (CProfile& profile : m_profiles)
-      if (profile.file) Commit(*profile.file);
+      if (profile.file)
+        Commit(*profile.file);
     return m_rc;
   }
 
@@ -177,7 +188,8 @@ class CRescue {
     m_env.Set("SystemDrive", m_map.drive);
     m_env.Set("SystemRoot", systemRoot);
     m_env.Set("windir", systemRoot);
-    if (!m_software) return;
+    if (!m_software)
+      return;
     const CHive& h = m_software->hive;
     const hive_node_h cv = h.Find(h.Root(), kCurrentVersion);
     const struct {
@@ -191,7 +203,8 @@ class CRescue {
                     {"CommonProgramW6432", "CommonW6432Dir"}};
     for (const auto& folder : kFolders) {
       std::string text;
-      if (ReadText(h, cv, folder.value, text)) m_env.Set(folder.var, text);
+      if (ReadText(h, cv, folder.value, text))
+        m_env.Set(folder.var, text);
     }
     const hive_node_h profiles = h.Find(h.Root(), "Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
     std::string text;
@@ -199,11 +212,13 @@ class CRescue {
       m_env.Set("ProgramData", text);
       m_env.Set("ALLUSERSPROFILE", text);
     }
-    if (ReadText(h, profiles, "Public", text)) m_env.Set("PUBLIC", text);
+    if (ReadText(h, profiles, "Public", text))
+      m_env.Set("PUBLIC", text);
   }
 
   void ReadControlSets() {
-    if (!m_system) return;
+    if (!m_system)
+      return;
     const CHive& h = m_system->hive;
     uint32_t current = 0;
     ReadDword(h, h.Find(h.Root(), "Select"), "Current", current);
@@ -213,30 +228,36 @@ class CRescue {
       const std::string name = h.Name(node);
       if (name.size() == 13 && EqualsNoCase(name.substr(0, 10), "ControlSet")) {
         m_controlSets.push_back(name);
-        if (EqualsNoCase(name, currentName)) m_currentSet = name;
+        if (EqualsNoCase(name, currentName))
+          m_currentSet = name;
       }
     }
-    if (m_currentSet.empty() && !m_controlSets.empty()) m_currentSet = m_controlSets.front();
+    if (m_currentSet.empty() && !m_controlSets.empty())
+      m_currentSet = m_controlSets.front();
     // The system environment: its values may refer to each other and to %SystemRoot%.
     std::vector<CHiveValue> values;
     const hive_node_h env = h.Find(h.Root(), m_currentSet + "\\Control\\Session Manager\\Environment");
     if (env != 0 && h.Values(env, values))
       for (const CHiveValue& v : values)
-        if (!m_env.Get(v.name)) m_env.Set(v.name, v.Text());
+        if (!m_env.Get(v.name))
+          m_env.Set(v.name, v.Text());
   }
 
   // Each profile of the machine's profile list whose folder is on this disk, with its
   // NTUSER.DAT.
   void OpenProfiles() {
-    if (!m_software) return;
+    if (!m_software)
+      return;
     const CHive& h = m_software->hive;
     const hive_node_h list = h.Find(h.Root(), "Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
-    if (list == 0) return;
+    if (list == 0)
+      return;
     for (hive_node_h node : h.Children(list)) {
       CProfile profile;
       profile.sid = h.Name(node);
       std::string imagePath;
-      if (!ReadText(h, node, "ProfileImagePath", imagePath)) continue;
+      if (!ReadText(h, node, "ProfileImagePath", imagePath))
+        continue;
       const std::string windowsPath = m_env.Expand(imagePath);
       std::vector<std::string> components;
       std::string folder, hivePath, error;
@@ -250,8 +271,10 @@ class CRescue {
         continue;
       }
       bool bSeen = false;
-      for (const CProfile& other : m_profiles) bSeen = bSeen || (other.file && other.file->path == hivePath);
-      if (bSeen) continue;
+      for (const CProfile& other : m_profiles)
+        bSeen = bSeen || (other.file && other.file->path == hivePath);
+      if (bSeen)
+        continue;
       profile.env = m_env;
       profile.env.Set("USERPROFILE", windowsPath);
       profile.env.Set("HOMEDRIVE", m_map.drive);
@@ -259,12 +282,14 @@ class CRescue {
       profile.env.Set("APPDATA", windowsPath + "\\AppData\\Roaming");
       profile.env.Set("LOCALAPPDATA", windowsPath + "\\AppData\\Local");
       profile.file = OpenFile(hivePath);
-      if (!profile.file) continue;
+      if (!profile.file)
+        continue;
       std::vector<CHiveValue> values;
       const CHive& uh = profile.file->hive;
       const hive_node_h env = uh.Find(uh.Root(), "Environment");
       if (env != 0 && uh.Values(env, values))
-        for (const CHiveValue& v : values) profile.env.Set(v.name, v.Text());
+        for (const CHiveValue& v : values)
+          profile.env.Set(v.name, v.Text());
       m_profiles.push_back(std::move(profile));
     }
   }
@@ -285,18 +310,23 @@ class CRescue {
         const std::string prefix = view;
         CleanWormValues(*m_software, prefix + kRunKey);
         for (const std::string& path : windowsPaths)
-          for (const char* key : kAutoStartKeys) ScanKeyForFile(*m_software, prefix + key, path, m_env);
+          for (const char* key : kAutoStartKeys)
+            ScanKeyForFile(*m_software, prefix + key, path, m_env);
       }
     }
-    if (m_default) CleanUserHive(*m_default, windowsPaths, m_env);
-    for (CProfile& profile : m_profiles) CleanUserHive(*profile.file, windowsPaths, profile.env);
-    if (m_system) CleanServices(*m_system, windowsPaths);
+    if (m_default)
+      CleanUserHive(*m_default, windowsPaths, m_env);
+    for (CProfile& profile : m_profiles)
+      CleanUserHive(*profile.file, windowsPaths, profile.env);
+    if (m_system)
+      CleanServices(*m_system, windowsPaths);
   }
 
   void CleanUserHive(CHiveFile& file, const std::vector<std::string>& windowsPaths, const CEnvironment& env) {
     CleanWormValues(file, std::string("Software\\") + kRunKey);
     for (const std::string& path : windowsPaths)
-      for (const char* key : kAutoStartKeys) ScanKeyForFile(file, std::string("Software\\") + key, path, env);
+      for (const char* key : kAutoStartKeys)
+        ScanKeyForFile(file, std::string("Software\\") + key, path, env);
   }
 
   // Writes the values of `key` without those marked; records each one removed.
@@ -304,23 +334,28 @@ class CRescue {
                     const std::vector<CHiveValue>& values, const std::vector<bool>& remove) {
     std::vector<CHiveValue> keep;
     for (size_t i = 0; i < values.size(); ++i)
-      if (!remove[i]) keep.push_back(values[i]);
-    if (keep.size() == values.size()) return;
+      if (!remove[i])
+        keep.push_back(values[i]);
+    if (keep.size() == values.size())
+      return;
     if (!file.hive.SetValues(node, keep)) {
       Fail(file.label, keyPath + ": libhivex could not rewrite the key's values: " + ErrnoText(errno));
       return;
     }
     for (size_t i = 0; i < values.size(); ++i)
-      if (remove[i]) file.Record(keyPath, values[i].name, "deleted");
+      if (remove[i])
+        file.Record(keyPath, values[i].name, "deleted");
   }
 
   // The worm families' start-up values, recognised by the beginning of the name.
   void CleanWormValues(CHiveFile& file, const std::string& keyPath) {
     const hive_node_h node = file.hive.Find(file.hive.Root(), keyPath);
     std::vector<CHiveValue> values;
-    if (node == 0 || !file.hive.Values(node, values)) return;
+    if (node == 0 || !file.hive.Values(node, values))
+      return;
     std::vector<bool> remove(values.size());
-    for (size_t i = 0; i < values.size(); ++i) remove[i] = IsWormRunValueName(values[i].name);
+    for (size_t i = 0; i < values.size(); ++i)
+      remove[i] = IsWormRunValueName(values[i].name);
     RemoveValues(file, node, keyPath, values, remove);
   }
 
@@ -330,9 +365,11 @@ class CRescue {
   void ScanKeyForFile(CHiveFile& file, const std::string& keyPath, const std::string& path, const CEnvironment& env) {
     const hive_node_h node = file.hive.Find(file.hive.Root(), keyPath);
     std::vector<CHiveValue> values;
-    if (node == 0 || !file.hive.Values(node, values)) return;
+    if (node == 0 || !file.hive.Values(node, values))
+      return;
     std::vector<std::string> texts;
-    for (const CHiveValue& v : values) texts.push_back(env.Expand(v.Text()));
+    for (const CHiveValue& v : values)
+      texts.push_back(env.Expand(v.Text()));
     std::vector<bool> remove(values.size());
     bool bMatch = false;
     for (size_t i = 0; i < values.size(); ++i) {
@@ -342,12 +379,14 @@ class CRescue {
       }
     }
     for (size_t i = 0; i < values.size(); ++i) {
-      if (remove[i]) continue;
+      if (remove[i])
+        continue;
       bMatch = ValueStartsWithPath(texts[i], path);
       remove[i] = bMatch;
     }
     if (!bMatch)
-      for (size_t i = 0; i < values.size(); ++i) remove[i] = remove[i] || ValueContainsFileName(texts[i], path);
+      for (size_t i = 0; i < values.size(); ++i)
+        remove[i] = remove[i] || ValueContainsFileName(texts[i], path);
     RemoveValues(file, node, keyPath, values, remove);
   }
 
@@ -356,22 +395,27 @@ class CRescue {
   void CleanServices(CHiveFile& file, const std::vector<std::string>& windowsPaths) {
     CHive& h = file.hive;
     std::vector<std::string> upperPaths;
-    for (const std::string& path : windowsPaths) upperPaths.push_back(UpperAscii(path));
+    for (const std::string& path : windowsPaths)
+      upperPaths.push_back(UpperAscii(path));
     for (const std::string& set : m_controlSets) {
       const std::string servicesPath = set + "\\Services";
       const hive_node_h services = h.Find(h.Root(), servicesPath);
-      if (services == 0) continue;
+      if (services == 0)
+        continue;
       std::vector<std::string> doomed;
       for (hive_node_h node : h.Children(services)) {
         const std::string name = h.Name(node);
         bool bDelete = false;
-        for (const char* worm : kWormServices) bDelete = bDelete || EqualsNoCase(name, worm);
+        for (const char* worm : kWormServices)
+          bDelete = bDelete || EqualsNoCase(name, worm);
         std::string imagePath;
         if (!bDelete && !upperPaths.empty() && ReadText(h, node, "ImagePath", imagePath)) {
           const std::string upper = UpperAscii(NormaliseImagePath(imagePath, m_env));
-          for (const std::string& path : upperPaths) bDelete = bDelete || upper.find(path) != std::string::npos;
+          for (const std::string& path : upperPaths)
+            bDelete = bDelete || upper.find(path) != std::string::npos;
         }
-        if (bDelete) doomed.push_back(name);
+        if (bDelete)
+          doomed.push_back(name);
       }
       // Deleted by name after the listing, so that no deletion changes a list being read.
       for (const std::string& name : doomed) {
@@ -389,8 +433,10 @@ class CRescue {
   EMachine DiskMachine(bool& bArm) const {
     bArm = false;
     if (const std::string* arch = m_env.Get("PROCESSOR_ARCHITECTURE")) {
-      if (EqualsNoCase(*arch, "AMD64")) return EMachine::kX64;
-      if (EqualsNoCase(*arch, "x86")) return EMachine::kX86;
+      if (EqualsNoCase(*arch, "AMD64"))
+        return EMachine::kX64;
+      if (EqualsNoCase(*arch, "x86"))
+        return EMachine::kX86;
       if (EqualsNoCase(*arch, "ARM64")) {
         bArm = true;
         return EMachine::kX64;
@@ -401,7 +447,8 @@ class CRescue {
     std::vector<std::string> components;
     if (systemRoot && m_map.Components(*systemRoot, components)) {
       components.push_back("SysWOW64");
-      if (Resolve(m_map.root, components, EKind::kFolder, folder, error)) return EMachine::kX64;
+      if (Resolve(m_map.root, components, EKind::kFolder, folder, error))
+        return EMachine::kX64;
     }
     return EMachine::kX86;
   }
@@ -428,7 +475,8 @@ class CRescue {
                                       self + "/../../win32-x86/bin/" + kServiceExeName};
     // An x64 disk prefers the x64 build; the x86 build runs on every disk.
     for (EMachine want : {EMachine::kX64, EMachine::kX86}) {
-      if (!fits(want)) continue;
+      if (!fits(want))
+        continue;
       for (const std::string& candidate : candidates) {
         if (::access(candidate.c_str(), R_OK) == 0 && ImageMachine(candidate) == want) {
           exe = candidate;
@@ -459,7 +507,8 @@ class CRescue {
     const bool b64 = DiskMachine(bArm) == EMachine::kX64;
     std::string exe;
     EMachine machine = EMachine::kUnknown;
-    if (!FindServiceExe(b64, bArm, exe, machine)) return;
+    if (!FindServiceExe(b64, bArm, exe, machine))
+      return;
 
     // The Program Files folder of the program's architecture, as the disk records it.
     const bool bWow64 = b64 && machine == EMachine::kX86;
@@ -481,8 +530,8 @@ class CRescue {
         Resolve(ownFolder, {kServiceExeName}, EKind::kFile, target, error) && SameContents(exe, target)) {
       m_report.Note(target, "already in place");
     } else if (m_options.bDryRun) {
-      m_report.Change({"", (ownFolder.empty() ? folder + "/" + kServiceFolder : ownFolder) + "/" + kServiceExeName,
-                       "", "would_copy"});
+      m_report.Change({"", (ownFolder.empty() ? folder + "/" + kServiceFolder : ownFolder) + "/" + kServiceExeName, "",
+                       "would_copy"});
     } else {
       if (IsReadOnlyMount(folder)) {
         Fail(folder, "the disk is mounted read-only; the disk is not immunized");
@@ -492,7 +541,8 @@ class CRescue {
         Fail(folder, error + "; the disk is not immunized");
         return;
       }
-      if (target.empty()) target = ownFolder + "/" + kServiceExeName;
+      if (target.empty())
+        target = ownFolder + "/" + kServiceExeName;
       if (!CopyFileSafely(exe, target, error)) {
         Fail(target, error + "; the disk is not immunized");
         return;
@@ -521,7 +571,8 @@ class CRescue {
       const std::string keyPath = servicesPath + "\\" + kServiceName;
       hive_node_h node = h.Find(services, kServiceName);
       std::vector<CHiveValue> existing;
-      if (node != 0 && !h.Values(node, existing)) existing.clear();
+      if (node != 0 && !h.Values(node, existing))
+        existing.clear();
       // Values of an existing key that the install does not set stay, as a reconfiguration
       // by the service control manager leaves them.
       std::vector<CHiveValue> values = wanted;
@@ -538,10 +589,13 @@ class CRescue {
       }
       for (const CHiveValue& have : existing) {
         bool bOurs = false;
-        for (const CHiveValue& want : wanted) bOurs = bOurs || EqualsNoCase(have.name, want.name);
-        if (!bOurs) values.push_back(have);
+        for (const CHiveValue& want : wanted)
+          bOurs = bOurs || EqualsNoCase(have.name, want.name);
+        if (!bOurs)
+          values.push_back(have);
       }
-      if (node == 0) node = h.AddChild(services, kServiceName);
+      if (node == 0)
+        node = h.AddChild(services, kServiceName);
       if (node == 0 || !h.SetValues(node, values)) {
         Fail(m_system->label, keyPath + ": libhivex could not write the key: " + ErrnoText(errno));
         continue;
@@ -555,13 +609,14 @@ class CRescue {
   // Writes a changed hive: a backup beside it first, then the whole hive to a temporary
   // file in the same folder, checked by parsing it again, synced and renamed over the hive.
   void Commit(CHiveFile& file) {
-    if (file.changes.empty()) return;
+    if (file.changes.empty())
+      return;
     const std::string pending = std::to_string(file.changes.size()) + " change(s) not made";
     if (file.hive.IsDirty()) {
       Fail(file.label,
            "the hive holds changes not yet applied from its transaction logs (Windows was not shut down cleanly, "
            "or fast startup is on); start Windows once and shut it down fully, then run again; " +
-           pending);
+               pending);
       return;
     }
     if (m_options.bDryRun) {
@@ -605,7 +660,8 @@ class CRescue {
       return;
     }
     m_report.Note(Label(backup), "backup of " + file.label);
-    for (const CChange& change : file.changes) m_report.Change(change);
+    for (const CChange& change : file.changes)
+      m_report.Change(change);
   }
 
   const COptions& m_options;
@@ -620,7 +676,7 @@ class CRescue {
   std::string m_currentSet;
 };
 
-}  // namespace
+} // namespace
 
 bool CheckRoot(const std::string& root, std::string& error) {
   struct stat st {};
@@ -641,4 +697,4 @@ int Run(const COptions& options, const std::vector<std::string>& matchedPaths, I
   return rescue.Go(matchedPaths);
 }
 
-}  // namespace sk::offline
+} // namespace sk::offline

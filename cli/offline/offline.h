@@ -9,11 +9,11 @@
 namespace sk::offline {
 
 struct COptions {
-  std::string windowsRoot;  // root of the mounted disk, holding Windows/System32/config
+  std::string windowsRoot; // root of the mounted disk, holding Windows/System32/config
   bool bClean = false;
   bool bImmunize = false;
   bool bDryRun = false;
-  std::string serviceExe;  // PelmoraSvc.exe to copy; empty: the build found beside the scanner
+  std::string serviceExe; // PelmoraSvc.exe to copy; empty: the build found beside the scanner
 };
 
 // action: "deleted", "would_delete", "written", "would_write", "copied", "would_copy".
@@ -49,4 +49,4 @@ bool CheckRoot(const std::string& root, std::string& error);
 // or the service could not be installed.
 int Run(const COptions&, const std::vector<std::string>& matchedPaths, IReport&);
 
-}  // namespace sk::offline
+} // namespace sk::offline

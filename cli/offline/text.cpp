@@ -28,14 +28,15 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-}  // namespace
+} // namespace
 
 std::string Utf16ToUtf8(const uint8_t* data, size_t size) {
   std::string out;
   const size_t units = size / 2;
   for (size_t i = 0; i < units; ++i) {
     const uint32_t u = uint32_t(data[2 * i]) | uint32_t(data[2 * i + 1]) << 8;
-    if (u == 0) break;
+    if (u == 0)
+      break;
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units) {
       const uint32_t v = uint32_t(data[2 * i + 2]) | uint32_t(data[2 * i + 3]) << 8;
       if (v >= 0xDC00 && v <= 0xDFFF) {
@@ -85,28 +86,34 @@ std::vector<uint8_t> Utf8ToUtf16z(std::string_view utf8) {
 
 std::string BytesToText(const uint8_t* data, size_t size) {
   size_t n = 0;
-  while (n < size && data[n] != 0) ++n;
+  while (n < size && data[n] != 0)
+    ++n;
   return std::string(reinterpret_cast<const char*>(data), n);
 }
 
 std::string UpperAscii(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = UpperChar(c);
+  for (char& c : out)
+    c = UpperChar(c);
   return out;
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (size_t i = 0; i < a.size(); ++i)
-    if (UpperChar(a[i]) != UpperChar(b[i])) return false;
+    if (UpperChar(a[i]) != UpperChar(b[i]))
+      return false;
   return true;
 }
 
 bool IsWormRunValueName(std::string_view name) {
   static constexpr std::string_view kMarkers[] = {"AVSERVE", "LSASSS.EXE", "SKYNETAV"};
-  if (name.size() < 6) return false;
+  if (name.size() < 6)
+    return false;
   for (std::string_view marker : kMarkers)
-    if (EqualsNoCase(name.substr(0, 6), marker.substr(0, 6))) return true;
+    if (EqualsNoCase(name.substr(0, 6), marker.substr(0, 6)))
+      return true;
   return false;
 }
 
@@ -158,7 +165,8 @@ std::string CEnvironment::Expand(std::string_view text) const {
       }
     }
     current = std::move(out);
-    if (!bChanged) break;
+    if (!bChanged)
+      break;
   }
   return current;
 }
@@ -178,13 +186,15 @@ std::string NormaliseImagePath(std::string_view imagePath, const CEnvironment& e
 
 std::string NormaliseLinuxPath(std::string_view path) {
   std::string out;
-  if (!path.empty() && path[0] == '/') out = "/";
+  if (!path.empty() && path[0] == '/')
+    out = "/";
   size_t i = 0;
   while (i < path.size()) {
     const size_t end = std::min(path.find('/', i), path.size());
     const std::string_view part = path.substr(i, end - i);
     if (!part.empty() && part != ".") {
-      if (!out.empty() && out.back() != '/') out += '/';
+      if (!out.empty() && out.back() != '/')
+        out += '/';
       out.append(part);
     }
     i = end + 1;
@@ -198,26 +208,32 @@ bool CDiskMap::ToWindows(const std::string& linuxPath, std::string& windowsPath)
   if (path.size() <= base.size() + 1 || path.compare(0, base.size(), base) != 0 || path[base.size()] != '/')
     return false;
   windowsPath = drive;
-  for (size_t i = base.size(); i < path.size(); ++i) windowsPath += path[i] == '/' ? '\\' : path[i];
+  for (size_t i = base.size(); i < path.size(); ++i)
+    windowsPath += path[i] == '/' ? '\\' : path[i];
   return true;
 }
 
 bool CDiskMap::Components(std::string_view windowsPath, std::vector<std::string>& components) const {
   std::string_view path = windowsPath;
-  if (StartsWithNoCase(path, "\\\\?\\") || StartsWithNoCase(path, "\\??\\")) path.remove_prefix(4);
-  if (path.size() < 2 || !EqualsNoCase(path.substr(0, 2), drive)) return false;
+  if (StartsWithNoCase(path, "\\\\?\\") || StartsWithNoCase(path, "\\??\\"))
+    path.remove_prefix(4);
+  if (path.size() < 2 || !EqualsNoCase(path.substr(0, 2), drive))
+    return false;
   path.remove_prefix(2);
-  if (!path.empty() && path[0] != '\\') return false;  // "C:foo" is relative to a current folder
+  if (!path.empty() && path[0] != '\\')
+    return false; // "C:foo" is relative to a current folder
   components.clear();
   size_t i = 0;
   while (i < path.size()) {
     const size_t end = std::min(path.find_first_of("\\/", i), path.size());
     const std::string_view part = path.substr(i, end - i);
-    if (part == "..") return false;  // never climb out of the disk
-    if (!part.empty() && part != ".") components.emplace_back(part);
+    if (part == "..")
+      return false; // never climb out of the disk
+    if (!part.empty() && part != ".")
+      components.emplace_back(part);
     i = end + 1;
   }
   return true;
 }
 
-}  // namespace sk::offline
+} // namespace sk::offline

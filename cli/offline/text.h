@@ -53,8 +53,8 @@ std::string NormaliseImagePath(std::string_view imagePath, const CEnvironment& e
 
 // The disk's root and its drive letter ("C:"), for mapping paths in both directions.
 struct CDiskMap {
-  std::string root;   // Linux path of the disk's root, no trailing '/'
-  std::string drive;  // "C:"
+  std::string root;  // Linux path of the disk's root, no trailing '/'
+  std::string drive; // "C:"
   // `linuxPath` below the root as a Windows path; false when it lies outside the disk.
   bool ToWindows(const std::string& linuxPath, std::string& windowsPath) const;
   // The '\' separated components below the root of a Windows path on this disk's drive
@@ -65,4 +65,4 @@ struct CDiskMap {
 // Lexically normalised Linux path: repeated and trailing '/' and "." components removed.
 std::string NormaliseLinuxPath(std::string_view path);
 
-}  // namespace sk::offline
+} // namespace sk::offline

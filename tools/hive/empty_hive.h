@@ -16,7 +16,7 @@ bool WriteEmptyHive(const std::string& path, const std::string& rootName = "ROOT
 enum EType : uint32_t { kNone = 0, kSz = 1, kExpandSz = 2, kBinary = 3, kDword = 4, kMultiSz = 7 };
 
 struct CValue {
-  std::string name;  // "" is the key's default value
+  std::string name; // "" is the key's default value
   uint32_t type = kSz;
   std::vector<uint8_t> data;
 };
@@ -39,4 +39,4 @@ struct CKey {
 // False (with `error` set) when libhivex refuses any step.
 bool AddKeys(const std::string& path, const std::vector<CKey>& keys, std::string& error);
 
-}  // namespace sk::hivefix
+} // namespace sk::hivefix

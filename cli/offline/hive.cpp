@@ -61,6 +61,7 @@ bool CHive::Open(const std::string& path, std::string& error) {
     return false;
   }
   m_bDirty = Le32(base + 4) != Le32(base + 8);
+  m_minorVersion = Le32(base + 24);
 
   errno = 0;
   m_h.reset(hivex_open(path.c_str(), HIVEX_OPEN_WRITE));
@@ -87,13 +88,14 @@ hive_node_h CHive::Find(hive_node_h from, std::string_view path) const {
   return node;
 }
 
-std::vector<hive_node_h> CHive::Children(hive_node_h node) const {
-  std::vector<hive_node_h> out;
+bool CHive::Children(hive_node_h node, std::vector<hive_node_h>& out) const {
+  out.clear();
   std::unique_ptr<hive_node_h, FreeDeleter> list(hivex_node_children(m_h.get(), node));
-  if (list)
-    for (const hive_node_h* p = list.get(); *p != 0; ++p)
-      out.push_back(*p);
-  return out;
+  if (!list)
+    return false;
+  for (const hive_node_h* p = list.get(); *p != 0; ++p)
+    out.push_back(*p);
+  return true;
 }
 
 std::string CHive::Name(hive_node_h node) const {
@@ -121,20 +123,39 @@ bool CHive::Values(hive_node_h node, std::vector<CHiveValue>& out) const {
   return true;
 }
 
-bool CHive::SetValues(hive_node_h node, const std::vector<CHiveValue>& values) {
+bool CHive::SetValues(hive_node_h node, const std::vector<CHiveValue>& values, std::string& error) {
+  constexpr size_t kLargestCell = 16344;
+  for (const CHiveValue& v : values) {
+    if (m_minorVersion > 3 && v.data.size() > kLargestCell) {
+      error = "the key holds the value \"" + v.name + "\" of " + std::to_string(v.data.size()) +
+              " bytes, which the hive library cannot write back in this hive's format; the key is not changed";
+      return false;
+    }
+  }
   std::vector<hive_set_value> set;
   set.reserve(values.size());
   for (const CHiveValue& v : values)
     set.push_back({const_cast<char*>(v.name.c_str()), v.type, v.data.size(),
                    reinterpret_cast<char*>(const_cast<uint8_t*>(v.data.data()))});
-  return hivex_node_set_values(m_h.get(), node, set.size(), set.data(), 0) == 0;
+  if (hivex_node_set_values(m_h.get(), node, set.size(), set.data(), 0) != 0) {
+    m_bBroken = true;
+    error = "libhivex could not rewrite the key's values: " + ErrnoText(errno);
+    return false;
+  }
+  return true;
 }
 
 hive_node_h CHive::AddChild(hive_node_h parent, const std::string& name) {
-  return hivex_node_add_child(m_h.get(), parent, name.c_str());
+  const hive_node_h child = hivex_node_add_child(m_h.get(), parent, name.c_str());
+  m_bBroken = m_bBroken || child == 0;
+  return child;
 }
 
-bool CHive::DeleteKey(hive_node_h node) { return hivex_node_delete_child(m_h.get(), node) == 0; }
+bool CHive::DeleteKey(hive_node_h node) {
+  const bool bOk = hivex_node_delete_child(m_h.get(), node) == 0;
+  m_bBroken = m_bBroken || !bOk;
+  return bOk;
+}
 
 bool CHive::CommitTo(const std::string& path, std::string& error) {
   if (hivex_commit(m_h.get(), path.c_str(), 0) != 0) {

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "cli/offline/disk.h"
@@ -69,6 +70,24 @@ std::string Dirname(const std::string& path) {
   return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// The path with its folder's links resolved (the file itself may have become a folder or be
+// gone by now); the path as given when the folder cannot be resolved.
+std::string Canonical(const std::string& path) {
+  const std::string normal = NormaliseLinuxPath(path);
+  const size_t slash = normal.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : normal.substr(0, slash);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real)
+    return normal;
+  std::string out = real;
+  std::free(real);
+  if (slash == std::string::npos)
+    return out + "/" + normal;
+  if (normal == "/")
+    return normal;
+  return (out == "/" ? "" : out) + normal.substr(slash);
+}
+
 std::string SelfFolder() {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
@@ -117,7 +136,12 @@ class CRescue {
       m_report.Error(m_options.windowsRoot, error);
       return 2;
     }
-    m_map.root = NormaliseLinuxPath(m_options.windowsRoot);
+    if (char* real = ::realpath(m_options.windowsRoot.c_str(), nullptr)) {
+      m_map.root = real;
+      std::free(real);
+    } else {
+      m_map.root = NormaliseLinuxPath(m_options.windowsRoot);
+    }
     Resolve(m_map.root, {"Windows", "System32", "config"}, EKind::kFolder, m_configFolder, error);
     m_software = OpenHive("SOFTWARE");
     m_system = OpenHive("SYSTEM");
@@ -224,7 +248,10 @@ class CRescue {
     ReadDword(h, h.Find(h.Root(), "Select"), "Current", current);
     char currentName[32];
     std::snprintf(currentName, sizeof(currentName), "ControlSet%03u", current);
-    for (hive_node_h node : h.Children(h.Root())) {
+    std::vector<hive_node_h> children;
+    if (!h.Children(h.Root(), children))
+      Fail(m_system->label, "cannot list the control sets: " + ErrnoText(errno));
+    for (hive_node_h node : children) {
       const std::string name = h.Name(node);
       if (name.size() == 13 && EqualsNoCase(name.substr(0, 10), "ControlSet")) {
         m_controlSets.push_back(name);
@@ -252,7 +279,10 @@ class CRescue {
     const hive_node_h list = h.Find(h.Root(), "Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
     if (list == 0)
       return;
-    for (hive_node_h node : h.Children(list)) {
+    std::vector<hive_node_h> children;
+    if (!h.Children(list, children))
+      Fail(m_software->label, "cannot list the profiles: " + ErrnoText(errno));
+    for (hive_node_h node : children) {
       CProfile profile;
       profile.sid = h.Name(node);
       std::string imagePath;
@@ -300,7 +330,7 @@ class CRescue {
     std::vector<std::string> windowsPaths;
     for (const std::string& path : matchedPaths) {
       std::string windowsPath;
-      if (m_map.ToWindows(path, windowsPath))
+      if (m_map.ToWindows(Canonical(path), windowsPath))
         windowsPaths.push_back(windowsPath);
       else
         m_report.Note(path, "not on the Windows disk: the registry entries that start it are not looked for");
@@ -338,8 +368,9 @@ class CRescue {
         keep.push_back(values[i]);
     if (keep.size() == values.size())
       return;
-    if (!file.hive.SetValues(node, keep)) {
-      Fail(file.label, keyPath + ": libhivex could not rewrite the key's values: " + ErrnoText(errno));
+    std::string error;
+    if (!file.hive.SetValues(node, keep, error)) {
+      Fail(file.label, keyPath + ": " + error);
       return;
     }
     for (size_t i = 0; i < values.size(); ++i)
@@ -351,8 +382,12 @@ class CRescue {
   void CleanWormValues(CHiveFile& file, const std::string& keyPath) {
     const hive_node_h node = file.hive.Find(file.hive.Root(), keyPath);
     std::vector<CHiveValue> values;
-    if (node == 0 || !file.hive.Values(node, values))
+    if (node == 0)
       return;
+    if (!file.hive.Values(node, values)) {
+      Fail(file.label, keyPath + ": cannot read the key's values: " + ErrnoText(errno));
+      return;
+    }
     std::vector<bool> remove(values.size());
     for (size_t i = 0; i < values.size(); ++i)
       remove[i] = IsWormRunValueName(values[i].name);
@@ -365,8 +400,12 @@ class CRescue {
   void ScanKeyForFile(CHiveFile& file, const std::string& keyPath, const std::string& path, const CEnvironment& env) {
     const hive_node_h node = file.hive.Find(file.hive.Root(), keyPath);
     std::vector<CHiveValue> values;
-    if (node == 0 || !file.hive.Values(node, values))
+    if (node == 0)
       return;
+    if (!file.hive.Values(node, values)) {
+      Fail(file.label, keyPath + ": cannot read the key's values: " + ErrnoText(errno));
+      return;
+    }
     std::vector<std::string> texts;
     for (const CHiveValue& v : values)
       texts.push_back(env.Expand(v.Text()));
@@ -403,7 +442,10 @@ class CRescue {
       if (services == 0)
         continue;
       std::vector<std::string> doomed;
-      for (hive_node_h node : h.Children(services)) {
+      std::vector<hive_node_h> children;
+      if (!h.Children(services, children))
+        Fail(file.label, servicesPath + ": cannot list the services: " + ErrnoText(errno));
+      for (hive_node_h node : children) {
         const std::string name = h.Name(node);
         bool bDelete = false;
         for (const char* worm : kWormServices)
@@ -596,8 +638,13 @@ class CRescue {
       }
       if (node == 0)
         node = h.AddChild(services, kServiceName);
-      if (node == 0 || !h.SetValues(node, values)) {
-        Fail(m_system->label, keyPath + ": libhivex could not write the key: " + ErrnoText(errno));
+      std::string error;
+      if (node == 0) {
+        Fail(m_system->label, keyPath + ": libhivex could not add the key: " + ErrnoText(errno));
+        continue;
+      }
+      if (!h.SetValues(node, values, error)) {
+        Fail(m_system->label, keyPath + ": " + error);
         continue;
       }
       m_system->Record(keyPath, "", "written");
@@ -609,9 +656,13 @@ class CRescue {
   // Writes a changed hive: a backup beside it first, then the whole hive to a temporary
   // file in the same folder, checked by parsing it again, synced and renamed over the hive.
   void Commit(CHiveFile& file) {
+    const std::string pending = std::to_string(file.changes.size()) + " change(s) not made";
+    if (file.hive.IsBroken()) {
+      Fail(file.label, "a change failed part-way in memory, so the hive is not written at all; " + pending);
+      return;
+    }
     if (file.changes.empty())
       return;
-    const std::string pending = std::to_string(file.changes.size()) + " change(s) not made";
     if (file.hive.IsDirty()) {
       Fail(file.label,
            "the hive holds changes not yet applied from its transaction logs (Windows was not shut down cleanly, "

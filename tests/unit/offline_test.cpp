@@ -162,31 +162,32 @@ class CDisk {
  public:
   explicit CDisk(const CDiskShape& shape = {}) {
     const bool b64 = shape.bSysWow64;
-    MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", "C:\\WINDOWS")}},
-                         {"Microsoft\\Windows\\CurrentVersion",
-                          b64 ? std::vector<hivefix::CValue>{Sz("ProgramFilesDir", "C:\\Program Files"),
-                                                             Sz("ProgramFilesDir (x86)", "C:\\Program Files (x86)")}
-                              : std::vector<hivefix::CValue>{Sz("ProgramFilesDir", "C:\\Program Files")}},
-                         {kRun,
-                          {Sz("AVServe", "C:\\WINDOWS\\avserve.exe"),
-                           ExpandSz("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe"),
-                           Sz("Updater", "c:\\windows\\MSSECSVC.EXE -m security"), Sz("skynetav", "C:\\x.exe"),
-                           Sz("AVSER", "C:\\y.exe")}},
-                         {std::string("Wow6432Node\\") + kRun,
-                          {Sz("lsasss.exe", "C:\\x\\lsasss.exe"), Sz("LSASSSvc", "C:\\x\\l.exe"),
-                           Sz("Steam", "\"C:\\Program Files (x86)\\Steam\\steam.exe\" -silent")}},
-                         {"Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-                          {Sz("tasks", "\"C:\\Users\\bob\\AppData\\Local\\tasksche.exe\"")}},
-                         {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
-                          {ExpandSz("ProgramData", "%SystemDrive%\\ProgramData")}},
-                         {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001",
-                          {ExpandSz("ProfileImagePath", "%SystemDrive%\\Users\\bob")}},
-                         {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1002",
-                          {ExpandSz("ProfileImagePath", "C:\\Users\\gone")}},
-                         {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1003",
-                          {ExpandSz("ProfileImagePath", "D:\\Users\\eve")}},
-                         {"Classes\\txtfile\\shell\\open\\command",
-                          {ExpandSz("", "%SystemRoot%\\system32\\NOTEPAD.EXE %1"), Sz("说明", "文本")}}});
+    MakeHive(kSoftware,
+             {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", "C:\\WINDOWS")}},
+              {"Microsoft\\Windows\\CurrentVersion",
+               b64 ? std::vector<hivefix::CValue>{Sz("ProgramFilesDir", "C:\\Program Files"),
+                                                  Sz("ProgramFilesDir (x86)", "C:\\Program Files (x86)")}
+                   : std::vector<hivefix::CValue>{Sz("ProgramFilesDir", "C:\\Program Files")}},
+              {kRun,
+               {Sz("AVServe", "C:\\WINDOWS\\avserve.exe"),
+                ExpandSz("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe"),
+                Sz("QQ音乐", "C:\\Program Files\\QQ\\qq.exe"), Sz("Updater", "c:\\windows\\MSSECSVC.EXE -m security"),
+                Sz("skynetav", "C:\\x.exe"), Sz("AVSER", "C:\\y.exe")}},
+              {std::string("Wow6432Node\\") + kRun,
+               {Sz("lsasss.exe", "C:\\x\\lsasss.exe"), Sz("LSASSSvc", "C:\\x\\l.exe"),
+                Sz("Steam", "\"C:\\Program Files (x86)\\Steam\\steam.exe\" -silent")}},
+              {"Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+               {Sz("tasks", "\"C:\\Users\\bob\\AppData\\Local\\tasksche.exe\"")}},
+              {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+               {ExpandSz("ProgramData", "%SystemDrive%\\ProgramData")}},
+              {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001",
+               {ExpandSz("ProfileImagePath", "%SystemDrive%\\Users\\bob")}},
+              {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1002",
+               {ExpandSz("ProfileImagePath", "C:\\Users\\gone")}},
+              {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1003",
+               {ExpandSz("ProfileImagePath", "D:\\Users\\eve")}},
+              {"Classes\\txtfile\\shell\\open\\command",
+               {ExpandSz("", "%SystemRoot%\\system32\\NOTEPAD.EXE %1"), Sz("说明", "文本")}}});
     std::vector<CKey> system = {
         {"Select", {DwordValue("Current", 1), DwordValue("Default", 1), DwordValue("LastKnownGood", 2)}},
         {"ControlSet001\\Control\\Session Manager\\Environment", {ExpandSz("TEMP", "%SystemRoot%\\TEMP")}},
@@ -232,7 +233,8 @@ class CDisk {
   }
 
   int Run(COptions options, CRecorder& report) const {
-    options.windowsRoot = Root();
+    if (options.windowsRoot.empty())
+      options.windowsRoot = Root();
     return offline::Run(options, matched, report);
   }
 
@@ -380,6 +382,60 @@ TEST(OfflineClean, DamagedHivesAreLeftUntouched) {
     EXPECT_NE(report.errors[0].find(c.words), std::string::npos) << report.errors[0];
     const char* other = std::string(c.hive) == kDefault ? kBobHive : kDefault;
     EXPECT_FALSE(report.In(other).empty()) << c.hive << ": " << other << " was not cleaned";
+  }
+}
+
+// libhivex writes every value's data as one cell; hives of format 1.4 and later keep large
+// data in big-data records, so a key holding such a value is not rewritten there.
+TEST(OfflineClean, KeysWithLargeValuesAreRewrittenOnlyWhereTheFormatAllows) {
+  const struct {
+    uint32_t minor;
+    int rc;
+  } kCases[] = {{3, 0}, {5, 2}};
+  for (const auto& c : kCases) {
+    CDisk disk;
+    const std::string path = disk.Path(kDefault);
+    ASSERT_TRUE(hivefix::WriteEmptyHive(path, "ROOT", c.minor));
+    std::string error;
+    ASSERT_TRUE(hivefix::AddKeys(
+        path,
+        {{kUserRun,
+          {Sz("SkyNetAV", "C:\\s.exe"), hivefix::CValue{"Blob", hivefix::kBinary, std::vector<uint8_t>(20000, 7)}}}},
+        error))
+        << error;
+    const Export before = ExportHive(path);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    CRecorder report;
+    EXPECT_EQ(disk.Run(Clean(), report), c.rc) << c.minor << "\n" << report.All();
+    if (c.rc == 0) {
+      EXPECT_EQ(ExportHive(path), Without(before, report.In(kDefault)));
+      EXPECT_EQ(report.In(kDefault).size(), 1u);
+    } else {
+      EXPECT_EQ(ReadBytes(path), bytes);
+      EXPECT_TRUE(report.In(kDefault).empty());
+      ASSERT_EQ(report.errors.size(), 1u) << report.All();
+      EXPECT_NE(report.errors[0].find("20000 bytes"), std::string::npos) << report.errors[0];
+      EXPECT_FALSE(report.In(kSystem).empty()); // the other hives are still cleaned
+    }
+  }
+}
+
+// The walk reports paths as it reached them; the disk's root may be given through a link.
+TEST(OfflineClean, MatchedPathsMapThroughLinksToTheRoot) {
+  for (bool bRootLinked : {true, false}) {
+    CDisk disk;
+    test::CTempDir links;
+    const std::string link = links.Sub("disk");
+    ASSERT_EQ(::symlink(disk.Root().c_str(), link.c_str()), 0);
+    COptions options = Clean();
+    std::vector<std::string> matched;
+    options.windowsRoot = bRootLinked ? link + "/" : disk.Root();
+    matched = {bRootLinked ? disk.Path("Windows/mssecsvc.exe") : link + "/Windows//mssecsvc.exe"};
+    CRecorder report;
+    ASSERT_EQ(offline::Run(options, matched, report), 0) << report.All();
+    EXPECT_EQ(report.Lines().count(std::string(kSystem) + "|ControlSet001\\Services\\mssecsvc2.0||deleted"), 1u)
+        << bRootLinked << "\n"
+        << report.All();
   }
 }
 

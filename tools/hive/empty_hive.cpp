@@ -58,7 +58,7 @@ std::vector<uint8_t> SecurityDescriptor() {
   return sd;
 }
 
-std::vector<uint8_t> EmptyHiveBytes(const std::string& rootName) {
+std::vector<uint8_t> EmptyHiveBytes(const std::string& rootName, uint32_t minorVersion) {
   std::vector<uint8_t> f(kBaseBlock + kBin, 0);
   const uint64_t kTime = 0x01D9000000000000ull; // a fixed FILETIME: fixtures are reproducible
 
@@ -107,7 +107,7 @@ std::vector<uint8_t> EmptyHiveBytes(const std::string& rootName) {
   Put32(f, 8, 1);
   Put64(f, 12, kTime);
   Put32(f, 20, 1); // format 1.3
-  Put32(f, 24, 3);
+  Put32(f, 24, minorVersion);
   Put32(f, 28, 0); // primary file
   Put32(f, 32, 1); // direct memory load
   Put32(f, 36, static_cast<uint32_t>(nkOff));
@@ -131,8 +131,8 @@ using HivePtr = std::unique_ptr<hive_h, HiveCloser>;
 
 } // namespace
 
-bool WriteEmptyHive(const std::string& path, const std::string& rootName) {
-  const std::vector<uint8_t> bytes = EmptyHiveBytes(rootName);
+bool WriteEmptyHive(const std::string& path, const std::string& rootName, uint32_t minorVersion) {
+  const std::vector<uint8_t> bytes = EmptyHiveBytes(rootName, minorVersion);
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0)
     return false;

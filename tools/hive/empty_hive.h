@@ -9,8 +9,10 @@
 
 namespace sk::hivefix {
 
-// Writes a hive that holds only its root key, named `rootName`. False on an I/O failure.
-bool WriteEmptyHive(const std::string& path, const std::string& rootName = "ROOT");
+// Writes a hive that holds only its root key, named `rootName`, in format 1.`minorVersion`
+// (3: every value's data in one cell; 5: what current Windows writes). False on an I/O
+// failure.
+bool WriteEmptyHive(const std::string& path, const std::string& rootName = "ROOT", uint32_t minorVersion = 3);
 
 // Registry value types, as stored in the hive.
 enum EType : uint32_t { kNone = 0, kSz = 1, kExpandSz = 2, kBinary = 3, kDword = 4, kMultiSz = 7 };

@@ -63,6 +63,8 @@ std::string PathToUtf8(const char* pathA) {
   return FromWide(CP_UTF8, ToWide(CP_ACP, pathA));
 }
 
+std::string AnsiToUtf8(const char* textA) { return FromWide(CP_UTF8, ToWide(CP_ACP, textA)); }
+
 std::string ArgumentToPath(const std::string& utf8) {
   // Windows takes '/' too, but not behind the long-path prefix: one separator throughout.
   std::string path = utf8;

@@ -15,6 +15,7 @@
 
 #include "cli/offline/offline.h"
 #include "tests/common/test_support.h"
+#include "tests/unit/json_reader.h"
 #include "tools/hive/empty_hive.h"
 
 namespace sk::offline {
@@ -32,9 +33,9 @@ constexpr const char* kBobHive = "Users/Bob/ntuser.dat";
 constexpr const char* kRun = "Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kUserRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string Capture(const std::string& command, int* status = nullptr) {
+std::string Capture(const std::string& command, int* status = nullptr, bool bWithErrors = false) {
   std::string out;
-  FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
+  FILE* p = ::popen((command + (bWithErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
   if (!p)
     return out;
   char buffer[4096];
@@ -250,6 +251,26 @@ COptions Clean() {
   return o;
 }
 
+// Every change the clean of the standard disk makes.
+std::set<std::string> CleanLines() {
+  const std::string wow = std::string("Wow6432Node\\") + kRun;
+  return {
+      std::string(kSoftware) + "|" + kRun + "|AVServe|deleted",
+      std::string(kSoftware) + "|" + kRun + "|skynetav|deleted",
+      std::string(kSoftware) + "|" + kRun + "|Updater|deleted",
+      std::string(kSoftware) + "|" + wow + "|lsasss.exe|deleted",
+      std::string(kSoftware) + "|" + wow + "|LSASSSvc|deleted",
+      std::string(kSoftware) + "|Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce|tasks|deleted",
+      std::string(kSystem) + "|ControlSet001\\Services\\RpcTftpd||deleted",
+      std::string(kSystem) + "|ControlSet001\\Services\\RpcPatch||deleted",
+      std::string(kSystem) + "|ControlSet001\\Services\\mssecsvc2.0||deleted",
+      std::string(kSystem) + "|ControlSet002\\Services\\rpctftpd||deleted",
+      std::string(kDefault) + "|" + kUserRun + "|SkyNetAV|deleted",
+      std::string(kBobHive) + "|" + kUserRun + "|avserve.exe|deleted",
+      std::string(kBobHive) + "|" + kUserRun + "|Loader|deleted",
+  };
+}
+
 TEST(OfflineClean, RemovesWormEntriesAndWhatStartsMatchedFilesAndNothingElse) {
   CDisk disk;
   const std::vector<std::string> hives = {kSoftware, kSystem, kDefault, kBobHive};
@@ -266,22 +287,8 @@ TEST(OfflineClean, RemovesWormEntriesAndWhatStartsMatchedFilesAndNothingElse) {
   ASSERT_EQ(disk.Run(Clean(), report), 0) << report.All();
   EXPECT_TRUE(report.errors.empty()) << report.All();
 
-  const std::string wow = std::string("Wow6432Node\\") + kRun;
-  const std::set<std::string> expected = {
-      std::string(kSoftware) + "|" + kRun + "|AVServe|deleted",
-      std::string(kSoftware) + "|" + kRun + "|skynetav|deleted",
-      std::string(kSoftware) + "|" + kRun + "|Updater|deleted",
-      std::string(kSoftware) + "|" + wow + "|lsasss.exe|deleted",
-      std::string(kSoftware) + "|" + wow + "|LSASSSvc|deleted",
-      std::string(kSoftware) + "|Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce|tasks|deleted",
-      std::string(kSystem) + "|ControlSet001\\Services\\RpcTftpd||deleted",
-      std::string(kSystem) + "|ControlSet001\\Services\\RpcPatch||deleted",
-      std::string(kSystem) + "|ControlSet001\\Services\\mssecsvc2.0||deleted",
-      std::string(kSystem) + "|ControlSet002\\Services\\rpctftpd||deleted",
-      std::string(kDefault) + "|" + kUserRun + "|SkyNetAV|deleted",
-      std::string(kBobHive) + "|" + kUserRun + "|avserve.exe|deleted",
-      std::string(kBobHive) + "|" + kUserRun + "|Loader|deleted",
-  };
+  const std::set<std::string> expected = CleanLines();
+
   EXPECT_EQ(report.Lines(), expected);
 
   for (const std::string& hive : hives) {
@@ -635,6 +642,88 @@ TEST(OfflineImmunize, ServiceIdentityIsTheInstallers) {
   EXPECT_NE(text.find("SetNamesW(L\"PelmoraSvc\", L\"PelmoraSvc\", L\"澜汐(Wanna)勒索病毒免疫服务.\")"),
             std::string::npos);
   EXPECT_NE(text.find("SetLoadOrderGroupW(L\"TDI\")"), std::string::npos);
+}
+
+// --- Through the scanner ---------------------------------------------------------------
+
+struct CScan {
+  int status = -1;
+  std::vector<test::JsonValue> records;
+  std::string text;
+};
+
+CScan RunScanner(const std::string& args, bool bWithErrors = false) {
+  CScan scan;
+  scan.text = Capture(std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status, bWithErrors);
+  size_t start = 0;
+  while (start < scan.text.size()) {
+    size_t end = scan.text.find('\n', start);
+    if (end == std::string::npos)
+      end = scan.text.size();
+    const std::string line = scan.text.substr(start, end - start);
+    start = end + 1;
+    test::JsonValue value;
+    std::string error;
+    if (!line.empty() && line[0] == '{' && test::CJsonReader::Parse(line, value, error))
+      scan.records.push_back(value);
+  }
+  return scan;
+}
+
+std::set<std::string> RegistryLines(const CScan& scan) {
+  std::set<std::string> out;
+  for (const test::JsonValue& r : scan.records)
+    if (r["record"].text == "registry")
+      out.insert(r["hive"].text + "|" + r["key"].text + "|" + r["value"].text + "|" + r["action"].text);
+  return out;
+}
+
+TEST(OfflineScan, CleanOfTheDiskCleansItsRegistry) {
+  CDisk disk;
+  const Export software = ExportHive(disk.Path(kSoftware));
+  const CScan scan = RunScanner("--clean --windows-root " + Quote(disk.Root()));
+  EXPECT_EQ(scan.status, 1) << scan.text; // found and cleaned
+  EXPECT_EQ(RegistryLines(scan), CleanLines()) << scan.text;
+  for (const std::string& matched : disk.matched)
+    EXPECT_TRUE(test::IsFolder(matched)) << matched; // the walk neutralised the files
+  std::vector<CChange> changes;
+  for (const std::string& line : CleanLines()) {
+    if (line.rfind(kSoftware, 0) != 0)
+      continue;
+    const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
+    changes.push_back({kSoftware, line.substr(a + 1, b - a - 1), line.substr(b + 1, c - b - 1), "deleted"});
+  }
+  EXPECT_EQ(ExportHive(disk.Path(kSoftware)), Without(software, changes));
+  ASSERT_FALSE(scan.records.empty());
+  EXPECT_EQ(scan.records.back()["registry_changes"].text, std::to_string(CleanLines().size())) << scan.text;
+}
+
+TEST(OfflineScan, DryRunWithImmunizeChangesNothing) {
+  CDisk disk;
+  const std::string exe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+  const test::TreeSnapshot snapshot = test::Snapshot(disk.Root());
+  const CScan scan =
+      RunScanner("--clean --dry-run --immunize --service-exe " + Quote(exe) + " --windows-root " + Quote(disk.Root()));
+  EXPECT_EQ(test::Snapshot(disk.Root()), snapshot);
+  const std::set<std::string> lines = RegistryLines(scan);
+  EXPECT_EQ(lines.size(), CleanLines().size() + 3) << scan.text;
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find("|would_"), std::string::npos) << line;
+  EXPECT_EQ(lines.count(std::string(kSystem) + "|ControlSet002\\Services\\PelmoraSvc||would_write"), 1u);
+}
+
+TEST(OfflineScan, DamagedHiveIsAnError) {
+  CDisk disk;
+  std::vector<uint8_t> bytes = ReadBytes(disk.Path(kSoftware));
+  bytes.resize(5000);
+  disk.Write(kSoftware, bytes);
+  const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()) + " --clean", true);
+  EXPECT_NE(scan.status, 0) << scan.text;
+  bool bReported = false;
+  for (const test::JsonValue& r : scan.records)
+    bReported = bReported || (r["record"].text == "error" && r["message"].text.find("truncated") != std::string::npos);
+  EXPECT_TRUE(bReported) << scan.text;
+  EXPECT_EQ(ReadBytes(disk.Path(kSoftware)), bytes);
 }
 
 } // namespace

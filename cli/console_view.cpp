@@ -226,33 +226,38 @@ void CConsoleView::ClearProgress() {
   m_bProgressShown = false;
 }
 
-void CConsoleView::DeleteAllRows() {
-  // The window's list keeps at most 1000 rows; every row here is already written.
-  for (auto it = m_rows.begin(); it != m_rows.end();) {
-    const int32_t index = it->first;
-    ++it;
-    if (m_rows[index].bHasResult)
-      CompleteRow(index);
-  }
+void CConsoleView::CompletePendingRows() {
+  std::vector<RowKey> done;
+  for (const auto& [key, row] : m_rows)
+    if (row.bHasResult)
+      done.push_back(key);
+  for (const RowKey& key : done)
+    CompleteRow(key);
   m_rows.clear();
 }
 
+void CConsoleView::DeleteAllRows() {
+  // The window's list keeps at most 1000 rows; every row here is already written.
+  CompletePendingRows();
+}
+
 void CConsoleView::InsertRow(int32_t row) {
-  auto it = m_rows.find(row);
+  const RowKey key = KeyOf(row);
+  auto it = m_rows.find(key);
   if (it != m_rows.end() && it->second.bHasResult)
-    CompleteRow(row);
-  m_rows[row] = Row{};
+    CompleteRow(key);
+  m_rows[key] = Row{};
 }
 
 void CConsoleView::SetCellA(int32_t row, int column, const char* textA) {
-  auto it = m_rows.find(row);
+  auto it = m_rows.find(KeyOf(row));
   if (it == m_rows.end() || column < 0 || column > 1)
     return;
   it->second.cells[column] = textA;
 }
 
 void CConsoleView::SetCellW(int32_t row, int column, const char16_t* text) {
-  auto it = m_rows.find(row);
+  auto it = m_rows.find(KeyOf(row));
   if (it == m_rows.end() || column != 2)
     return;
   it->second.nCode = CodeOfText(text);
@@ -260,13 +265,13 @@ void CConsoleView::SetCellW(int32_t row, int column, const char16_t* text) {
 }
 
 void CConsoleView::EnsureVisible(int32_t row) {
-  auto it = m_rows.find(row);
+  auto it = m_rows.find(KeyOf(row));
   if (it != m_rows.end() && it->second.bHasResult)
-    CompleteRow(row);
+    CompleteRow(it->first);
 }
 
-void CConsoleView::CompleteRow(int32_t index) {
-  auto it = m_rows.find(index);
+void CConsoleView::CompleteRow(const RowKey& key) {
+  auto it = m_rows.find(key);
   if (it == m_rows.end())
     return;
   const Row row = std::move(it->second);
@@ -432,9 +437,8 @@ void CConsoleView::EmitProcess(const char* pidJson, const std::string& pidText, 
     ++m_totals.nNotRemoved;
   if (code == kCodeLocked)
     ++m_totals.nLocked;
-  Out("{\"record\": \"process\", \"pid\": " + std::string(pidJson) + ", " + JsonPath("image", image) +
-          ", \"name\": " + JsonString(family) + ", \"result\": \"" + ResultKey(code) +
-          "\", \"code\": " + std::to_string(code) + "}\n",
+  Out("{\"record\": \"process\", \"pid\": " + std::string(pidJson) + ", " + JsonPath("image", image) + ", \"name\": " +
+          JsonString(family) + ", \"result\": \"" + ResultKey(code) + "\", \"code\": " + std::to_string(code) + "}\n",
       std::string(Word(kWMemory)) + (pidText.empty() ? std::string() : " [pid " + pidText + "]") + " " +
           Printable(image) + "\t" + Printable(family) + "\t" + Word(ResultWord(code)) + "\n",
       true);
@@ -509,13 +513,7 @@ void CConsoleView::PrintRegistryChange(const std::string& hive, const std::strin
 }
 
 void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired) {
-  for (auto it = m_rows.begin(); it != m_rows.end();) {
-    const int32_t index = it->first;
-    ++it;
-    if (m_rows[index].bHasResult)
-      CompleteRow(index);
-  }
-  m_rows.clear();
+  CompletePendingRows();
   ClearProgress();
   const CTotals& t = m_totals;
   char elapsed[32];

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -112,7 +113,12 @@ class CConsoleView final : public IRunView {
     int32_t nCode = 0;
     bool bHasResult = false;
   };
-  void CompleteRow(int32_t index);
+  // Rows are told apart by the thread that makes them as well as by index: workers of a
+  // parallel walk number their rows each on its own.
+  using RowKey = std::pair<std::thread::id, int32_t>;
+  static RowKey KeyOf(int32_t row) { return {std::this_thread::get_id(), row}; }
+  void CompleteRow(const RowKey& key);
+  void CompletePendingRows();
   void EmitFinding(const CFinding& finding, int32_t code);
   void EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image, const std::string& family,
                    int32_t code);
@@ -125,7 +131,7 @@ class CConsoleView final : public IRunView {
 
   CViewOptions m_options;
   CTotals m_totals;
-  std::map<int32_t, Row> m_rows; // rows begun and not yet complete
+  std::map<RowKey, Row> m_rows; // rows begun and not yet complete
   bool m_bCollecting = false;
   bool m_bMemoryCheck = false;
   std::set<std::string> m_processRows;

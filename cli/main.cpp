@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/console_view.h"
@@ -183,8 +184,13 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> targets;
-  for (const std::string& path : requested)
-    targets.push_back(ArgumentToPath(path));
+  std::unordered_set<std::string> named;
+  for (const std::string& path : requested) {
+    // A path named twice (a file list and an argument) is walked once.
+    std::string target = TargetPath(ArgumentToPath(path));
+    if (named.insert(target).second)
+      targets.push_back(std::move(target));
+  }
 #ifdef _WIN32
   const bool bAllDrives = targets.empty() && o.fileLists.empty();
   if (bAllDrives)
@@ -197,7 +203,8 @@ int main(int argc, char** argv) {
   // A target that is not there is an error of its own; the others are still walked.
   std::vector<std::string> roots;
   for (const std::string& target : targets) {
-    if (pf::EntryExists(target.c_str())) {
+    // By attributes: a listing cannot name a drive's root.
+    if (pf::GetFileAttributesA(target.c_str()) != pf::kInvalidAttributes) {
       roots.push_back(target);
     } else {
       view.PrintError(target, "missing", bChinese ? Utf16ToUtf8(u"没有这个文件或文件夹") : "no such file or folder");

@@ -22,6 +22,9 @@ std::string AnsiToUtf8(const char* textA);
 std::vector<std::string> CommandLineArguments(int argc, char** argv);
 // The walk's form of a UTF-8 path given on the command line or in a file list.
 std::string ArgumentToPath(const std::string& utf8);
+// A target of the walk as the system resolves it: on Windows under the wide walk the full
+// path (the long-path prefix takes no relative path, "." or ".."); otherwise as given.
+std::string TargetPath(const std::string& walkPath);
 // Switches the Windows console to the wide walk, which reaches every name and length:
 // paths are UTF-8 from then on. Nothing on Linux, whose paths are bytes anyway.
 void EnableWidePaths();

@@ -63,6 +63,21 @@ std::string PathToUtf8(const char* pathA) {
   return FromWide(CP_UTF8, ToWide(CP_ACP, pathA));
 }
 
+std::string TargetPath(const std::string& walkPath) {
+  if (!g_bUtf8Paths || walkPath.empty() || walkPath.compare(0, 2, "\\\\") == 0)
+    return walkPath;
+  const std::wstring wide = ToWide(CP_UTF8, walkPath);
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0)
+    return walkPath;
+  std::wstring full(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), n, full.data(), nullptr);
+  if (got == 0 || got >= n)
+    return walkPath;
+  full.resize(got);
+  return FromWide(CP_UTF8, full);
+}
+
 std::string AnsiToUtf8(const char* textA) { return FromWide(CP_UTF8, ToWide(CP_ACP, textA)); }
 
 std::string ArgumentToPath(const std::string& utf8) {
@@ -71,6 +86,10 @@ std::string ArgumentToPath(const std::string& utf8) {
   for (char& c : path)
     if (c == '/')
       c = '\\';
+  // "D:" alone means the current folder of D:, which a console started anywhere does not
+  // know: the drive is meant.
+  if (path.size() == 2 && path[1] == ':')
+    path += '\\';
   if (g_bUtf8Paths)
     return path;
   return FromWide(CP_ACP, ToWide(CP_UTF8, path));

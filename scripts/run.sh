@@ -17,12 +17,18 @@ cmake --build build/native --target sweepkit-scan sk-gen-samples >/dev/null
 # A PATH, a file list, a disk or an action of its own means the user said what to do.
 have_target=0
 expect_value=0
+options_ended=0
 for a in "$@"; do
   if [ $expect_value = 1 ]; then
     expect_value=0
     continue
   fi
+  if [ $options_ended = 1 ]; then
+    have_target=1
+    continue
+  fi
   case $a in
+    --) options_ended=1 ;;
     --file-list|--windows-root|--restore) have_target=1; expect_value=1 ;;
     -h|--help|-V|--version) have_target=1 ;;
     --exclude|--exclude-dir|--threads|--log|--lang|--quarantine|--to|--service-exe) expect_value=1 ;;

@@ -338,6 +338,8 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   } else {
     json += ", \"size\": null, \"sha256\": null";
   }
+  if (!finding.quarantineId.empty())
+    json += ", \"quarantine_id\": \"" + finding.quarantineId + "\"";
   json += "}\n";
   const std::string text = Printable(PathToUtf8(finding.path.c_str())) + "\t" + Printable(finding.family) + "\t" +
                            Word(ResultWord(code)) + "\n";

@@ -50,6 +50,7 @@ struct CFinding {
   bool bHashed = false;
   uint64_t nSize = 0;
   std::string sha256;
+  std::string quarantineId; // the kept copy, when the clean quarantined it first
 };
 
 class CConsoleView final : public IRunView {

@@ -248,7 +248,8 @@ int main(int argc, char** argv) {
   view.SetCollecting(false);
   view.Totals().nFiles = walked.nFiles;
   const std::string quarantineDir = ArgumentToPath(o.quarantineDir);
-  for (const CFinding& finding : view.TakeFindings()) {
+  std::vector<CFinding> findings = view.TakeFindings();
+  for (CFinding& finding : findings) {
     if (g_bStop) {
       view.PrintFinding(finding, sk::kCodeFound);
       continue;
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
         view.PrintFinding(finding, sk::kCodeNotRemoved);
         continue;
       }
+      finding.quarantineId = record.id;
       view.PrintQuarantined(finding.path, record.id, quarantineDir);
     }
     view.BeginClean(finding);

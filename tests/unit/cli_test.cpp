@@ -353,12 +353,13 @@ TEST(Cli, QuarantineRoundTrip) {
   const auto image = sk::samples::MakeSignatureImage(3);
   const std::string a = dir.Write("t/a.exe", image);
   const std::string q = dir.Sub("quarantine");
-  const Result r = RunJson({"--clean", "--quarantine", q, "--verbose", dir.Sub("t")});
+  const Result r = RunJson({"--clean", "--quarantine", q, dir.Sub("t")});
   EXPECT_EQ(r.status, 1);
   const auto kept = Records(r, "quarantine");
   ASSERT_EQ(kept.size(), 1u) << r.out;
   const std::string id = kept[0]["id"].text;
   EXPECT_EQ(Records(r, "finding")[0]["result"].text, "cleaned");
+  EXPECT_EQ(Records(r, "finding")[0]["quarantine_id"].text, id);
   EXPECT_TRUE(sk::test::IsFolder(a));
   // What the quarantine holds is not a finding for anyone.
   EXPECT_EQ(RunScan({q}).status, 0);

@@ -207,7 +207,8 @@ int main(int argc, char** argv) {
     if (pf::GetFileAttributesA(target.c_str()) != pf::kInvalidAttributes) {
       roots.push_back(target);
     } else {
-      view.PrintError(target, "missing", bChinese ? Utf16ToUtf8(u"没有这个文件或文件夹") : "no such file or folder");
+      const int32_t sysError = pf::LastError();
+      view.PrintError(target, "missing", SystemErrorText(sysError));
     }
   }
   view.Totals().nTargets = static_cast<int64_t>(targets.size());

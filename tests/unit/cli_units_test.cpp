@@ -319,3 +319,125 @@ TEST(CliQuarantine, RefusesWhatItCannotVouchFor) {
 }
 
 } // namespace
+
+#ifndef _WIN32
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "cli/console_view.h"
+#include "removal/scan/texts.h"
+
+namespace {
+
+// Standard output of the block, as the view wrote it.
+template <typename F> std::string CaptureStdout(F&& body) {
+  std::fflush(stdout);
+  FILE* file = std::tmpfile();
+  const int saved = dup(1);
+  dup2(fileno(file), 1);
+  body();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  std::string out;
+  std::rewind(file);
+  char buffer[4096];
+  std::size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), file)) > 0)
+    out.append(buffer, got);
+  std::fclose(file);
+  return out;
+}
+
+std::vector<sk::test::JsonValue> ParseLines(const std::string& out) {
+  std::vector<sk::test::JsonValue> records;
+  std::size_t from = 0;
+  while (from < out.size()) {
+    const std::size_t end = out.find('\n', from);
+    sk::test::JsonValue v;
+    std::string error;
+    EXPECT_TRUE(sk::test::CJsonReader::Parse(out.substr(from, end - from), v, error)) << error;
+    records.push_back(std::move(v));
+    from = end == std::string::npos ? out.size() : end + 1;
+  }
+  return records;
+}
+
+// Every outcome a row can carry, as the walk delivers it (the Windows-only ones too).
+TEST(CliView, EveryResultCodeItsKeyAndItsTotals) {
+  struct Case {
+    int32_t code;
+    const char* key;
+    const char* total;
+    bool bReboot;
+  } cases[] = {
+      {sk::kCodeFound, "found", nullptr, false},         {sk::kCodeCleaned, "cleaned", "cleaned", false},
+      {sk::kCodeRestart, "restart", "restart", true},    {sk::kCodeNotRemoved, "not_removed", "not_removed", false},
+      {sk::kCodeLocked, "locked", "not_removed", false},
+  };
+  for (const Case& c : cases) {
+    const std::string out = CaptureStdout([&] {
+      sk::cli::CViewOptions options;
+      options.bJson = true;
+      sk::cli::CConsoleView view(options);
+      view.InsertRow(0);
+      view.SetCellA(0, 0, "/nowhere/a.exe");
+      view.SetCellA(0, 1, "ransom.wanacry.a");
+      view.SetCellW(0, 2, sk::ResultText(c.code));
+      view.EnsureVisible(0);
+      view.Finish(0.5, false, c.bReboot);
+    });
+    const auto records = ParseLines(out);
+    ASSERT_EQ(records.size(), 2u) << out;
+    EXPECT_EQ(records[0]["result"].text, c.key) << out;
+    EXPECT_EQ(records[0]["code"].number, c.code);
+    EXPECT_EQ(records[0]["sha256"].eType, sk::test::JsonValue::EType::kNull) << "a file that cannot be read";
+    const sk::test::JsonValue& summary = records[1];
+    EXPECT_EQ(summary["found"].number, 1);
+    for (const char* total : {"cleaned", "restart", "not_removed"})
+      EXPECT_EQ(summary[total].number, c.total && std::string(c.total) == total ? 1 : 0) << c.key << " " << total;
+    EXPECT_EQ(summary["locked"].number, c.code == sk::kCodeLocked ? 1 : 0);
+    EXPECT_EQ(summary["reboot_required"].b, c.bReboot);
+  }
+}
+
+TEST(CliView, ProcessesOncePerRunAndTheRestartMessage) {
+  const std::string out = CaptureStdout([] {
+    sk::cli::CViewOptions options;
+    options.bChinese = true;
+    sk::cli::CConsoleView view(options);
+    for (int pass = 0; pass < 10; ++pass) {
+      EXPECT_TRUE(view.ShowProcessFinding(42, "C:\\X\\A.EXE", "ransom.wanacry.a", sk::kCodeFound));
+      EXPECT_TRUE(view.ShowProcessFinding(43, "C:\\X\\A.EXE", "ransom.wanacry.a", sk::kCodeFound));
+    }
+    // The memory check's own rows, where it makes them: the check's text, then the image.
+    view.SetMemoryCheck(true);
+    const std::string cell = sk::test::Utf8(u"检测内存") + "C:\\Y\\B.EXE";
+    for (int pass = 0; pass < 10; ++pass) {
+      view.InsertRow(pass);
+      view.SetCellA(pass, 0, cell.c_str());
+      view.SetCellA(pass, 1, "ransom.wanacry.a");
+      view.SetCellW(pass, 2, sk::ResultText(sk::kCodeFound));
+      view.EnsureVisible(pass);
+    }
+    view.SetMemoryCheck(false);
+    view.Finish(0, false, true);
+  });
+  const std::string memory = sk::test::Utf8(u"检测内存");
+  EXPECT_NE(out.find(memory + " [pid 42] C:\\X\\A.EXE\transom.wanacry.a\t" + sk::test::Utf8(sk::kResultFound) + "\n"),
+            std::string::npos)
+      << out;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = out.find(memory + " ", at)) != std::string::npos; ++at)
+    ++lines;
+  EXPECT_EQ(lines, 3u) << "two processes of one image, and one image of the check's rows\n" << out;
+  EXPECT_NE(out.find(memory + " C:\\Y\\B.EXE\t"), std::string::npos) << out;
+  EXPECT_NE(out.find(sk::test::Utf8(u"病毒数") + ": 3\n"), std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - sk::test::Utf8(sk::kClosingRestart).size() - 1),
+            sk::test::Utf8(sk::kClosingRestart) + "\n")
+      << "a run that scheduled a removal ends asking for the restart";
+}
+
+} // namespace
+#endif

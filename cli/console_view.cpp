@@ -274,17 +274,21 @@ void CConsoleView::CompleteRow(const RowKey& key) {
   auto it = m_rows.find(key);
   if (it == m_rows.end())
     return;
-  const Row row = std::move(it->second);
+  Row row = std::move(it->second);
   m_rows.erase(it);
+  static const std::string s_memoryText = Utf16ToUtf8(u"检测内存");
   if (m_bMemoryCheck) {
     // A row of the memory check: its first cell is the check's text and the image path.
-    static const std::string s_prefix = Utf16ToUtf8(u"检测内存");
+    // The other rows of the steps before the walk (the programs that auto-start values
+    // name) are files, reported as the walk's are.
     std::string image = AnsiToUtf8(row.cells[0].c_str());
-    if (image.compare(0, s_prefix.size(), s_prefix) == 0)
-      image.erase(0, s_prefix.size());
-    if (m_processRows.insert(image + '\n' + row.cells[1]).second)
-      EmitProcess("null", "", image, row.cells[1], row.nCode);
-    return;
+    if (image.compare(0, s_memoryText.size(), s_memoryText) == 0) {
+      image.erase(0, s_memoryText.size());
+      if (m_processRows.insert(image + '\n' + row.cells[1]).second)
+        EmitProcess("null", "", image, row.cells[1], row.nCode);
+      return;
+    }
+    row.cells[0] = image; // the walk's encoding (UTF-8 on Windows's wide walk)
   }
   if (m_pCleaning) {
     CFinding finding = *m_pCleaning;

@@ -421,6 +421,12 @@ TEST(CliView, ProcessesOncePerRunAndTheRestartMessage) {
       view.SetCellW(pass, 2, sk::ResultText(sk::kCodeFound));
       view.EnsureVisible(pass);
     }
+    // A program that an auto-start value names is a file, even when found before the walk.
+    view.InsertRow(10);
+    view.SetCellA(10, 0, "/nowhere/taskman.exe");
+    view.SetCellA(10, 1, "ransom.wanacry.a");
+    view.SetCellW(10, 2, sk::ResultText(sk::kCodeFound));
+    view.EnsureVisible(10);
     view.SetMemoryCheck(false);
     view.Finish(0, false, true);
   });
@@ -433,7 +439,8 @@ TEST(CliView, ProcessesOncePerRunAndTheRestartMessage) {
     ++lines;
   EXPECT_EQ(lines, 3u) << "two processes of one image, and one image of the check's rows\n" << out;
   EXPECT_NE(out.find(memory + " C:\\Y\\B.EXE\t"), std::string::npos) << out;
-  EXPECT_NE(out.find(sk::test::Utf8(u"病毒数") + ": 3\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("/nowhere/taskman.exe\transom.wanacry.a\t"), std::string::npos) << out;
+  EXPECT_NE(out.find(sk::test::Utf8(u"病毒数") + ": 4\n"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - sk::test::Utf8(sk::kClosingRestart).size() - 1),
             sk::test::Utf8(sk::kClosingRestart) + "\n")
       << "a run that scheduled a removal ends asking for the restart";

@@ -67,6 +67,22 @@ TEST(DisposalNames, AsideAndReplacementNames) {
   EXPECT_FALSE(MakeAsideName(std::string(300, 'a').c_str(), aside));
 }
 
+TEST(DisposalNames, FreeNamesKeepTheirFormsWithoutALengthLimit) {
+  // Every aside form ends in ".~ak", so the walk passes over it.
+  EXPECT_EQ(AsideName("C:\\a\\s.exe", 0), "C:\\a\\s.exe.~ak");
+  EXPECT_EQ(AsideName("C:\\a\\s.exe", 2), "C:\\a\\s.exe.2.~ak");
+  EXPECT_EQ(ReplacementName("C:\\a\\s.exe", 0), "C:\\a\\s.ZOQ");
+  EXPECT_EQ(ReplacementName("C:\\a\\s.exe", 3), "C:\\a\\s.ZOQ3");
+  EXPECT_EQ(ReplacementName("abc", 0), "");
+  const std::string deep = "/" + std::string(5000, 'd') + "/file.bin";
+  EXPECT_EQ(ReplacementName(deep, 0), deep.substr(0, deep.size() - 3) + "ZOQ");
+#ifndef _WIN32
+  // Names are UTF-8 here: three characters go, not three bytes.
+  EXPECT_EQ(ReplacementName("/d/그림파일", 0), "/d/그ZOQ");
+  EXPECT_EQ(ReplacementName("/d/a.\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 0), "/d/aZOQ");
+#endif
+}
+
 TEST_F(DisposalTest, NeutraliseLeavesAnEmptyFolderAndNoAsideFile) {
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
   pf::CStream file;
@@ -120,6 +136,25 @@ TEST_F(DisposalTest, CleanByReplacementNeutralisesTheCopy) {
 #endif
 }
 
+TEST_F(DisposalTest, CleanByReplacementNeverTouchesAFileThatHasTheReplacementName) {
+  // An unrelated file has the replacement name: the copy is made under the next free name
+  // and neutralised there; the unrelated file keeps its contents and stays a file.
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
+  const std::string unrelated = dir.Write("a/sample.ZOQ", {'m', 'i', 'n', 'e'});
+  const int32_t code = run.CleanByReplacement(path.c_str());
+  samples::Bytes bytes;
+  ASSERT_TRUE(test::ReadAll(unrelated, bytes));
+  EXPECT_EQ(bytes, (samples::Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_TRUE(test::IsFolder(ReplacementName(path, 1)));
+  EXPECT_TRUE(test::IsFile(path));
+#ifdef _WIN32
+  EXPECT_EQ(code, kCodeRestart);
+#else
+  EXPECT_EQ(code, kCodeNotRemoved);
+  EXPECT_EQ(view.notRemoved, std::vector<std::string>{path});
+#endif
+}
+
 TEST_F(DisposalTest, CleanByReplacementOfACleanCopyStopsAfterTheCopy) {
   const std::string path = dir.Write("a/clean.exe", samples::MakeCleanImage());
   run.CleanByReplacement(path.c_str());
@@ -129,31 +164,33 @@ TEST_F(DisposalTest, CleanByReplacementOfACleanCopyStopsAfterTheCopy) {
 }
 
 TEST_F(DisposalTest, ACopyThatCannotBeNeutralisedIsNeverPutInTheOriginalsPlace) {
-  // A folder holds the copy's aside name, so the matched copy stays a file. It is as
-  // infected as the original, so both are removed at the restart; neither replaces the other.
+  // Folders hold every aside name of the copy, so the matched copy stays a file. It is as
+  // infected as the original: it is deleted at once, and the original is deleted at the
+  // restart; neither replaces the other.
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
   const std::string copy = dir.Sub("a/sample.ZOQ");
   test::BlockAsideNames(copy);
-  run.CleanByReplacement(path.c_str());
-  EXPECT_TRUE(test::IsFile(copy));
+  const int32_t code = run.CleanByReplacement(path.c_str());
+  EXPECT_FALSE(test::IsFile(copy)) << "the infected copy is left behind";
+  EXPECT_FALSE(test::IsFolder(copy));
+  EXPECT_TRUE(test::IsFile(path));
 #ifdef _WIN32
+  EXPECT_EQ(code, kCodeRestart);
   EXPECT_EQ(g_bNeedReboot, 1);
   EXPECT_TRUE(view.notRemoved.empty());
-  // Both are deleted at the restart, and nothing is moved onto the original's name.
-  bool bOriginalDeleted = false, bCopyDeleted = false;
+  // The original is deleted at the restart, and nothing is moved onto its name.
+  bool bOriginalDeleted = false;
   for (const auto& [from, to] : PendingMoves()) {
     EXPECT_NE(to, path) << "scheduled to be replaced by " << from;
     if (from == path && to.empty())
       bOriginalDeleted = true;
-    if (from == copy && to.empty())
-      bCopyDeleted = true;
   }
   EXPECT_TRUE(bOriginalDeleted);
-  EXPECT_TRUE(bCopyDeleted);
 #else
-  // No restart-time moves here: both are reported as not removed, the copy first.
+  // No restart-time moves here: the original is reported as not removed.
+  EXPECT_EQ(code, kCodeNotRemoved);
   EXPECT_EQ(g_bNeedReboot, 0);
-  EXPECT_EQ(view.notRemoved, (std::vector<std::string>{copy, path}));
+  EXPECT_EQ(view.notRemoved, std::vector<std::string>{path});
 #endif
 }
 

@@ -148,7 +148,7 @@ class CRescue {
     m_default = OpenHive("DEFAULT");
     ReadMachine();
     ReadControlSets();
-    if (m_options.bClean || m_options.bImmunize)
+    if (m_options.bClean)
       OpenProfiles();
 
     if (m_options.bClean)

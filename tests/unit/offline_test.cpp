@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -282,6 +283,9 @@ TEST(OfflineClean, RemovesWormEntriesAndWhatStartsMatchedFilesAndNothingElse) {
   }
   // An older backup is never overwritten.
   disk.Write(std::string(kSoftware) + ".sweepkit-backup", {'o', 'l', 'd'});
+  // A replaced hive keeps its mode and extended attributes.
+  ASSERT_EQ(::chmod(disk.Path(kSystem).c_str(), 0640), 0);
+  const bool bXattr = ::setxattr(disk.Path(kSystem).c_str(), "user.sweepkit-test", "kept", 4, 0) == 0;
 
   CRecorder report;
   ASSERT_EQ(disk.Run(Clean(), report), 0) << report.All();
@@ -297,6 +301,14 @@ TEST(OfflineClean, RemovesWormEntriesAndWhatStartsMatchedFilesAndNothingElse) {
     EXPECT_EQ(ReadBytes(backup), bytes[hive]) << backup;
   }
   EXPECT_EQ(ReadBytes(disk.Path(std::string(kSoftware) + ".sweepkit-backup")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  struct stat st {};
+  ASSERT_EQ(::stat(disk.Path(kSystem).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (bXattr) {
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(disk.Path(kSystem).c_str(), "user.sweepkit-test", value, sizeof(value)), 4);
+    EXPECT_STREQ(value, "kept");
+  }
   // Nothing temporary is left beside the hives.
   for (const auto& entry : std::filesystem::directory_iterator(disk.Path("Windows/System32/config")))
     EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();

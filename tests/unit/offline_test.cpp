@@ -647,6 +647,26 @@ TEST(OfflineImmunize, MissingServiceProgramIsAFailure) {
   EXPECT_EQ(test::Snapshot(disk.Root()), snapshot);
 }
 
+// Only the hives a run needs are opened: a damaged user hive does not fail an immunization,
+// and a run with neither clean nor immunize opens none.
+TEST(OfflineImmunize, OpensOnlyTheHivesItNeeds) {
+  const struct {
+    bool bImmunize;
+    const char* damaged;
+  } kCases[] = {{true, kDefault}, {true, kBobHive}, {false, kSoftware}, {false, kSystem}};
+  for (const auto& c : kCases) {
+    CDisk disk;
+    disk.Write(c.damaged, {'x'});
+    COptions options;
+    options.bImmunize = c.bImmunize;
+    options.serviceExe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+    CRecorder report;
+    EXPECT_EQ(disk.Run(options, report), 0) << c.damaged << "\n" << report.All();
+    EXPECT_TRUE(report.errors.empty()) << report.All();
+    EXPECT_EQ(report.changes.size(), c.bImmunize ? 3u : 0u) << c.damaged;
+  }
+}
+
 // The registration must be the one the service's own installer makes.
 TEST(OfflineImmunize, ServiceIdentityIsTheInstallers) {
   std::ifstream in(std::string(SWEEPKIT_SOURCE_ROOT) + "/service/main.cpp");

@@ -331,8 +331,13 @@ TEST(OfflineClean, AutoStartValuesFollowTheRegistryScanRules) {
     const char* name;
     std::vector<hivefix::CValue> values;
     std::set<std::string> kept;
+    const char* systemRoot = "C:\\Windows";
   } kCases[] = {
       {"full path, other case, with arguments", {Sz("A", "C:\\DATA\\SAMPLE.EXE /x")}, {}},
+      {"the drive letter is the disk's own",
+       {Sz("A", "C:\\data\\sample.exe"), Sz("B", "e:\\DATA\\sample.exe")},
+       {"A"},
+       "E:\\WINDOWS"},
       {"quoted path: the name pass takes it", {Sz("A", "\"C:\\data\\sample.exe\""), Sz("B", "C:\\b.exe")}, {"B"}},
       {"name pass takes every value naming the file",
        {Sz("A", "C:\\data\\sample.exe"), Sz("B", "C:\\tools\\sample-viewer.exe")},
@@ -348,7 +353,7 @@ TEST(OfflineClean, AutoStartValuesFollowTheRegistryScanRules) {
   };
   for (const auto& c : kCases) {
     CDisk disk;
-    disk.MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", "C:\\Windows")}},
+    disk.MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", c.systemRoot)}},
                               {"Microsoft\\Windows\\CurrentVersion\\RunServices", c.values}});
     disk.matched = {disk.Write("data/sample.exe", samples::MakeSignatureImage(3))};
     CRecorder report;

@@ -22,6 +22,7 @@ void WriteAll(FILE* stream, const std::string& text) {
 } // namespace
 
 std::string PathToUtf8(const char* pathA) { return pathA; }
+std::string AnsiToUtf8(const char* textA) { return textA; }
 std::string ArgumentToPath(const std::string& utf8) { return utf8; }
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {
   return {argv + (argc > 0 ? 1 : 0), argv + argc};

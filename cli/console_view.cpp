@@ -226,33 +226,38 @@ void CConsoleView::ClearProgress() {
   m_bProgressShown = false;
 }
 
-void CConsoleView::DeleteAllRows() {
-  // The window's list keeps at most 1000 rows; every row here is already written.
-  for (auto it = m_rows.begin(); it != m_rows.end();) {
-    const int32_t index = it->first;
-    ++it;
-    if (m_rows[index].bHasResult)
-      CompleteRow(index);
-  }
+void CConsoleView::CompletePendingRows() {
+  std::vector<RowKey> done;
+  for (const auto& [key, row] : m_rows)
+    if (row.bHasResult)
+      done.push_back(key);
+  for (const RowKey& key : done)
+    CompleteRow(key);
   m_rows.clear();
 }
 
+void CConsoleView::DeleteAllRows() {
+  // The window's list keeps at most 1000 rows; every row here is already written.
+  CompletePendingRows();
+}
+
 void CConsoleView::InsertRow(int32_t row) {
-  auto it = m_rows.find(row);
+  const RowKey key = KeyOf(row);
+  auto it = m_rows.find(key);
   if (it != m_rows.end() && it->second.bHasResult)
-    CompleteRow(row);
-  m_rows[row] = Row{};
+    CompleteRow(key);
+  m_rows[key] = Row{};
 }
 
 void CConsoleView::SetCellA(int32_t row, int column, const char* textA) {
-  auto it = m_rows.find(row);
+  auto it = m_rows.find(KeyOf(row));
   if (it == m_rows.end() || column < 0 || column > 1)
     return;
   it->second.cells[column] = textA;
 }
 
 void CConsoleView::SetCellW(int32_t row, int column, const char16_t* text) {
-  auto it = m_rows.find(row);
+  auto it = m_rows.find(KeyOf(row));
   if (it == m_rows.end() || column != 2)
     return;
   it->second.nCode = CodeOfText(text);
@@ -260,17 +265,27 @@ void CConsoleView::SetCellW(int32_t row, int column, const char16_t* text) {
 }
 
 void CConsoleView::EnsureVisible(int32_t row) {
-  auto it = m_rows.find(row);
+  auto it = m_rows.find(KeyOf(row));
   if (it != m_rows.end() && it->second.bHasResult)
-    CompleteRow(row);
+    CompleteRow(it->first);
 }
 
-void CConsoleView::CompleteRow(int32_t index) {
-  auto it = m_rows.find(index);
+void CConsoleView::CompleteRow(const RowKey& key) {
+  auto it = m_rows.find(key);
   if (it == m_rows.end())
     return;
   const Row row = std::move(it->second);
   m_rows.erase(it);
+  if (m_bMemoryCheck) {
+    // A row of the memory check: its first cell is the check's text and the image path.
+    static const std::string s_prefix = Utf16ToUtf8(u"检测内存");
+    std::string image = AnsiToUtf8(row.cells[0].c_str());
+    if (image.compare(0, s_prefix.size(), s_prefix) == 0)
+      image.erase(0, s_prefix.size());
+    if (m_processRows.insert(image + '\n' + row.cells[1]).second)
+      EmitProcess("null", "", image, row.cells[1], row.nCode);
+    return;
+  }
   if (m_pCleaning) {
     CFinding finding = *m_pCleaning;
     finding.path = row.cells[0];
@@ -407,7 +422,12 @@ bool CConsoleView::ShowProcessFinding(uint32_t pid, const char* imagePathA, cons
   // The memory check runs several passes: each process is reported once per run.
   if (!m_processes.insert({pid, imagePathA}).second)
     return true;
-  const std::string image = PathToUtf8(imagePathA);
+  EmitProcess(std::to_string(pid).c_str(), std::to_string(pid), AnsiToUtf8(imagePathA), familyA, code);
+  return true;
+}
+
+void CConsoleView::EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image,
+                               const std::string& family, int32_t code) {
   ++m_totals.nFound;
   if (code == kCodeCleaned)
     ++m_totals.nCleaned;
@@ -417,17 +437,16 @@ bool CConsoleView::ShowProcessFinding(uint32_t pid, const char* imagePathA, cons
     ++m_totals.nNotRemoved;
   if (code == kCodeLocked)
     ++m_totals.nLocked;
-  Out("{\"record\": \"process\", \"pid\": " + std::to_string(pid) + ", " + JsonPath("image", image) + ", \"name\": " +
-          JsonString(familyA) + ", \"result\": \"" + ResultKey(code) + "\", \"code\": " + std::to_string(code) + "}\n",
-      std::string(Word(kWMemory)) + " [pid " + std::to_string(pid) + "] " + Printable(image) + "\t" +
-          Printable(familyA) + "\t" + Word(ResultWord(code)) + "\n",
+  Out("{\"record\": \"process\", \"pid\": " + std::string(pidJson) + ", " + JsonPath("image", image) + ", \"name\": " +
+          JsonString(family) + ", \"result\": \"" + ResultKey(code) + "\", \"code\": " + std::to_string(code) + "}\n",
+      std::string(Word(kWMemory)) + (pidText.empty() ? std::string() : " [pid " + pidText + "]") + " " +
+          Printable(image) + "\t" + Printable(family) + "\t" + Word(ResultWord(code)) + "\n",
       true);
-  return true;
 }
 
 void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
                                     int32_t sysError) {
-  const std::string where = PathToUtf8(whereA ? whereA : ""), name = PathToUtf8(nameA ? nameA : "");
+  const std::string where = AnsiToUtf8(whereA ? whereA : ""), name = AnsiToUtf8(nameA ? nameA : "");
   const char* key = action == ESystemAction::kRunValueDeleted  ? "run_value_deleted"
                     : action == ESystemAction::kServiceStopped ? "service_stopped"
                                                                : "service_deleted";
@@ -494,13 +513,7 @@ void CConsoleView::PrintRegistryChange(const std::string& hive, const std::strin
 }
 
 void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired) {
-  for (auto it = m_rows.begin(); it != m_rows.end();) {
-    const int32_t index = it->first;
-    ++it;
-    if (m_rows[index].bHasResult)
-      CompleteRow(index);
-  }
-  m_rows.clear();
+  CompletePendingRows();
   ClearProgress();
   const CTotals& t = m_totals;
   char elapsed[32];

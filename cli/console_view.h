@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -81,6 +82,9 @@ class CConsoleView final : public IRunView {
   // While collecting, matched files are kept (with their size and SHA-256) instead of
   // printed: the clean then quarantines and cleans them one by one.
   void SetCollecting(bool bCollecting) { m_bCollecting = bCollecting; }
+  // While the memory check runs, its rows ("检测内存" and the image path) are processes:
+  // each is reported once per run, however many passes see it.
+  void SetMemoryCheck(bool bMemoryCheck) { m_bMemoryCheck = bMemoryCheck; }
   std::vector<CFinding> TakeFindings();
   // The clean of one collected file: its row takes the finding's size and hash. Returns
   // whether the clean made a row; when it made none, the finding is printed as found.
@@ -109,8 +113,15 @@ class CConsoleView final : public IRunView {
     int32_t nCode = 0;
     bool bHasResult = false;
   };
-  void CompleteRow(int32_t index);
+  // Rows are told apart by the thread that makes them as well as by index: workers of a
+  // parallel walk number their rows each on its own.
+  using RowKey = std::pair<std::thread::id, int32_t>;
+  static RowKey KeyOf(int32_t row) { return {std::this_thread::get_id(), row}; }
+  void CompleteRow(const RowKey& key);
+  void CompletePendingRows();
   void EmitFinding(const CFinding& finding, int32_t code);
+  void EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image, const std::string& family,
+                   int32_t code);
   // Writes a line to standard output (or standard error) and to the log.
   void Out(const std::string& jsonLine, const std::string& textLine, bool bShownWhenQuiet);
   void Err(const std::string& jsonLine, const std::string& textLine);
@@ -120,8 +131,10 @@ class CConsoleView final : public IRunView {
 
   CViewOptions m_options;
   CTotals m_totals;
-  std::map<int32_t, Row> m_rows; // rows begun and not yet complete
+  std::map<RowKey, Row> m_rows; // rows begun and not yet complete
   bool m_bCollecting = false;
+  bool m_bMemoryCheck = false;
+  std::set<std::string> m_processRows;
   std::vector<CFinding> m_findings;
   const CFinding* m_pCleaning = nullptr;
   bool m_bCleanRowMade = false;

@@ -212,7 +212,9 @@ int main(int argc, char** argv) {
   {
     // The memory check and system cleanup of the window's commands (Windows only).
     sk::CScanRun run(view, RegistryCleaner());
+    view.SetMemoryCheck(true);
     RunStepsBeforeWalk(run, mode);
+    view.SetMemoryCheck(false);
   }
 
   CExclusions exclusions(

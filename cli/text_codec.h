@@ -14,6 +14,9 @@ namespace sk::cli {
 // system's own bytes, which may not be UTF-8.
 std::string PathToUtf8(const char* pathA);
 std::string Utf16ToUtf8(const char16_t* text);
+// Text of the Win32 parts (memory check, registry and service cleanup), which is in the
+// ANSI code page whatever the walk uses; as it is on Linux.
+std::string AnsiToUtf8(const char* textA);
 // The command line's arguments after the program name, in UTF-8 (on Windows read from
 // the wide command line, so that no name is lost to the ANSI code page).
 std::vector<std::string> CommandLineArguments(int argc, char** argv);

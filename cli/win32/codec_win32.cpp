@@ -63,10 +63,17 @@ std::string PathToUtf8(const char* pathA) {
   return FromWide(CP_UTF8, ToWide(CP_ACP, pathA));
 }
 
+std::string AnsiToUtf8(const char* textA) { return FromWide(CP_UTF8, ToWide(CP_ACP, textA)); }
+
 std::string ArgumentToPath(const std::string& utf8) {
+  // Windows takes '/' too, but not behind the long-path prefix: one separator throughout.
+  std::string path = utf8;
+  for (char& c : path)
+    if (c == '/')
+      c = '\\';
   if (g_bUtf8Paths)
-    return utf8;
-  return FromWide(CP_ACP, ToWide(CP_UTF8, utf8));
+    return path;
+  return FromWide(CP_ACP, ToWide(CP_UTF8, path));
 }
 
 void EnableWidePaths() {

@@ -85,9 +85,16 @@ bool CopyInto(int from, int to) {
   }
 }
 
-// Extended attributes carry what a mount maps from the disk's own metadata (for NTFS the
-// security descriptor and the file attributes); a replaced file keeps them where it can.
+// Extended attributes carry what a mount maps from the disk's own metadata; a replaced file
+// keeps them where it can. The NTFS driver's security descriptor and file attributes are
+// not listed, so they are asked for by name.
 void CopyAttributes(int from, int to) {
+  for (const char* name : {"system.ntfs_acl", "system.ntfs_attrib"}) {
+    char value[65536];
+    const ssize_t got = ::fgetxattr(from, name, value, sizeof(value));
+    if (got >= 0)
+      ::fsetxattr(to, name, value, static_cast<size_t>(got), 0);
+  }
   const ssize_t size = ::flistxattr(from, nullptr, 0);
   if (size <= 0)
     return;
@@ -206,6 +213,10 @@ bool ReplaceWith(const std::string& temp, const std::string& target, const std::
     CFd orig(::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     struct stat st {};
     if (orig.get() >= 0 && ::fstat(orig.get(), &st) == 0) {
+      // The owner first: a change of owner may clear the set-id bits that the mode then sets.
+      struct stat mine {};
+      if (::fstat(fd.get(), &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
+        ::fchown(fd.get(), st.st_uid, st.st_gid);
       ::fchmod(fd.get(), st.st_mode & 07777);
       CopyAttributes(orig.get(), fd.get());
     }

@@ -142,13 +142,17 @@ class CRescue {
     } else {
       m_map.root = NormaliseLinuxPath(m_options.windowsRoot);
     }
+    if (!m_options.bClean && !m_options.bImmunize)
+      return 0;
     Resolve(m_map.root, {"Windows", "System32", "config"}, EKind::kFolder, m_configFolder, error);
+    // SOFTWARE gives the drive letter, the folders and the profiles; SYSTEM the control sets.
     m_software = OpenHive("SOFTWARE");
     m_system = OpenHive("SYSTEM");
-    m_default = OpenHive("DEFAULT");
+    if (m_options.bClean)
+      m_default = OpenHive("DEFAULT");
     ReadMachine();
     ReadControlSets();
-    if (m_options.bClean || m_options.bImmunize)
+    if (m_options.bClean)
       OpenProfiles();
 
     if (m_options.bClean)

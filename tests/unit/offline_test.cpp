@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -282,6 +283,9 @@ TEST(OfflineClean, RemovesWormEntriesAndWhatStartsMatchedFilesAndNothingElse) {
   }
   // An older backup is never overwritten.
   disk.Write(std::string(kSoftware) + ".sweepkit-backup", {'o', 'l', 'd'});
+  // A replaced hive keeps its mode and extended attributes.
+  ASSERT_EQ(::chmod(disk.Path(kSystem).c_str(), 0640), 0);
+  const bool bXattr = ::setxattr(disk.Path(kSystem).c_str(), "user.sweepkit-test", "kept", 4, 0) == 0;
 
   CRecorder report;
   ASSERT_EQ(disk.Run(Clean(), report), 0) << report.All();
@@ -297,6 +301,14 @@ TEST(OfflineClean, RemovesWormEntriesAndWhatStartsMatchedFilesAndNothingElse) {
     EXPECT_EQ(ReadBytes(backup), bytes[hive]) << backup;
   }
   EXPECT_EQ(ReadBytes(disk.Path(std::string(kSoftware) + ".sweepkit-backup")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  struct stat st {};
+  ASSERT_EQ(::stat(disk.Path(kSystem).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (bXattr) {
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(disk.Path(kSystem).c_str(), "user.sweepkit-test", value, sizeof(value)), 4);
+    EXPECT_STREQ(value, "kept");
+  }
   // Nothing temporary is left beside the hives.
   for (const auto& entry : std::filesystem::directory_iterator(disk.Path("Windows/System32/config")))
     EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
@@ -319,8 +331,13 @@ TEST(OfflineClean, AutoStartValuesFollowTheRegistryScanRules) {
     const char* name;
     std::vector<hivefix::CValue> values;
     std::set<std::string> kept;
+    const char* systemRoot = "C:\\Windows";
   } kCases[] = {
       {"full path, other case, with arguments", {Sz("A", "C:\\DATA\\SAMPLE.EXE /x")}, {}},
+      {"the drive letter is the disk's own",
+       {Sz("A", "C:\\data\\sample.exe"), Sz("B", "e:\\DATA\\sample.exe")},
+       {"A"},
+       "E:\\WINDOWS"},
       {"quoted path: the name pass takes it", {Sz("A", "\"C:\\data\\sample.exe\""), Sz("B", "C:\\b.exe")}, {"B"}},
       {"name pass takes every value naming the file",
        {Sz("A", "C:\\data\\sample.exe"), Sz("B", "C:\\tools\\sample-viewer.exe")},
@@ -336,7 +353,7 @@ TEST(OfflineClean, AutoStartValuesFollowTheRegistryScanRules) {
   };
   for (const auto& c : kCases) {
     CDisk disk;
-    disk.MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", "C:\\Windows")}},
+    disk.MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", c.systemRoot)}},
                               {"Microsoft\\Windows\\CurrentVersion\\RunServices", c.values}});
     disk.matched = {disk.Write("data/sample.exe", samples::MakeSignatureImage(3))};
     CRecorder report;
@@ -633,6 +650,26 @@ TEST(OfflineImmunize, MissingServiceProgramIsAFailure) {
   EXPECT_EQ(disk.Run(options, report), 2);
   EXPECT_EQ(report.errors.size(), 1u) << report.All();
   EXPECT_EQ(test::Snapshot(disk.Root()), snapshot);
+}
+
+// Only the hives a run needs are opened: a damaged user hive does not fail an immunization,
+// and a run with neither clean nor immunize opens none.
+TEST(OfflineImmunize, OpensOnlyTheHivesItNeeds) {
+  const struct {
+    bool bImmunize;
+    const char* damaged;
+  } kCases[] = {{true, kDefault}, {true, kBobHive}, {false, kSoftware}, {false, kSystem}};
+  for (const auto& c : kCases) {
+    CDisk disk;
+    disk.Write(c.damaged, {'x'});
+    COptions options;
+    options.bImmunize = c.bImmunize;
+    options.serviceExe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+    CRecorder report;
+    EXPECT_EQ(disk.Run(options, report), 0) << c.damaged << "\n" << report.All();
+    EXPECT_TRUE(report.errors.empty()) << report.All();
+    EXPECT_EQ(report.changes.size(), c.bImmunize ? 3u : 0u) << c.damaged;
+  }
 }
 
 // The registration must be the one the service's own installer makes.

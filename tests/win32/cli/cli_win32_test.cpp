@@ -12,6 +12,7 @@
 #include "platform/win32/scoped.h"
 #include "tests/common/test_support.h"
 #include "tests/unit/json_reader.h"
+#include "tests/win32/core/win32_support.h"
 #include "tests/win32/system/system_test_util.h"
 
 namespace sk {
@@ -191,6 +192,27 @@ TEST(Win32Cli, TheSingleFileAndTheTextReportInUtf8) {
   const Result r = RunScan({"--lang", "en", slashed});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find(file + "\transom.wanacry.a\tfound"), std::string::npos) << r.out;
+}
+
+TEST(Win32Cli, AHeldFileIsReportedForTheRestartAndTheRunAsksForIt) {
+  test::CTempDir dir;
+  const std::string path = dir.Path() + "\\held.exe";
+  ASSERT_TRUE(WriteFile(path, samples::MakeSignatureImage(3)));
+  test::CFileHolder holder(path, true);
+  ASSERT_TRUE(holder.Holding());
+  const Result r = RunScan({"--json", "--lang", "en", "--clean", dir.Path()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "restart") << r.out;
+  EXPECT_EQ(findings[0]["code"].number, 2);
+  ASSERT_FALSE(r.records.empty());
+  const test::JsonValue& summary = r.records.back();
+  EXPECT_EQ(summary["restart"].number, 1);
+  EXPECT_EQ(summary["cleaned"].number, 0) << "removed at the restart, not now";
+  EXPECT_TRUE(summary["reboot_required"].b);
+  EXPECT_EQ(summary["message"].text, "restart the computer to finish the removal");
+  EXPECT_TRUE(test::IsFile(path));
 }
 
 TEST(Win32Cli, AnInfectedProcessIsReportedOncePerRun) {

@@ -324,6 +324,7 @@ bool CConsoleView::EndClean() {
 void CConsoleView::PrintFinding(const CFinding& finding, int32_t code) { EmitFinding(finding, code); }
 
 void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
+  FlushNotRemoved(&finding.path);
   ++m_totals.nFound;
   if (code == kCodeCleaned)
     ++m_totals.nCleaned;
@@ -353,12 +354,32 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
 void CConsoleView::ShowClosingMessage(const char16_t* text) { m_closing = text; }
 
 void CConsoleView::ShowNotRemoved(const char* pathA) {
-  // A second file of a failed neutralisation (its copy) that could not be scheduled: the
-  // finding's own row says not removed; this one is reported as an error.
-  const std::string path = PathToUtf8(pathA);
-  ++m_totals.nErrors;
-  Err("{\"record\": \"error\", " + JsonPath("path", path) + ", \"error\": \"not_removed\"}\n",
-      Printable(path) + ": " + Word(kWNotRemoved) + "\n");
+  // Told before the row of its finding: the finding's own file is said by that row
+  // (not_removed); any other (the copy of a failed neutralisation) is an error of its own.
+  m_notRemoved[std::this_thread::get_id()].push_back(pathA);
+}
+
+void CConsoleView::FlushNotRemoved(const std::string* rowPath) {
+  std::vector<std::string> paths;
+  if (rowPath) {
+    auto it = m_notRemoved.find(std::this_thread::get_id());
+    if (it == m_notRemoved.end())
+      return;
+    paths = std::move(it->second);
+    m_notRemoved.erase(it);
+  } else {
+    for (auto& [thread, list] : m_notRemoved)
+      paths.insert(paths.end(), list.begin(), list.end());
+    m_notRemoved.clear();
+  }
+  for (const std::string& pathA : paths) {
+    if (rowPath && pathA == *rowPath)
+      continue;
+    const std::string path = PathToUtf8(pathA.c_str());
+    ++m_totals.nErrors;
+    Err("{\"record\": \"error\", " + JsonPath("path", path) + ", \"error\": \"not_removed\"}\n",
+        Printable(path) + ": " + Word(kWNotRemoved) + "\n");
+  }
 }
 
 void CConsoleView::ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) {
@@ -520,6 +541,7 @@ void CConsoleView::PrintRegistryChange(const std::string& hive, const std::strin
 
 void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired) {
   CompletePendingRows();
+  FlushNotRemoved(nullptr);
   ClearProgress();
   const CTotals& t = m_totals;
   char elapsed[32];

@@ -120,6 +120,8 @@ class CConsoleView final : public IRunView {
   static RowKey KeyOf(int32_t row) { return {std::this_thread::get_id(), row}; }
   void CompleteRow(const RowKey& key);
   void CompletePendingRows();
+  // Reports the files told not removed that are not `rowPath` (all of them when null).
+  void FlushNotRemoved(const std::string* rowPath);
   void EmitFinding(const CFinding& finding, int32_t code);
   void EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image, const std::string& family,
                    int32_t code);
@@ -136,6 +138,7 @@ class CConsoleView final : public IRunView {
   bool m_bCollecting = false;
   bool m_bMemoryCheck = false;
   std::set<std::string> m_processRows;
+  std::map<std::thread::id, std::vector<std::string>> m_notRemoved;
   std::vector<CFinding> m_findings;
   const CFinding* m_pCleaning = nullptr;
   bool m_bCleanRowMade = false;

@@ -473,3 +473,33 @@ TEST(Cli, EntriesThatCannotBeExaminedAreErrors) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Cli, AFileThatCannotBeRemovedIsSaidSoOnce) {
+  if (geteuid() == 0 && system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs setpriv as root";
+  sk::test::CTempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  const auto image = sk::samples::MakeSignatureImage(2);
+  const std::string a = dir.Write("ro/a.exe", image);
+  chmod(a.c_str(), 0644);
+  ASSERT_EQ(chmod(dir.Sub("ro").c_str(), 0555), 0);
+  // As an ordinary user the folder cannot be written: the file can be neither moved nor
+  // replaced, and Linux has no removal at the next restart.
+  const std::string env = geteuid() == 0 ? "LANG=C setpriv --reuid=65534 --regid=65534 --clear-groups" : "LANG=C";
+  const Result r = RunJson({"--clean", dir.Sub("ro")}, env);
+  chmod(dir.Sub("ro").c_str(), 0755);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "not_removed");
+  EXPECT_EQ(Summary(r)["not_removed"].number, 1);
+  EXPECT_EQ(Summary(r)["cleaned"].number, 0);
+  EXPECT_EQ(Summary(r)["errors"].number, 0) << "the finding's row says it; it is no error of the walk\n" << r.out;
+  sk::samples::Bytes bytes;
+  ASSERT_TRUE(sk::test::ReadAll(a, bytes));
+  EXPECT_EQ(bytes, image);
+}
+
+} // namespace

@@ -472,10 +472,6 @@ TEST(Cli, EntriesThatCannotBeExaminedAreErrors) {
   EXPECT_EQ(Summary(r)["errors"].number, 1);
 }
 
-} // namespace
-
-namespace {
-
 TEST(Cli, AFileThatCannotBeRemovedIsSaidSoOnce) {
   if (geteuid() == 0 && system("command -v setpriv >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "needs setpriv as root";

@@ -128,6 +128,14 @@ TEST(CliOptions, FileListLines) {
   std::vector<std::string> out;
   sk::cli::SplitFileList("\xEF\xBB\xBF/a b\r\n\n/c\n\r\n/d", out);
   EXPECT_EQ(out, (std::vector<std::string>{"/a b", "/c", "/d"}));
+  // UTF-16LE, as a Windows shell's redirection writes it: "C:\é\r\n" and an emoji name.
+  out.clear();
+  sk::cli::SplitFileList(std::string("\xFF\xFE"
+                                     "C\0:\0\\\0\xE9\0\r\0\n\0"
+                                     "\x3D\xD8\x00\xDE",
+                                     20),
+                         out);
+  EXPECT_EQ(out, (std::vector<std::string>{"C:\\\xC3\xA9", "\xF0\x9F\x98\x80"}));
 }
 
 TEST(CliGlob, Patterns) {

@@ -130,11 +130,10 @@ TEST(CliOptions, FileListLines) {
   EXPECT_EQ(out, (std::vector<std::string>{"/a b", "/c", "/d"}));
   // UTF-16LE, as a Windows shell's redirection writes it: "C:\é\r\n" and an emoji name.
   out.clear();
-  sk::cli::SplitFileList(std::string("\xFF\xFE"
-                                     "C\0:\0\\\0\xE9\0\r\0\n\0"
-                                     "\x3D\xD8\x00\xDE",
-                                     20),
-                         out);
+  static const char kList[] = "\xFF\xFE"
+                              "C\0:\0\\\0\xE9\0\r\0\n\0"
+                              "\x3D\xD8\x00\xDE";
+  sk::cli::SplitFileList(std::string(kList, sizeof(kList) - 1), out);
   EXPECT_EQ(out, (std::vector<std::string>{"C:\\\xC3\xA9", "\xF0\x9F\x98\x80"}));
 }
 

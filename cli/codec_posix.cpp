@@ -1,8 +1,10 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "cli/text_codec.h"
 
@@ -10,69 +12,55 @@ namespace sk::cli {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at p, or 0.
-std::size_t Utf8SequenceLength(const unsigned char* p, std::size_t left) {
-  unsigned char c = p[0];
-  std::size_t n;
-  uint32_t min;
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (left < n) return 0;
-  uint32_t cp = c & (0xFF >> (n + 1));
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
+bool g_bOutputFailed = false;
 
 void WriteAll(FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
+  if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() && stream == stdout)
+    g_bOutputFailed = true;
 }
 
-}  // namespace
+} // namespace
 
-std::string PathToUtf8(const char* pathA) {
-  std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(pathA);
-  std::size_t left = std::strlen(pathA);
-  while (left > 0) {
-    std::size_t n = Utf8SequenceLength(p, left);
-    if (n == 1 && *p == '\\') {
-      out += "\\\\";  // so that an escaped byte and a name's own backslash never read alike
-    } else if (n == 0) {
-      char escape[5];
-      std::snprintf(escape, sizeof(escape), "\\x%02X", *p);
-      out += escape;
-      n = 1;
-    } else {
-      out.append(reinterpret_cast<const char*>(p), n);
-    }
-    p += n;
-    left -= n;
-  }
-  return out;
+std::string PathToUtf8(const char* pathA) { return pathA; }
+std::string TargetPath(const std::string& walkPath) { return walkPath; }
+std::string AnsiToUtf8(const char* textA) { return textA; }
+std::string ArgumentToPath(const std::string& utf8) { return utf8; }
+std::vector<std::string> CommandLineArguments(int argc, char** argv) {
+  return {argv + (argc > 0 ? 1 : 0), argv + argc};
 }
-
-std::string ArgumentToPath(const char* argument) { return argument; }
+void EnableWidePaths() {}
 
 void WriteOut(const std::string& text) { WriteAll(stdout, text); }
 void WriteErr(const std::string& text) {
   WriteAll(stderr, text);
   std::fflush(stderr);
 }
+bool FlushOut() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    g_bOutputFailed = true;
+  return !g_bOutputFailed;
+}
+bool OutputFailed() { return g_bOutputFailed; }
 bool IsTerminal(int fd) { return ::isatty(fd) == 1; }
 
-}  // namespace sk::cli
+std::string SystemErrorText(int32_t code) {
+  char buffer[256];
+  // The GNU strerror_r returns its text; the XSI one fills the buffer.
+  auto result = ::strerror_r(code, buffer, sizeof(buffer));
+  if constexpr (std::is_same_v<decltype(result), char*>) {
+    return result;
+  } else {
+    return result == 0 ? std::string(buffer) : "error " + std::to_string(code);
+  }
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof(name) - 1) != 0)
+    return {};
+  return name;
+}
+
+bool UserInterfaceIsChinese() { return false; }
+
+} // namespace sk::cli

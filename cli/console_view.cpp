@@ -1,134 +1,583 @@
 #include "cli/console_view.h"
 
+#include <cinttypes>
 #include <cstdio>
 
+#include "cli/json.h"
+#include "cli/quarantine.h"
 #include "cli/text_codec.h"
-#include "removal/scan/run_state.h"
+#include "cli/version.h"
 #include "removal/scan/texts.h"
 
 namespace sk::cli {
 
 namespace {
 
-// The AddResult code that produced a result text.
-const char* CodeOf(const std::u16string& result) {
-  if (result == kResultFound) return "0";
-  if (result == kResultCleaned) return "1";
-  if (result == kResultLocked) return "-1";
-  return "null";
+// The words of the text report, English and Chinese. The JSON keys never change.
+enum EWord {
+  kWFound,
+  kWCleaned,
+  kWRestart,
+  kWNotRemoved,
+  kWLocked,
+  kWNote,
+  kWNoteFound,
+  kWNoteDeleted,
+  kWNoteNotDeleted,
+  kWSkipped,
+  kWTilde,
+  kWDotFolder,
+  kWNotAFile,
+  kWExcluded,
+  kWFile,
+  kWFolder,
+  kWMemory,
+  kWRunValueDeleted,
+  kWServiceStopped,
+  kWServiceDeleted,
+  kWDone,
+  kWFailed,
+  kWOpenFile,
+  kWReadFile,
+  kWListFolder,
+  kWPathTooLong,
+  kWQuarantined,
+  kWRegistry,
+  kWSummary,
+  kWVersion,
+  kWTargets,
+  kWFiles,
+  kWFoundTotal,
+  kWCleanedTotal,
+  kWRestartTotal,
+  kWNotRemovedTotal,
+  kWNotes,
+  kWErrors,
+  kWSkippedTotal,
+  kWExcludedTotal,
+  kWRegistryTotal,
+  kWElapsed,
+  kWStopped,
+  kWDoneMessage,
+  kWRestartMessage,
+  kWordCount
+};
+
+struct WordPair {
+  const char* en;
+  const char16_t* zh;
+};
+
+constexpr WordPair kWords[kWordCount] = {
+    {"found", kResultFound},
+    {"cleaned", kResultCleaned},
+    {"found, removed at the next restart", kResultRestart},
+    {"found, not removed", kResultNotRemoved},
+    {"found, not removed, the file is in use", kResultLocked},
+    {"ransom note", u"勒索图片"},
+    {"found", u"发现"},
+    {"deleted", u"已删除"},
+    {"not deleted", u"没有删除"},
+    {"skipped", u"跳过"},
+    {"third-last character of the name is ~", u"文件名倒数第三个字符是~"},
+    {"folder name starts with a dot", u"文件夹名以点开头"},
+    {"not a regular file", u"不是普通文件"},
+    {"excluded", u"排除"},
+    {"file", u"文件"},
+    {"folder", u"文件夹"},
+    {"memory", u"检测内存"},
+    {"run value deleted", u"删除启动项"},
+    {"service stopped", u"停止服务"},
+    {"service deleted", u"删除服务"},
+    {"done", u"完成"},
+    {"failed", u"失败"},
+    {"cannot open the file", u"无法打开文件"},
+    {"cannot read the file", u"无法读取文件"},
+    {"cannot list the folder", u"无法列出文件夹"},
+    {"path too long", u"路径太长"},
+    {"quarantined", u"已隔离"},
+    {"registry", u"注册表"},
+    {"----------- SCAN SUMMARY -----------", u"----------- 查杀摘要 -----------"},
+    {"Version", u"版本"},
+    {"Targets", u"目标"},
+    {"Files examined", u"检查文件数"},
+    {"Found", u"病毒数"},
+    {"Cleaned", u"清除数"},
+    {"Pending restart", u"重启后清除"},
+    {"Not removed", u"没有清除"},
+    {"Ransom notes", u"勒索图片"},
+    {"Errors", u"错误"},
+    {"Skipped", u"跳过"},
+    {"Excluded", u"排除"},
+    {"Registry changes", u"注册表更改"},
+    {"Elapsed time", u"用时"},
+    {"stopped before the walk ended", u"查杀未完成，已停止"},
+    {"done", kClosingDone},
+    {"restart the computer to finish the removal", kClosingRestart},
+};
+
+const char* ResultKey(int32_t code) {
+  switch (code) {
+  case kCodeFound: return "found";
+  case kCodeCleaned: return "cleaned";
+  case kCodeRestart: return "restart";
+  case kCodeNotRemoved: return "not_removed";
+  default: return "locked";
+  }
 }
 
-}  // namespace
-
-std::string JsonString(const std::string& utf8) {
-  std::string out = "\"";
-  for (unsigned char c : utf8) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char escape[8];
-          std::snprintf(escape, sizeof(escape), "\\u%04X", c);
-          out += escape;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+int ResultWord(int32_t code) {
+  switch (code) {
+  case kCodeFound: return kWFound;
+  case kCodeCleaned: return kWCleaned;
+  case kCodeRestart: return kWRestart;
+  case kCodeNotRemoved: return kWNotRemoved;
+  default: return kWLocked;
   }
-  return out + "\"";
+}
+
+// The AddResult code that produced a result text.
+int32_t CodeOfText(const char16_t* text) {
+  const std::u16string t = text;
+  for (int32_t code : {kCodeFound, kCodeCleaned, kCodeRestart, kCodeNotRemoved, kCodeLocked})
+    if (t == ResultText(code))
+      return code;
+  return kCodeFound;
+}
+
+std::string Num(int64_t n) { return std::to_string(n); }
+
+} // namespace
+
+CConsoleView::CConsoleView(const CViewOptions& options) : m_options(options) {
+  if (!m_options.logPath.empty()) {
+    const char* path = m_options.logPath.c_str();
+    m_bLogOpen = (m_log.Open(path, pf::CStream::EMode::kWriteExisting) && m_log.SeekToEnd()) ||
+                 m_log.Open(path, pf::CStream::EMode::kWriteCreate);
+  }
+}
+
+CConsoleView::~CConsoleView() = default;
+
+const char* CConsoleView::Word(int index) const {
+  // Converted once per word and language; the table is small and fixed.
+  static std::string s_zh[kWordCount];
+  if (!m_options.bChinese)
+    return kWords[index].en;
+  if (s_zh[index].empty())
+    s_zh[index] = Utf16ToUtf8(kWords[index].zh);
+  return s_zh[index].c_str();
+}
+
+void CConsoleView::Log(const std::string& textLine) {
+  if (!m_log.IsOpen())
+    return;
+  if (!m_log.Write(textLine.data(), textLine.size())) {
+    m_log.Close();
+    ++m_totals.nErrors;
+    WriteErr("sweepkit-scan: cannot write the log " + Printable(PathToUtf8(m_options.logPath.c_str())) + "\n");
+  }
+}
+
+void CConsoleView::Out(const std::string& jsonLine, const std::string& textLine, bool bShownWhenQuiet) {
+  if (m_options.bQuiet && !bShownWhenQuiet)
+    return;
+  ClearProgress();
+  WriteOut(m_options.bJson ? jsonLine : textLine);
+  FlushOut();
+  Log(textLine);
+}
+
+void CConsoleView::Err(const std::string& jsonLine, const std::string& textLine) {
+  ClearProgress();
+  WriteErr("sweepkit-scan: " + textLine);
+  if (m_options.bJson) {
+    WriteOut(jsonLine);
+    FlushOut();
+  }
+  Log(textLine);
 }
 
 void CConsoleView::ShowStatus(const char* pathA) {
-  if (!m_bProgress) return;
-  m_status = PathToUtf8(pathA);
+  if (m_options.bProgress)
+    m_status = PathToUtf8(pathA);
 }
 
 void CConsoleView::ShowCount(ECounter counter, int32_t value) {
-  if (counter != ECounter::kFiles || !m_bProgress) return;
-  m_nFiles = value;
+  if (counter != ECounter::kFiles || !m_options.bProgress)
+    return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - m_lastDraw < std::chrono::milliseconds(250)) return;
+  if (now - m_lastDraw < std::chrono::milliseconds(250))
+    return;
   m_lastDraw = now;
-  std::string line = "\r\x1b[K" + std::to_string(m_nFiles) + "  ";
+  std::string line = "\r\x1b[K" + std::to_string(value) + "  ";
   // Keep the line short enough not to wrap on an ordinary terminal.
   std::size_t cut = m_status.size() > 90 ? m_status.size() - 87 : 0;
-  while (cut > 0 && cut < m_status.size() && (static_cast<unsigned char>(m_status[cut]) & 0xC0) == 0x80) ++cut;
+  while (cut > 0 && cut < m_status.size() && (static_cast<unsigned char>(m_status[cut]) & 0xC0) == 0x80)
+    ++cut;
   line += Printable(cut ? "..." + m_status.substr(cut) : m_status);
   WriteErr(line);
   m_bProgressShown = true;
 }
 
 void CConsoleView::ClearProgress() {
-  if (m_bProgressShown) WriteErr("\r\x1b[K");
+  if (m_bProgressShown)
+    WriteErr("\r\x1b[K");
   m_bProgressShown = false;
 }
 
-void CConsoleView::DeleteAllRows() { EmitRow(); }
+void CConsoleView::CompletePendingRows() {
+  std::vector<RowKey> done;
+  for (const auto& [key, row] : m_rows)
+    if (row.bHasResult)
+      done.push_back(key);
+  for (const RowKey& key : done)
+    CompleteRow(key);
+  m_rows.clear();
+}
+
+void CConsoleView::DeleteAllRows() {
+  // The window's list keeps at most 1000 rows; every row here is already written.
+  CompletePendingRows();
+}
 
 void CConsoleView::InsertRow(int32_t row) {
-  EmitRow();
-  m_row = Row{};
-  m_row.nIndex = row;
-  m_bRowPending = true;
+  const RowKey key = KeyOf(row);
+  auto it = m_rows.find(key);
+  if (it != m_rows.end() && it->second.bHasResult)
+    CompleteRow(key);
+  m_rows[key] = Row{};
 }
 
 void CConsoleView::SetCellA(int32_t row, int column, const char* textA) {
-  if (!m_bRowPending || row != m_row.nIndex || column < 0 || column > 2) return;
-  m_row.cells[column] = PathToUtf8(textA);
+  auto it = m_rows.find(KeyOf(row));
+  if (it == m_rows.end() || column < 0 || column > 1)
+    return;
+  it->second.cells[column] = textA;
 }
 
 void CConsoleView::SetCellW(int32_t row, int column, const char16_t* text) {
-  if (!m_bRowPending || row != m_row.nIndex || column < 0 || column > 2) return;
-  m_row.cells[column] = Utf16ToUtf8(text);
-  if (column == 2) m_row.result = text;
+  auto it = m_rows.find(KeyOf(row));
+  if (it == m_rows.end() || column != 2)
+    return;
+  it->second.nCode = CodeOfText(text);
+  it->second.bHasResult = true;
 }
 
 void CConsoleView::EnsureVisible(int32_t row) {
-  if (m_bRowPending && row == m_row.nIndex) EmitRow();
+  auto it = m_rows.find(KeyOf(row));
+  if (it != m_rows.end() && it->second.bHasResult)
+    CompleteRow(it->first);
 }
 
-void CConsoleView::EmitRow() {
-  if (!m_bRowPending) return;
-  m_bRowPending = false;
-  ClearProgress();
-  std::string line;
-  if (m_bJson) {
-    line = "{\"path\": " + JsonString(m_row.cells[0]) + ", \"name\": " + JsonString(m_row.cells[1]) +
-           ", \"result\": " + JsonString(m_row.cells[2]) + ", \"code\": " + CodeOf(m_row.result) + "}\n";
-  } else {
-    line = Printable(m_row.cells[0]) + "\t" + Printable(m_row.cells[1]) + "\t" + Printable(m_row.cells[2]) + "\n";
+void CConsoleView::CompleteRow(const RowKey& key) {
+  auto it = m_rows.find(key);
+  if (it == m_rows.end())
+    return;
+  Row row = std::move(it->second);
+  m_rows.erase(it);
+  static const std::string s_memoryText = Utf16ToUtf8(u"检测内存");
+  if (m_bMemoryCheck) {
+    // A row of the memory check: its first cell is the check's text and the image path.
+    // The other rows of the steps before the walk (the programs that auto-start values
+    // name) are files, reported as the walk's are.
+    std::string image = AnsiToUtf8(row.cells[0].c_str());
+    if (image.compare(0, s_memoryText.size(), s_memoryText) == 0) {
+      image.erase(0, s_memoryText.size());
+      if (m_processRows.insert(image + '\n' + row.cells[1]).second)
+        EmitProcess("null", "", image, row.cells[1], row.nCode);
+      return;
+    }
+    row.cells[0] = image; // the walk's encoding (UTF-8 on Windows's wide walk)
   }
-  WriteOut(line);
-  ++m_nRowsPrinted;
-  if (m_bJson) std::fflush(stdout);  // fleet tools read the rows as they come
+  if (m_pCleaning) {
+    CFinding finding = *m_pCleaning;
+    finding.path = row.cells[0];
+    m_bCleanRowMade = true;
+    EmitFinding(finding, row.nCode);
+    return;
+  }
+  CFinding finding;
+  finding.path = row.cells[0];
+  finding.family = row.cells[1];
+  // Hashed while the file is as the walk found it: a scan changes nothing.
+  finding.bHashed = HashFile(finding.path.c_str(), finding.nSize, finding.sha256);
+  if (m_bCollecting) {
+    m_findings.push_back(std::move(finding));
+    return;
+  }
+  EmitFinding(finding, row.nCode);
+}
+
+std::vector<CFinding> CConsoleView::TakeFindings() { return std::move(m_findings); }
+
+void CConsoleView::BeginClean(const CFinding& finding) {
+  m_pCleaning = &finding;
+  m_bCleanRowMade = false;
+}
+
+bool CConsoleView::EndClean() {
+  m_pCleaning = nullptr;
+  return m_bCleanRowMade;
+}
+
+void CConsoleView::PrintFinding(const CFinding& finding, int32_t code) { EmitFinding(finding, code); }
+
+void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
+  FlushNotRemoved(&finding.path);
+  ++m_totals.nFound;
+  if (code == kCodeCleaned)
+    ++m_totals.nCleaned;
+  if (code == kCodeRestart)
+    ++m_totals.nRestart;
+  if (code == kCodeNotRemoved || code == kCodeLocked)
+    ++m_totals.nNotRemoved;
+  if (code == kCodeLocked)
+    ++m_totals.nLocked;
+  m_matched.push_back(finding.path);
+  std::string json = "{\"record\": \"finding\", " + JsonPath("path", PathToUtf8(finding.path.c_str())) +
+                     ", \"name\": " + JsonString(finding.family) + ", \"result\": \"" + ResultKey(code) +
+                     "\", \"code\": " + std::to_string(code);
+  if (finding.bHashed) {
+    json += ", \"size\": " + std::to_string(finding.nSize) + ", \"sha256\": \"" + finding.sha256 + "\"";
+  } else {
+    json += ", \"size\": null, \"sha256\": null";
+  }
+  if (!finding.quarantineId.empty())
+    json += ", \"quarantine_id\": \"" + finding.quarantineId + "\"";
+  json += "}\n";
+  const std::string text = Printable(PathToUtf8(finding.path.c_str())) + "\t" + Printable(finding.family) + "\t" +
+                           Word(ResultWord(code)) + "\n";
+  Out(json, text, true);
 }
 
 void CConsoleView::ShowClosingMessage(const char16_t* text) { m_closing = text; }
 
 void CConsoleView::ShowNotRemoved(const char* pathA) {
-  ClearProgress();
-  WriteErr("sweepkit-scan: could not remove or schedule the removal of " + Printable(PathToUtf8(pathA)) +
-           " at the next restart\n");
+  // Told before the row of its finding: the finding's own file is said by that row
+  // (not_removed); any other (the copy of a failed neutralisation) is an error of its own.
+  m_notRemoved[std::this_thread::get_id()].push_back(pathA);
 }
 
-void CConsoleView::Finish(const std::u16string& closing) {
-  EmitRow();
-  ClearProgress();
-  const int32_t files = g_nFileCount, found = g_nVirusCount, cleaned = g_nCleanCount;
-  if (m_bJson) {
-    std::string message = closing.empty() ? "null" : JsonString(Utf16ToUtf8(closing.c_str()));
-    WriteOut("{\"files\": " + std::to_string(files) + ", \"found\": " + std::to_string(found) +
-             ", \"cleaned\": " + std::to_string(cleaned) + ", \"message\": " + message + "}\n");
+void CConsoleView::FlushNotRemoved(const std::string* rowPath) {
+  std::vector<std::string> paths;
+  if (rowPath) {
+    auto it = m_notRemoved.find(std::this_thread::get_id());
+    if (it == m_notRemoved.end())
+      return;
+    paths = std::move(it->second);
+    m_notRemoved.erase(it);
   } else {
-    WriteOut(Utf16ToUtf8(u"文件数：") + std::to_string(files) + "  " + Utf16ToUtf8(u"病毒数：") +
-             std::to_string(found) + "  " + Utf16ToUtf8(u"清除数：") + std::to_string(cleaned) + "\n");
-    if (!closing.empty()) WriteOut(Utf16ToUtf8(closing.c_str()) + "\n");
+    for (auto& [thread, list] : m_notRemoved)
+      paths.insert(paths.end(), list.begin(), list.end());
+    m_notRemoved.clear();
   }
-  std::fflush(stdout);
+  for (const std::string& pathA : paths) {
+    if (rowPath && pathA == *rowPath)
+      continue;
+    const std::string path = PathToUtf8(pathA.c_str());
+    ++m_totals.nErrors;
+    Err("{\"record\": \"error\", " + JsonPath("path", path) + ", \"error\": \"not_removed\"}\n",
+        Printable(path) + ": " + Word(kWNotRemoved) + "\n");
+  }
 }
 
-}  // namespace sk::cli
+void CConsoleView::ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) {
+  const std::string path = PathToUtf8(pathA);
+  ++m_totals.nNotes;
+  const char* key = action == ENoteAction::kFound     ? "note_found"
+                    : action == ENoteAction::kDeleted ? "note_deleted"
+                                                      : "note_not_deleted";
+  const int word = action == ENoteAction::kFound     ? kWNoteFound
+                   : action == ENoteAction::kDeleted ? kWNoteDeleted
+                                                     : kWNoteNotDeleted;
+  std::string json = "{\"record\": \"note\", " + JsonPath("path", path) + ", \"result\": \"" + key + "\"";
+  std::string text = Printable(path) + "\t" + Word(kWNote) + "\t" + Word(word);
+  if (action == ENoteAction::kNotDeleted) {
+    ++m_totals.nErrors;
+    json += ", \"sys_error\": " + std::to_string(sysError) + ", \"message\": " + JsonString(SystemErrorText(sysError));
+    text += ": " + SystemErrorText(sysError);
+  }
+  Out(json + "}\n", text + "\n", true);
+}
+
+void CConsoleView::ShowError(const char* pathA, EEntryError what, int32_t sysError) {
+  const std::string path = PathToUtf8(pathA);
+  ++m_totals.nErrors;
+  const char* key = "open";
+  int word = kWOpenFile;
+  switch (what) {
+  case EEntryError::kOpenFile: break;
+  case EEntryError::kReadFile: key = "read", word = kWReadFile; break;
+  case EEntryError::kListFolder: key = "list", word = kWListFolder; break;
+  case EEntryError::kPathTooLong: key = "path_too_long", word = kWPathTooLong; break;
+  }
+  std::string json = "{\"record\": \"error\", " + JsonPath("path", path) + ", \"error\": \"" + key + "\"";
+  std::string text = Printable(path) + ": " + Word(word);
+  if (sysError != 0) {
+    json += ", \"sys_error\": " + std::to_string(sysError) + ", \"message\": " + JsonString(SystemErrorText(sysError));
+    text += ": " + SystemErrorText(sysError);
+  }
+  Err(json + "}\n", text + "\n");
+}
+
+void CConsoleView::ShowSkipped(const char* pathA, ESkipReason reason) {
+  ++m_totals.nSkipped;
+  if (!m_options.bVerbose)
+    return;
+  const std::string path = PathToUtf8(pathA);
+  const char* key = reason == ESkipReason::kTildeName   ? "tilde_name"
+                    : reason == ESkipReason::kDotFolder ? "dot_folder"
+                                                        : "not_a_file";
+  const int word = reason == ESkipReason::kTildeName   ? kWTilde
+                   : reason == ESkipReason::kDotFolder ? kWDotFolder
+                                                       : kWNotAFile;
+  Out("{\"record\": \"skipped\", " + JsonPath("path", path) + ", \"reason\": \"" + key + "\"}\n",
+      Printable(path) + "\t" + Word(kWSkipped) + "\t" + Word(word) + "\n", false);
+}
+
+void CConsoleView::ShowExcluded(const char* pathA, bool bFolder) {
+  ++m_totals.nExcluded;
+  if (!m_options.bVerbose)
+    return;
+  const std::string path = PathToUtf8(pathA);
+  Out("{\"record\": \"excluded\", " + JsonPath("path", path) + ", \"folder\": " + (bFolder ? "true" : "false") + "}\n",
+      Printable(path) + "\t" + Word(kWExcluded) + "\t" + Word(bFolder ? kWFolder : kWFile) + "\n", false);
+}
+
+bool CConsoleView::ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) {
+  // The memory check runs several passes: each process is reported once per run.
+  if (!m_processes.insert({pid, imagePathA}).second)
+    return true;
+  EmitProcess(std::to_string(pid).c_str(), std::to_string(pid), AnsiToUtf8(imagePathA), familyA, code);
+  return true;
+}
+
+void CConsoleView::EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image,
+                               const std::string& family, int32_t code) {
+  ++m_totals.nFound;
+  if (code == kCodeCleaned)
+    ++m_totals.nCleaned;
+  if (code == kCodeRestart)
+    ++m_totals.nRestart;
+  if (code == kCodeNotRemoved || code == kCodeLocked)
+    ++m_totals.nNotRemoved;
+  if (code == kCodeLocked)
+    ++m_totals.nLocked;
+  Out("{\"record\": \"process\", \"pid\": " + std::string(pidJson) + ", " + JsonPath("image", image) + ", \"name\": " +
+          JsonString(family) + ", \"result\": \"" + ResultKey(code) + "\", \"code\": " + std::to_string(code) + "}\n",
+      std::string(Word(kWMemory)) + (pidText.empty() ? std::string() : " [pid " + pidText + "]") + " " +
+          Printable(image) + "\t" + Printable(family) + "\t" + Word(ResultWord(code)) + "\n",
+      true);
+}
+
+void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
+                                    int32_t sysError) {
+  const std::string where = AnsiToUtf8(whereA ? whereA : ""), name = AnsiToUtf8(nameA ? nameA : "");
+  const char* key = action == ESystemAction::kRunValueDeleted  ? "run_value_deleted"
+                    : action == ESystemAction::kServiceStopped ? "service_stopped"
+                                                               : "service_deleted";
+  const int word = action == ESystemAction::kRunValueDeleted  ? kWRunValueDeleted
+                   : action == ESystemAction::kServiceStopped ? kWServiceStopped
+                                                              : kWServiceDeleted;
+  if (!bDone)
+    ++m_totals.nErrors;
+  std::string json = "{\"record\": \"system\", \"action\": \"" + std::string(key) +
+                     "\", \"where\": " + JsonString(where) + ", \"name\": " + JsonString(name) +
+                     ", \"done\": " + (bDone ? "true" : "false");
+  std::string text = (where.empty() ? std::string() : Printable(where) + " ") + Printable(name) + "\t" + Word(word) +
+                     "\t" + Word(bDone ? kWDone : kWFailed);
+  if (!bDone) {
+    json += ", \"sys_error\": " + std::to_string(sysError) + ", \"message\": " + JsonString(SystemErrorText(sysError));
+    text += ": " + SystemErrorText(sysError);
+  }
+  Out(json + "}\n", text + "\n", !bDone);
+}
+
+void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bClean, const std::string& optionsJson,
+                              const std::string& startUtc) {
+  std::string list;
+  for (const std::string& target : targets) {
+    if (!list.empty())
+      list += ", ";
+    list += JsonString(PathToUtf8(target.c_str()));
+  }
+  const std::string json = "{\"record\": \"start\", \"tool\": \"sweepkit-scan\", \"version\": \"" +
+                           std::string(kVersion) + "\", \"host\": " + JsonString(HostName()) + ", \"start\": \"" +
+                           startUtc + "\", \"targets\": [" + list + "], \"mode\": \"" + (bClean ? "clean" : "scan") +
+                           "\", \"options\": " + optionsJson + "}\n";
+  // The text report starts with its findings; the log marks where each run begins.
+  if (!m_options.bQuiet && m_options.bJson) {
+    WriteOut(json);
+    FlushOut();
+  }
+  Log("# sweepkit-scan " + std::string(kVersion) + " " + startUtc + " " + (bClean ? "clean" : "scan") + "\n");
+}
+
+void CConsoleView::PrintError(const std::string& pathA, const std::string& what, const std::string& message) {
+  const std::string path = PathToUtf8(pathA.c_str());
+  ++m_totals.nErrors;
+  Err("{\"record\": \"error\", " + JsonPath("path", path) + ", \"error\": \"" + what +
+          "\", \"message\": " + JsonString(message) + "}\n",
+      Printable(path) + ": " + Printable(message) + "\n");
+}
+
+void CConsoleView::PrintQuarantined(const std::string& pathA, const std::string& id, const std::string& dir) {
+  const std::string path = PathToUtf8(pathA.c_str());
+  Out("{\"record\": \"quarantine\", " + JsonPath("path", path) + ", \"id\": \"" + id + "\", " +
+          JsonPath("quarantine", PathToUtf8(dir.c_str())) + "}\n",
+      Printable(path) + "\t" + Word(kWQuarantined) + "\t" + id + "\n", false);
+}
+
+void CConsoleView::PrintRegistryChange(const std::string& hive, const std::string& key, const std::string& value,
+                                       const std::string& action) {
+  ++m_totals.nRegistry;
+  Out("{\"record\": \"registry\", \"hive\": " + JsonString(hive) + ", \"key\": " + JsonString(key) +
+          ", \"value\": " + JsonString(value) + ", \"action\": " + JsonString(action) + "}\n",
+      std::string(Word(kWRegistry)) + " " + Printable(hive) + "\\" + Printable(key) + "\t" + Printable(value) + "\t" +
+          Printable(action) + "\n",
+      false);
+}
+
+void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired) {
+  CompletePendingRows();
+  FlushNotRemoved(nullptr);
+  ClearProgress();
+  const CTotals& t = m_totals;
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof(elapsed), "%.3f", elapsedSeconds);
+  const std::string message = bStopped          ? Word(kWStopped)
+                              : bRebootRequired ? Word(kWRestartMessage)
+                                                : Word(kWDoneMessage);
+  const std::string json = "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) +
+                           "\", \"targets\": " + Num(t.nTargets) + ", \"files\": " + Num(t.nFiles) +
+                           ", \"found\": " + Num(t.nFound) + ", \"cleaned\": " + Num(t.nCleaned) +
+                           ", \"restart\": " + Num(t.nRestart) + ", \"not_removed\": " + Num(t.nNotRemoved) +
+                           ", \"locked\": " + Num(t.nLocked) + ", \"notes\": " + Num(t.nNotes) +
+                           ", \"errors\": " + Num(t.nErrors) + ", \"skipped\": " + Num(t.nSkipped) +
+                           ", \"excluded\": " + Num(t.nExcluded) + ", \"registry_changes\": " + Num(t.nRegistry) +
+                           ", \"elapsed_seconds\": " + elapsed + ", \"stopped\": " + (bStopped ? "true" : "false") +
+                           ", \"reboot_required\": " + (bRebootRequired ? "true" : "false") +
+                           ", \"message\": " + JsonString(message) + "}\n";
+  std::string text = "\n" + std::string(Word(kWSummary)) + "\n";
+  auto line = [&](int word, const std::string& value) { text += std::string(Word(word)) + ": " + value + "\n"; };
+  line(kWVersion, kVersion);
+  line(kWTargets, Num(t.nTargets));
+  line(kWFiles, Num(t.nFiles));
+  line(kWFoundTotal, Num(t.nFound));
+  line(kWCleanedTotal, Num(t.nCleaned));
+  line(kWRestartTotal, Num(t.nRestart));
+  line(kWNotRemovedTotal, Num(t.nNotRemoved));
+  line(kWNotes, Num(t.nNotes));
+  line(kWErrors, Num(t.nErrors));
+  line(kWSkippedTotal, Num(t.nSkipped));
+  line(kWExcludedTotal, Num(t.nExcluded));
+  if (m_options.bOffline)
+    line(kWRegistryTotal, Num(t.nRegistry));
+  line(kWElapsed, std::string(elapsed) + " s");
+  text += message + "\n";
+  Out(json, text, false);
+  FlushOut();
+}
+
+} // namespace sk::cli

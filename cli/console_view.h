@@ -1,19 +1,67 @@
-// The view of a run on a console: each completed row as text or as one JSON object,
-// progress on a terminal, and the closing summary.
+// The view of a run on a console: each finding, note, error and system change as a text
+// line or one JSON object the moment it is known, progress on a terminal, and the
+// closing summary. Every line is flushed as it is written, so a second interrupt loses
+// nothing already found.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "platform/platform.h"
 #include "removal/scan/run_view.h"
 
 namespace sk::cli {
 
+struct CTotals {
+  int64_t nTargets = 0;
+  int64_t nFiles = 0;
+  int64_t nFound = 0; // matched files and infected processes
+  int64_t nCleaned = 0;
+  int64_t nRestart = 0;
+  int64_t nNotRemoved = 0; // not removed, including files in use
+  int64_t nLocked = 0;     // of those, files in use
+  int64_t nNotes = 0;
+  int64_t nErrors = 0;
+  int64_t nSkipped = 0;
+  int64_t nExcluded = 0;
+  int64_t nRegistry = 0;
+};
+
+struct CViewOptions {
+  bool bJson = false;
+  bool bQuiet = false;
+  bool bVerbose = false;
+  bool bChinese = false;
+  bool bProgress = false; // progress line on standard error
+  bool bOffline = false;  // a disk's registry is part of the run
+  std::string logPath;    // walk encoding; empty: no log
+};
+
+// A matched file as the scan saw it, before anything was changed.
+struct CFinding {
+  std::string path; // walk encoding
+  std::string family;
+  bool bHashed = false;
+  uint64_t nSize = 0;
+  std::string sha256;
+  std::string quarantineId; // the kept copy, when the clean quarantined it first
+};
+
 class CConsoleView final : public IRunView {
  public:
-  CConsoleView(bool bJson, bool bProgress) : m_bJson(bJson), m_bProgress(bProgress) {}
+  explicit CConsoleView(const CViewOptions& options);
+  ~CConsoleView();
+  CConsoleView(const CConsoleView&) = delete;
+  CConsoleView& operator=(const CConsoleView&) = delete;
+
+  // False when the log file could not be opened.
+  bool LogOpen() const { return m_bLogOpen; }
 
   void ShowStatus(const char* pathA) override;
   void ShowCount(ECounter counter, int32_t value) override;
@@ -24,34 +72,84 @@ class CConsoleView final : public IRunView {
   void EnsureVisible(int32_t row) override;
   void ShowClosingMessage(const char16_t* text) override;
   void ShowNotRemoved(const char* pathA) override;
+  void ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) override;
+  void ShowError(const char* pathA, EEntryError what, int32_t sysError) override;
+  void ShowSkipped(const char* pathA, ESkipReason reason) override;
+  void ShowExcluded(const char* pathA, bool bFolder) override;
+  bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override;
+  void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
+                        int32_t sysError) override;
 
-  // Prints a row that was made but never scrolled into view (a stop came between), and
-  // the summary. `closing` is the closing text, or empty after a stop.
-  void Finish(const std::u16string& closing);
-  const std::u16string& ClosingText() const { return m_closing; }
-  int32_t RowsPrinted() const { return m_nRowsPrinted; }
+  // While collecting, matched files are kept (with their size and SHA-256) instead of
+  // printed: the clean then quarantines and cleans them one by one.
+  void SetCollecting(bool bCollecting) { m_bCollecting = bCollecting; }
+  // While the memory check runs, its rows ("检测内存" and the image path) are processes:
+  // each is reported once per run, however many passes see it.
+  void SetMemoryCheck(bool bMemoryCheck) { m_bMemoryCheck = bMemoryCheck; }
+  std::vector<CFinding> TakeFindings();
+  // The clean of one collected file: its row takes the finding's size and hash. Returns
+  // whether the clean made a row; when it made none, the finding is printed as found.
+  void BeginClean(const CFinding& finding);
+  bool EndClean();
+  // A finding whose clean was not attempted or was refused (code: kCodeFound or
+  // kCodeNotRemoved), with the reason as an error line when there is one.
+  void PrintFinding(const CFinding& finding, int32_t code);
+
+  // Records of the run beyond the walk's events.
+  void PrintStart(const std::vector<std::string>& targets, bool bClean, const std::string& optionsJson,
+                  const std::string& startUtc);
+  void PrintError(const std::string& pathA, const std::string& what, const std::string& message);
+  void PrintQuarantined(const std::string& pathA, const std::string& id, const std::string& dir);
+  void PrintRegistryChange(const std::string& hive, const std::string& key, const std::string& value,
+                           const std::string& action);
+  // Prints any row left without its end (a stop came between) and the summary.
+  void Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired);
+
+  CTotals& Totals() { return m_totals; }
+  const std::vector<std::string>& MatchedPaths() const { return m_matched; }
 
  private:
   struct Row {
-    int32_t nIndex = -1;
-    std::string cells[3];  // UTF-8
-    std::u16string result;
+    std::string cells[2]; // walk encoding: path, family
+    int32_t nCode = 0;
+    bool bHasResult = false;
   };
-  void EmitRow();
+  // Rows are told apart by the thread that makes them as well as by index: workers of a
+  // parallel walk number their rows each on its own.
+  using RowKey = std::pair<std::thread::id, int32_t>;
+  static RowKey KeyOf(int32_t row) { return {std::this_thread::get_id(), row}; }
+  void CompleteRow(const RowKey& key);
+  void CompletePendingRows();
+  // Reports the files told not removed that are not `rowPath` (all of them when null).
+  void FlushNotRemoved(const std::string* rowPath);
+  void EmitFinding(const CFinding& finding, int32_t code);
+  void EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image, const std::string& family,
+                   int32_t code);
+  // Writes a line to standard output (or standard error) and to the log.
+  void Out(const std::string& jsonLine, const std::string& textLine, bool bShownWhenQuiet);
+  void Err(const std::string& jsonLine, const std::string& textLine);
+  void Log(const std::string& textLine);
   void ClearProgress();
+  const char* Word(int index) const;
 
-  bool m_bJson;
-  bool m_bProgress;
-  Row m_row;
-  bool m_bRowPending = false;
+  CViewOptions m_options;
+  CTotals m_totals;
+  std::map<RowKey, Row> m_rows; // rows begun and not yet complete
+  bool m_bCollecting = false;
+  bool m_bMemoryCheck = false;
+  std::set<std::string> m_processRows;
+  std::map<std::thread::id, std::vector<std::string>> m_notRemoved;
+  std::vector<CFinding> m_findings;
+  const CFinding* m_pCleaning = nullptr;
+  bool m_bCleanRowMade = false;
+  std::set<std::pair<uint32_t, std::string>> m_processes;
+  std::vector<std::string> m_matched;
   std::u16string m_closing;
+  pf::CStream m_log;
+  bool m_bLogOpen = false;
   std::string m_status;
-  int32_t m_nFiles = 0;
   std::chrono::steady_clock::time_point m_lastDraw{};
   bool m_bProgressShown = false;
-  int32_t m_nRowsPrinted = 0;
 };
 
-std::string JsonString(const std::string& utf8);
-
-}  // namespace sk::cli
+} // namespace sk::cli

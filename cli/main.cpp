@@ -1,40 +1,41 @@
-// sweepkit-scan: the headless front end. Runs one scan or clean run through the same
-// engine and walk as the window and prints what the window would show.
+// sweepkit-scan: the headless front end. Scans (or cleans) files and folders through the
+// same engine and walk as the window and reports each finding as it is found.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <ctime>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "cli/console_view.h"
+#include "cli/exclusions.h"
+#include "cli/json.h"
+#include "cli/offline_bridge.h"
+#include "cli/options.h"
+#include "cli/quarantine.h"
 #include "cli/system_steps.h"
 #include "cli/text_codec.h"
+#include "cli/version.h"
 #include "platform/platform.h"
+#include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
-#include "removal/scan/texts.h"
 
 namespace {
+
+using namespace sk::cli;
 
 constexpr int kExitClean = 0;
 constexpr int kExitFound = 1;
 constexpr int kExitError = 2;
-
-#ifdef _WIN32
-constexpr const char* kUsage =
-    "usage: sweepkit-scan [--clean] [--json] [PATH]\n"
-    "  Scans PATH, or every local hard-disk drive when PATH is left out.\n";
-#else
-constexpr const char* kUsage =
-    "usage: sweepkit-scan [--clean] [--json] PATH\n"
-    "  Scans the folder PATH (for example a mounted Windows disk).\n";
-#endif
 
 // The first interrupt asks the run to stop where it is; a second one ends the program.
 void OnInterrupt(int) { g_bStop = 1; }
 
 void CatchInterrupts() {
 #ifdef _WIN32
-  std::signal(SIGINT, OnInterrupt);  // reset to the default after the first signal
+  std::signal(SIGINT, OnInterrupt); // reset to the default after the first signal
   std::signal(SIGTERM, OnInterrupt);
 #else
   struct sigaction action = {};
@@ -46,86 +47,246 @@ void CatchInterrupts() {
 #endif
 }
 
-bool IsListable(const std::string& path) {
-  std::string pattern = path;
-  if (pattern.empty() || pattern.back() != pf::kPathSep) pattern += pf::kPathSep;
-  pattern += "*.*";
-  pf::CFind find;
-  pf::FindEntry entry;
-  return find.First(pattern.c_str(), entry);
+int UsageError(const std::string& error) {
+  WriteErr("sweepkit-scan: " + error + "\nTry 'sweepkit-scan --help'.\n");
+  return kExitError;
 }
 
-}  // namespace
+// Standard output is the report: when it cannot be written, the run has failed.
+int Exit(int status) { return FlushOut() ? status : kExitError; }
+
+bool ReadWhole(const std::string& path, std::string& out) {
+  if (path == "-") {
+    char buffer[65536];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof(buffer), stdin)) > 0)
+      out.append(buffer, got);
+    return !std::ferror(stdin);
+  }
+  pf::CStream file;
+  if (!file.Open(ArgumentToPath(path).c_str(), pf::CStream::EMode::kRead))
+    return false;
+  char buffer[65536];
+  std::size_t got;
+  while ((got = file.ReadAt(out.size(), buffer, sizeof(buffer))) > 0)
+    out.append(buffer, got);
+  return true;
+}
+
+std::string JsonList(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const std::string& item : items)
+    out += (out.size() > 1 ? ", " : "") + JsonString(item);
+  return out + "]";
+}
+
+std::string OptionsJson(const COptions& o, int nThreads, bool bChinese) {
+  std::string out = "{\"threads\": " + std::to_string(nThreads) + ", \"clean\": " + (o.bClean ? "true" : "false") +
+                    ", \"quiet\": " + (o.bQuiet ? "true" : "false") +
+                    ", \"verbose\": " + (o.bVerbose ? "true" : "false") + ", \"lang\": \"" + (bChinese ? "zh" : "en") +
+                    "\"" + ", \"exclude\": " + JsonList(o.excludes) + ", \"exclude_dir\": " + JsonList(o.excludeDirs) +
+                    ", \"file_list\": " + JsonList(o.fileLists);
+  if (!o.quarantineDir.empty())
+    out += ", \"quarantine\": " + JsonString(o.quarantineDir);
+  if (!o.logFile.empty())
+    out += ", \"log\": " + JsonString(o.logFile);
+  if (!o.windowsRoot.empty()) {
+    out += ", \"windows_root\": " + JsonString(o.windowsRoot) + ", \"immunize\": " + (o.bImmunize ? "true" : "false") +
+           ", \"dry_run\": " + (o.bDryRun ? "true" : "false");
+  }
+  return out + "}";
+}
+
+int Restore(const COptions& o) {
+  CQuarantineRecord record;
+  std::string error;
+  if (!QuarantineRestore(ArgumentToPath(o.quarantineDir), o.restoreId, ArgumentToPath(o.restoreTo), record, error)) {
+    WriteErr("sweepkit-scan: " + Printable(error) + "\n");
+    if (o.bJson)
+      WriteOut("{\"record\": \"error\", \"error\": \"restore\", \"message\": " + JsonString(error) + "}\n");
+    return Exit(kExitError);
+  }
+  if (o.bJson) {
+    WriteOut("{\"record\": \"restored\", \"id\": \"" + record.id + "\", " + JsonPath("to", o.restoreTo) + ", " +
+             JsonPath("path", PathToUtf8(record.path.c_str())) + ", \"size\": " + std::to_string(record.nSize) +
+             ", \"sha256\": \"" + record.sha256 + "\"}\n");
+  } else if (!o.bQuiet) {
+    WriteOut(Printable(o.restoreTo) + "\t" + record.id + "\t" + record.sha256 + "\n");
+  }
+  return Exit(kExitClean);
+}
+
+#ifdef _WIN32
+// The local hard-disk and RAM-disk drives, C: to Z:, as the window's all-drives choice.
+std::vector<std::string> AllDrives() {
+  std::vector<std::string> roots;
+  for (char letter = 'C'; letter <= 'Z'; ++letter) {
+    const char root[4] = {letter, ':', '\\', '\0'};
+    const unsigned type = pf::GetDriveTypeA(root);
+    if (type == pf::kDriveFixed || type == pf::kDriveRamdisk)
+      roots.push_back(root);
+  }
+  return roots;
+}
+#endif
+
+} // namespace
 
 int main(int argc, char** argv) {
-  using namespace sk::cli;
-  bool bClean = false, bJson = false, bHavePath = false;
-  std::string path;
-  for (int i = 1; i < argc; ++i) {
-    const char* arg = argv[i];
-    if (std::strcmp(arg, "--clean") == 0) {
-      bClean = true;
-    } else if (std::strcmp(arg, "--json") == 0) {
-      bJson = true;
-    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
-      WriteOut(kUsage);
-      return kExitClean;
-    } else if (std::strcmp(arg, "--") == 0 && i + 1 == argc - 1 && !bHavePath) {
-      path = ArgumentToPath(argv[++i]);
-      bHavePath = true;
-    } else if (arg[0] == '-' && arg[1] == '-') {
-      WriteErr(std::string("sweepkit-scan: unknown option ") + arg + "\n" + kUsage);
-      return kExitError;
-    } else if (!bHavePath) {
-      path = ArgumentToPath(arg);
-      bHavePath = true;
-    } else {
-      WriteErr(std::string("sweepkit-scan: more than one PATH given\n") + kUsage);
-      return kExitError;
-    }
+  const auto started = std::chrono::steady_clock::now();
+  const std::string startUtc = FormatUtc(std::time(nullptr));
+  COptions o;
+  std::string error;
+  if (!ParseOptions(CommandLineArguments(argc, argv), o, error))
+    return UsageError(error);
+  if (o.eAction == EAction::kHelp) {
+    WriteOut(UsageText());
+    return Exit(kExitClean);
   }
-#ifndef _WIN32
-  if (!bHavePath) {
-    WriteErr(std::string("sweepkit-scan: PATH is required on this system\n") + kUsage);
+  if (o.eAction == EAction::kVersion) {
+    WriteOut(std::string("sweepkit-scan ") + kVersion + "\n");
+    return Exit(kExitClean);
+  }
+  EnableWidePaths(); // before any path is converted
+  if (o.eAction == EAction::kRestore)
+    return Restore(o);
+  if (!o.windowsRoot.empty() && !OfflineCheckRoot(o.windowsRoot, error))
+    return UsageError(error);
+
+  std::vector<std::string> requested = o.paths;
+  std::vector<std::string> listErrors;
+  for (const std::string& list : o.fileLists) {
+    std::string content;
+    if (!ReadWhole(list, content)) {
+      listErrors.push_back(list);
+      continue;
+    }
+    SplitFileList(content, requested);
+  }
+  if (requested.empty() && !o.windowsRoot.empty())
+    requested.push_back(o.windowsRoot);
+
+  const bool bChinese = o.eLang == ELang::kZh || (o.eLang == ELang::kAuto && LocaleIsChinese());
+  const bool bClean = o.bClean && !o.bDryRun;
+  const int nThreads = EffectiveThreads(o, OnlineCores());
+  CViewOptions viewOptions;
+  viewOptions.bJson = o.bJson;
+  viewOptions.bQuiet = o.bQuiet;
+  viewOptions.bVerbose = o.bVerbose;
+  viewOptions.bChinese = bChinese;
+  viewOptions.bProgress = !o.bQuiet && IsTerminal(2);
+  viewOptions.bOffline = !o.windowsRoot.empty();
+  viewOptions.logPath = o.logFile.empty() ? std::string() : ArgumentToPath(o.logFile);
+  CConsoleView view(viewOptions);
+  if (!o.logFile.empty() && !view.LogOpen()) {
+    WriteErr("sweepkit-scan: cannot open the log " + Printable(o.logFile) + "\n");
     return kExitError;
   }
+
+  std::vector<std::string> targets;
+  std::unordered_set<std::string> named;
+  for (const std::string& path : requested) {
+    // A path named twice (a file list and an argument) is walked once.
+    std::string target = TargetPath(ArgumentToPath(path));
+    if (named.insert(target).second)
+      targets.push_back(std::move(target));
+  }
+#ifdef _WIN32
+  const bool bAllDrives = targets.empty() && o.fileLists.empty();
+  if (bAllDrives)
+    targets = AllDrives();
 #endif
-  if (bHavePath) {
-    if (path.empty()) {
-      // An empty folder name would walk the root of the whole disk.
-      WriteErr(std::string("sweepkit-scan: PATH is empty\n") + kUsage);
-      return kExitError;
-    }
-    if (path.size() > pf::kMaxPathChars) {
-      WriteErr("sweepkit-scan: PATH is longer than 259 characters\n");
-      return kExitError;
-    }
-    if (!IsListable(path)) {
-      WriteErr("sweepkit-scan: cannot list the folder " + PathToUtf8(path.c_str()) + "\n");
-      return kExitError;
+  view.PrintStart(targets, bClean, OptionsJson(o, nThreads, bChinese), startUtc);
+  for (const std::string& list : listErrors)
+    view.PrintError(list, "file_list", "cannot read the file list");
+
+  // A target that is not there is an error of its own; the others are still walked.
+  std::vector<std::string> roots;
+  for (const std::string& target : targets) {
+    // By attributes: a listing cannot name a drive's root.
+    if (pf::GetFileAttributesA(target.c_str()) != pf::kInvalidAttributes) {
+      roots.push_back(target);
+    } else {
+      const int32_t sysError = pf::LastError();
+      view.PrintError(target, "missing", SystemErrorText(sysError));
     }
   }
+  view.Totals().nTargets = static_cast<int64_t>(targets.size());
 
   CatchInterrupts();
-
   const int32_t mode = bClean ? 1 : 0;
-  CConsoleView view(bJson, IsTerminal(2));
-  sk::CScanRun run(view, RegistryCleaner());
-  // The family decides how a removal at the next restart is scheduled.
-  const int platform = pf::GetPlatformId();
-  if (platform == 1) g_bWin9x = 1;
-  if (platform == 2) g_bWin9x = 0;
   PrepareProcess();
   sk::ResetRunState(mode);
-  RunStepsBeforeWalk(run, mode);
-  run.m_strPath = bHavePath ? path : std::string(sk::kAllDrivesA);
-  sk::CScanRun::ScanWorker(nullptr);
-  view.Finish(view.ClosingText());
-  const bool bFound = g_nVirusCount > 0 || view.RowsPrinted() > 0;
-  if (g_bStop) {
-    // Stopped before the walk ended: "nothing found" would claim more than was looked at.
-    WriteErr("sweepkit-scan: stopped before the walk ended\n");
-    return bFound ? kExitFound : kExitError;
+  {
+    // The memory check and system cleanup of the window's commands (Windows only).
+    sk::CScanRun run(view, RegistryCleaner());
+    view.SetMemoryCheck(true);
+    RunStepsBeforeWalk(run, mode);
+    view.SetMemoryCheck(false);
   }
-  return bFound ? kExitFound : kExitClean;
+
+  CExclusions exclusions(
+      [&] {
+        std::vector<std::string> v;
+        for (const std::string& p : o.excludes)
+          v.push_back(ArgumentToPath(p));
+        return v;
+      }(),
+      [&] {
+        std::vector<std::string> v;
+        for (const std::string& p : o.excludeDirs)
+          v.push_back(ArgumentToPath(p));
+        return v;
+      }());
+  const sk::IWalkFilter* filter = exclusions.Empty() ? nullptr : &exclusions;
+
+  // A clean examines everything first without changing anything; each match is then
+  // hashed, quarantined when asked, and cleaned on its own. So the report carries the
+  // fingerprint of what was removed, and a copy that cannot be kept stops that clean.
+  view.SetCollecting(bClean);
+  const sk::CWalkTotals walked =
+      sk::WalkRoots(roots, 0, nThreads, view, nullptr, filter, /*bDeleteNotesInScan=*/bClean);
+  view.SetCollecting(false);
+  view.Totals().nFiles = walked.nFiles;
+  const std::string quarantineDir = ArgumentToPath(o.quarantineDir);
+  std::vector<CFinding> findings = view.TakeFindings();
+  for (CFinding& finding : findings) {
+    if (g_bStop) {
+      view.PrintFinding(finding, sk::kCodeFound);
+      continue;
+    }
+    if (!quarantineDir.empty()) {
+      CQuarantineRecord record;
+      if (!QuarantineKeep(quarantineDir, finding.path.c_str(), finding.family.c_str(), record, error)) {
+        view.PrintError(finding.path, "quarantine", error);
+        view.PrintFinding(finding, sk::kCodeNotRemoved);
+        continue;
+      }
+      finding.quarantineId = record.id;
+      view.PrintQuarantined(finding.path, record.id, quarantineDir);
+    }
+    view.BeginClean(finding);
+    sk::WalkRoots({finding.path}, 1, 1, view, RegistryCleaner(), nullptr, true);
+    if (!view.EndClean())
+      view.PrintFinding(finding, sk::kCodeFound);
+  }
+
+  if (!o.windowsRoot.empty() && !g_bStop)
+    OfflineRun(o, view);
+
+  const bool bStopped = g_bStop != 0;
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const CTotals& totals = view.Totals();
+  const bool bReboot = totals.nRestart > 0 || g_bNeedReboot != 0;
+  view.Finish(elapsed, bStopped, bReboot);
+  if (bStopped)
+    WriteErr("sweepkit-scan: stopped before the walk ended\n");
+  if (!FlushOut())
+    return kExitError;
+  if (totals.nFound > 0 || totals.nNotes > 0)
+    return kExitFound;
+  // Nothing found is only "clean" when everything was looked at.
+  if (totals.nErrors > 0 || bStopped)
+    return kExitError;
+  return kExitClean;
 }

@@ -6,4 +6,4 @@ void RunStepsBeforeWalk(CScanRun&, int32_t) {}
 IRegistryCleaner* RegistryCleaner() { return nullptr; }
 void PrepareProcess() {}
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -21,4 +21,4 @@ IRegistryCleaner* RegistryCleaner();
 // Prepares the process for a run (platform family, privileges). Nothing on Linux.
 void PrepareProcess();
 
-}  // namespace sk::cli
+} // namespace sk::cli

@@ -15,7 +15,7 @@ class CSilentProcessList final : public IProcessListView {
   void AppendProcess(const char*) override {}
 };
 
-}  // namespace
+} // namespace
 
 void PrepareProcess() {
   // As the window's initialisation does: the family from GetVersionExA, then the right
@@ -36,4 +36,4 @@ IRegistryCleaner* RegistryCleaner() {
   return &s_cleaner;
 }
 
-}  // namespace sk::cli
+} // namespace sk::cli

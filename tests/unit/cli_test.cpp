@@ -1,92 +1,501 @@
-// sweepkit-scan as a fleet script runs it: exit codes, text rows, JSON Lines.
+// sweepkit-scan as an administrator or a fleet script runs it, on real temp trees of
+// synthetic samples: exit statuses, text rows and the summary, JSON Lines read by a strict
+// reader, targets and file lists, exclusions, the log, the language, quarantine.
 #include <gtest/gtest.h>
-
-#include <cstdio>
-#include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
-#include "cli/console_view.h"
-#include "cli/text_codec.h"
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/sha256.h"
 #include "tests/common/test_support.h"
+#include "tests/unit/json_reader.h"
 
 namespace {
 
+using sk::test::JsonValue;
+
 struct Result {
-  int status;
-  std::string out;
+  int status = -1;
+  std::string out, err;
+  std::vector<JsonValue> records; // with --json: every line, read strictly
 };
 
-Result RunScan(const std::string& args) {
-  std::string command = std::string(SK_SCAN_EXE) + " " + args + " 2>/dev/null";
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the scanner with English messages unless `env` says otherwise; `input` is its
+// standard input, `tail` is appended to the command (a redirection).
+Result RunScan(const std::vector<std::string>& args, const std::string& env = "LANG=C", const std::string& input = "",
+               const std::string& tail = "") {
+  sk::test::CTempDir io;
+  const std::string in = io.Sub("in"), err = io.Sub("err");
+  { std::ofstream(in, std::ios::binary) << input; }
+  std::string command = "env -u LC_ALL -u LC_MESSAGES -u LANG " + env + " " + SK_SCAN_EXE;
+  for (const std::string& a : args)
+    command += " " + Quote(a);
+  command += " <" + Quote(in) + " 2>" + Quote(err) + " " + tail;
+  Result r;
   FILE* p = popen(command.c_str(), "r");
-  Result r{-1, {}};
-  if (!p) return r;
+  if (!p)
+    return r;
   char buffer[4096];
   std::size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0) r.out.append(buffer, got);
-  int status = pclose(p);
+  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0)
+    r.out.append(buffer, got);
+  const int status = pclose(p);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = ReadText(err);
   return r;
 }
 
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
+// With --json: every line must be one strict JSON object.
+Result RunJson(std::vector<std::string> args, const std::string& env = "LANG=C", const std::string& input = "") {
+  args.insert(args.begin(), "--json");
+  Result r = RunScan(args, env, input);
+  std::istringstream lines(r.out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    JsonValue v;
+    std::string error;
+    EXPECT_TRUE(sk::test::CJsonReader::Parse(line, v, error)) << error << ": " << line;
+    EXPECT_EQ(v.eType, JsonValue::EType::kObject) << line;
+    r.records.push_back(std::move(v));
+  }
+  return r;
+}
 
-TEST(Cli, ExitCodesAndUsageErrors) {
+std::vector<JsonValue> Records(const Result& r, const char* kind) {
+  std::vector<JsonValue> out;
+  for (const JsonValue& v : r.records)
+    if (v["record"].text == kind)
+      out.push_back(v);
+  return out;
+}
+
+const JsonValue& Summary(const Result& r) {
+  static const JsonValue kNone;
+  return r.records.empty() ? kNone : r.records.back();
+}
+
+std::string Sha256Of(const sk::samples::Bytes& bytes) { return sk::cli::Sha256Hex(bytes.data(), bytes.size()); }
+
+TEST(Cli, ExitStatuses) {
   sk::test::CTempDir dir;
-  dir.Write("clean.txt", {'x'});
-  EXPECT_EQ(RunScan(Quote(dir.Path())).status, 0);
-  dir.Write("sub/a.exe", sk::samples::MakeSignatureImage(2));
-  EXPECT_EQ(RunScan(Quote(dir.Path())).status, 1);
-  EXPECT_EQ(RunScan("").status, 2) << "PATH is required on Linux";
-  EXPECT_EQ(RunScan("''").status, 2) << "an empty PATH would walk the whole disk";
-  EXPECT_EQ(RunScan("--bogus " + Quote(dir.Path())).status, 2);
-  EXPECT_EQ(RunScan(Quote(dir.Sub("missing"))).status, 2);
-  EXPECT_EQ(RunScan(Quote(dir.Sub("clean.txt"))).status, 2) << "a file is not a folder to list";
-  EXPECT_EQ(RunScan(Quote(dir.Path()) + " " + Quote(dir.Path())).status, 2);
+  const std::string clean = dir.Write("clean/readme.txt", {'x'});
+  const std::string infected = dir.Write("bad/a.exe", sk::samples::MakeSignatureImage(2));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* why;
+  } cases[] = {
+      {{dir.Sub("clean")}, 0, "a clean folder"},
+      {{clean}, 0, "a clean file as PATH"},
+      {{dir.Sub("bad")}, 1, "an infected folder"},
+      {{infected}, 1, "an infected file as PATH"},
+      {{dir.Sub("missing")}, 2, "a missing PATH and nothing found"},
+      {{dir.Sub("missing"), dir.Sub("bad")}, 1, "found wins over an error"},
+      {{}, 2, "no PATH on Linux"},
+      {{""}, 2, "an empty PATH would walk the whole disk"},
+      {{"--bogus", dir.Path()}, 2, "unknown option"},
+      {{"-r", dir.Path()}, 2, "unknown single-dash option, never a path"},
+      {{"--help"}, 0, "help"},
+      {{"-V"}, 0, "version"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RunScan(c.args).status, c.status) << c.why;
+
+  const Result usage = RunScan({"--bogus"});
+  EXPECT_NE(usage.err.find("unknown option --bogus"), std::string::npos) << usage.err;
+  EXPECT_TRUE(usage.out.empty());
+  EXPECT_NE(RunScan({"-h"}).out.find("--exclude-dir GLOB"), std::string::npos);
+  std::string version = ReadText(std::string(SK_ROOT) + "/VERSION");
+  while (!version.empty() && (version.back() == '\n' || version.back() == '\r'))
+    version.pop_back();
+  EXPECT_EQ(RunScan({"--version"}).out, "sweepkit-scan " + version + "\n");
+
+  // The report is the product: when standard output cannot be written the run failed.
+  EXPECT_EQ(RunScan({dir.Sub("bad")}, "LANG=C", "", ">/dev/full").status, 2);
+  EXPECT_EQ(RunScan({"--json", dir.Sub("clean")}, "LANG=C", "", ">/dev/full").status, 2);
+  EXPECT_EQ(RunScan({"--help"}, "LANG=C", "", ">/dev/full").status, 2);
 }
 
 TEST(Cli, TextRowsAndSummary) {
   sk::test::CTempDir dir;
   const std::string a = dir.Write("a.exe", sk::samples::MakeSignatureImage(4));
-  Result r = RunScan(Quote(dir.Path()));
-  EXPECT_NE(r.out.find(a + "\transom.wanacry.a\t" + sk::test::Utf8(u"发现病毒") + "\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(sk::test::Utf8(u"文件数：1  病毒数：1  清除数：0")), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find(sk::test::Utf8(u"查杀完毕！")), std::string::npos);
-
-  r = RunScan("--clean " + Quote(dir.Path()));
+  dir.Write("b.txt", {'b'});
+  Result r = RunScan({dir.Path()});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find(sk::test::Utf8(u"清除病毒")), std::string::npos);
+  EXPECT_EQ(r.out.find(a + "\transom.wanacry.a\tfound\n"), 0u) << "findings come first\n" << r.out;
+  for (const char* line : {"Files examined: 2\n", "Found: 1\n", "Cleaned: 0\n", "Pending restart: 0\n",
+                           "Not removed: 0\n", "Errors: 0\n", "Skipped: 0\n", "Excluded: 0\n", "Targets: 1\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  EXPECT_EQ(r.out.find("Registry changes"), std::string::npos) << "only when a disk's registry is part of the run";
+
+  r = RunScan({"--clean", dir.Path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(a + "\transom.wanacry.a\tcleaned\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Cleaned: 1\n"), std::string::npos) << r.out;
   EXPECT_TRUE(sk::test::IsFolder(a));
-}
 
-TEST(Cli, JsonLinesKeepNamesThatAreNotUtf8) {
-  sk::test::CTempDir dir;
-  // A GBK-encoded name as an old Windows disk stores it: bytes that are not UTF-8.
-  const std::string name = "\xB2\xA1\xB6\xBE\".exe";
-  dir.Write(name, sk::samples::MakeSignatureImage(2));
-  Result r = RunScan("--json " + Quote(dir.Path()));
+  // --quiet: the findings alone.
+  const std::string b = dir.Write("c.exe", sk::samples::MakeSignatureImage(1));
+  r = RunScan({"--quiet", dir.Path()});
   EXPECT_EQ(r.status, 1);
-  const std::string row = "{\"path\": \"" + dir.Path() + "/\\\\xB2\\\\xA1\\\\xB6\\\\xBE\\\".exe\", \"name\": " +
-                          "\"ransom.wanacry.a\", \"result\": \"" + sk::test::Utf8(u"发现病毒") + "\", \"code\": 0}\n";
-  EXPECT_NE(r.out.find(row), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("{\"files\": 1, \"found\": 1, \"cleaned\": 0, \"message\": \"" +
-                       sk::test::Utf8(u"查杀完毕！") + "\"}\n"),
-            std::string::npos)
-      << r.out;
+  EXPECT_EQ(r.out, b + "\transom.wanacry.a\tfound\n");
 }
 
-TEST(Cli, JsonStringEscapes) {
-  EXPECT_EQ(sk::cli::JsonString("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
-  EXPECT_EQ(sk::cli::PathToUtf8("ok/\xC3\xA9/\xFF"), "ok/\xC3\xA9/\\xFF");
-  EXPECT_EQ(sk::cli::PathToUtf8("a\\xFF"), "a\\\\xFF") << "a name's own backslash is doubled";
-  EXPECT_EQ(sk::cli::Printable("a\tb\x1b[2J\x7f"), "a\\x09b\\x1B[2J\\x7F");
-}
-
-TEST(Cli, TextRowsCannotBeSplitByANewlineInAName) {
+TEST(Cli, TextEscapesControlsAndBidiMarks) {
   sk::test::CTempDir dir;
   dir.Write("evil\nname.exe", sk::samples::MakeSignatureImage(2));
-  Result r = RunScan(Quote(dir.Path()));
-  EXPECT_NE(r.out.find("evil\\x0Aname.exe\transom.wanacry.a"), std::string::npos) << r.out;
+  dir.Write("c1\xC2\x9B"
+            "2J.exe",
+            sk::samples::MakeSignatureImage(2));
+  dir.Write("bidi\xE2\x80\xAE"
+            "exe.txt",
+            sk::samples::MakeSignatureImage(2));
+  const Result r = RunScan({dir.Path()});
+  for (const char* shown : {"evil\\x0Aname.exe\t", "c1\\u009B2J.exe\t", "bidi\\u202Eexe.txt\t"})
+    EXPECT_NE(r.out.find(shown), std::string::npos) << shown << "\n" << r.out;
+  EXPECT_EQ(r.out.find("\xC2\x9B"), std::string::npos);
+  EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos);
 }
 
-}  // namespace
+TEST(Cli, JsonRecords) {
+  sk::test::CTempDir dir;
+  const auto image = sk::samples::MakeSignatureImage(3);
+  const std::string a = dir.Write("sub/a.exe", image);
+  const std::string slash = dir.Write("back\\slash.exe", image);
+  // A GBK-encoded name as an old Windows disk stores it: bytes that are not UTF-8.
+  const std::string gbk = dir.Write("\xB2\xA1\xB6\xBE.exe", image);
+  dir.Write("clean.txt", {'c'});
+  const Result r = RunJson({dir.Path()});
+  EXPECT_EQ(r.status, 1);
+  ASSERT_GE(r.records.size(), 5u) << r.out;
+
+  const JsonValue& start = r.records.front();
+  EXPECT_EQ(start["record"].text, "start");
+  EXPECT_EQ(start["tool"].text, "sweepkit-scan");
+  EXPECT_FALSE(start["version"].text.empty());
+  EXPECT_TRUE(start.Has("host"));
+  EXPECT_EQ(start["start"].text.size(), 20u) << "ISO 8601 UTC, e.g. 2026-12-22T09:45:12Z";
+  EXPECT_EQ(start["start"].text.back(), 'Z');
+  EXPECT_EQ(start["mode"].text, "scan");
+  ASSERT_EQ(start["targets"].items.size(), 1u);
+  EXPECT_EQ(start["targets"].items[0].text, dir.Path());
+  EXPECT_EQ(start["options"]["threads"].eType, JsonValue::EType::kNumber);
+
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 3u) << r.out;
+  bool sawGbk = false;
+  for (const JsonValue& f : findings) {
+    EXPECT_EQ(f["name"].text, "ransom.wanacry.a");
+    EXPECT_EQ(f["result"].text, "found");
+    EXPECT_EQ(f["code"].text, "0");
+    EXPECT_EQ(f["size"].number, static_cast<double>(image.size()));
+    EXPECT_EQ(f["sha256"].text, Sha256Of(image));
+    if (f.Has("path_bytes")) {
+      // The exact bytes, for names that are not UTF-8.
+      std::string bytes;
+      const std::string& hex = f["path_bytes"].text;
+      for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+      EXPECT_EQ(bytes, gbk);
+      sawGbk = true;
+    } else {
+      EXPECT_TRUE(sk::test::IsFile(f["path"].text)) << "the path as read back names the file: " << f["path"].text;
+    }
+  }
+  EXPECT_TRUE(sawGbk);
+  const JsonValue& s = Summary(r);
+  EXPECT_EQ(s["record"].text, "summary");
+  struct Total {
+    const char* key;
+    double value;
+  } totals[] = {{"files", 4},  {"found", 3},   {"cleaned", 0},  {"restart", 0}, {"not_removed", 0},
+                {"errors", 0}, {"skipped", 0}, {"excluded", 0}, {"targets", 1}};
+  for (const Total& t : totals)
+    EXPECT_EQ(s[t.key].number, t.value) << t.key;
+  EXPECT_EQ(s["reboot_required"].eType, JsonValue::EType::kBool);
+  EXPECT_FALSE(s["reboot_required"].b);
+  EXPECT_EQ(s["elapsed_seconds"].eType, JsonValue::EType::kNumber);
+  (void)a;
+  (void)slash;
+}
+
+TEST(Cli, ScanModeChangesNothing) {
+  sk::test::CTempDir dir;
+  dir.Write("a.exe", sk::samples::MakeSignatureImage(2));
+  dir.Write("pics/@WanaDecryptor@.bmp", {'B', 'M'});
+  dir.Write("x.~ak", {'k'});
+  dir.Write(".hidden/b.exe", sk::samples::MakeSignatureImage(1));
+  const auto before = sk::test::Snapshot(dir.Path());
+  const Result r = RunJson({dir.Path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(sk::test::Snapshot(dir.Path()), before) << "a scan deletes nothing, not even a note";
+  const auto notes = Records(r, "note");
+  ASSERT_EQ(notes.size(), 1u) << r.out;
+  EXPECT_EQ(notes[0]["result"].text, "note_found");
+  EXPECT_EQ(Summary(r)["notes"].number, 1);
+  // What the walk leaves out by rule is counted, and listed with --verbose.
+  EXPECT_EQ(Summary(r)["skipped"].number, 2);
+  EXPECT_TRUE(Records(r, "skipped").empty());
+  const Result verbose = RunJson({"--verbose", dir.Path()});
+  std::vector<std::string> reasons;
+  for (const JsonValue& v : Records(verbose, "skipped"))
+    reasons.push_back(v["reason"].text);
+  std::sort(reasons.begin(), reasons.end());
+  EXPECT_EQ(reasons, (std::vector<std::string>{"dot_folder", "tilde_name"})) << verbose.out;
+
+  // The same tree cleaned: the note goes, and says so.
+  const Result c = RunJson({"--clean", dir.Path()});
+  const auto deleted = Records(c, "note");
+  ASSERT_EQ(deleted.size(), 1u) << c.out;
+  EXPECT_EQ(deleted[0]["result"].text, "note_deleted");
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("pics/@WanaDecryptor@.bmp")));
+}
+
+TEST(Cli, SeveralTargetsAndFileListFromStdin) {
+  sk::test::CTempDir dir;
+  const std::string a = dir.Write("one/a.exe", sk::samples::MakeSignatureImage(1));
+  const std::string b = dir.Write("two/b.exe", sk::samples::MakeSignatureImage(2));
+  const std::string c = dir.Write("three/c.exe", sk::samples::MakeSignatureImage(3));
+  const std::string d = dir.Write("four/d.exe", sk::samples::MakeSignatureImage(4));
+  const Result r = RunJson({dir.Sub("one"), b, "--file-list", "-"}, "LANG=C", dir.Sub("three") + "\r\n\n" + d + "\n");
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> paths;
+  for (const JsonValue& f : Records(r, "finding"))
+    paths.push_back(f["path"].text);
+  std::sort(paths.begin(), paths.end());
+  std::vector<std::string> expected = {a, b, c, d};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(paths, expected) << r.out;
+  EXPECT_EQ(Summary(r)["targets"].number, 4);
+  EXPECT_EQ(Summary(r)["files"].number, 4);
+
+  // A file list that cannot be read is an error; the other targets are still scanned.
+  const Result missing = RunJson({"--file-list", dir.Sub("no-such-list"), dir.Sub("one")});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(Records(missing, "error").size(), 1u) << missing.out;
+  EXPECT_EQ(Summary(missing)["errors"].number, 1);
+}
+
+TEST(Cli, ExclusionsAreCountedAndListedWhenVerbose) {
+  sk::test::CTempDir dir;
+  dir.Write("keep/a.exe", sk::samples::MakeSignatureImage(1));
+  dir.Write("keep/b.dll", sk::samples::MakeSignatureImage(2));
+  dir.Write("cache/c.exe", sk::samples::MakeSignatureImage(3));
+  dir.Write("deep/cache/d.exe", sk::samples::MakeSignatureImage(4));
+  const std::string byPath = dir.Write("other/e.exe", sk::samples::MakeSignatureImage(4));
+  const std::vector<std::string> args = {"--exclude", "*.dll", "--exclude-dir", "cache",
+                                         "--exclude", byPath,  dir.Path()};
+  std::vector<std::string> verbose = args;
+  verbose.insert(verbose.begin(), "--verbose");
+  const Result r = RunJson(verbose);
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["path"].text, dir.Sub("keep/a.exe"));
+  const auto excluded = Records(r, "excluded");
+  EXPECT_EQ(excluded.size(), 4u) << r.out;
+  int folders = 0;
+  for (const JsonValue& e : excluded)
+    folders += e["folder"].b;
+  EXPECT_EQ(folders, 2);
+  EXPECT_EQ(Summary(r)["excluded"].number, 4);
+
+  // Without --verbose they are counted, not listed.
+  const Result quiet = RunJson(args);
+  EXPECT_TRUE(Records(quiet, "excluded").empty());
+  EXPECT_EQ(Summary(quiet)["excluded"].number, 4);
+}
+
+TEST(Cli, CleanReportsWhatWasRemovedWithItsFingerprint) {
+  sk::test::CTempDir dir;
+  const auto image = sk::samples::MakeSignatureImage(2);
+  const std::string a = dir.Write("a.exe", image);
+  const std::string other = dir.Write("b.exe", sk::samples::MakeCleanImage());
+  auto cleanBefore = sk::test::Snapshot(dir.Path());
+  const Result r = RunJson({"--clean", dir.Path()});
+  EXPECT_EQ(r.status, 1);
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "cleaned");
+  EXPECT_EQ(findings[0]["code"].text, "1");
+  EXPECT_EQ(findings[0]["sha256"].text, Sha256Of(image)) << "the hash of what was there before the clean";
+  EXPECT_EQ(Summary(r)["cleaned"].number, 1);
+  EXPECT_EQ(Summary(r)["files"].number, 2) << "each file counted once";
+  EXPECT_EQ(Records(r, "start")[0]["mode"].text, "clean");
+  EXPECT_TRUE(sk::test::IsFolder(a));
+  auto after = sk::test::Snapshot(dir.Path());
+  const std::string key = other.substr(dir.Path().size());
+  EXPECT_EQ(after[key], cleanBefore[key]) << "a file that did not match is left as it was";
+}
+
+TEST(Cli, QuarantineRoundTrip) {
+  sk::test::CTempDir dir;
+  const auto image = sk::samples::MakeSignatureImage(3);
+  const std::string a = dir.Write("t/a.exe", image);
+  const std::string q = dir.Sub("quarantine");
+  const Result r = RunJson({"--clean", "--quarantine", q, dir.Sub("t")});
+  EXPECT_EQ(r.status, 1);
+  const auto kept = Records(r, "quarantine");
+  ASSERT_EQ(kept.size(), 1u) << r.out;
+  const std::string id = kept[0]["id"].text;
+  EXPECT_EQ(Records(r, "finding")[0]["result"].text, "cleaned");
+  EXPECT_EQ(Records(r, "finding")[0]["quarantine_id"].text, id);
+  EXPECT_TRUE(sk::test::IsFolder(a));
+  // What the quarantine holds is not a finding for anyone.
+  EXPECT_EQ(RunScan({q}).status, 0);
+
+  const std::string back = dir.Sub("back.exe");
+  const Result restored = RunJson({"--restore", id, "--quarantine", q, "--to", back});
+  EXPECT_EQ(restored.status, 0) << restored.err;
+  ASSERT_EQ(Records(restored, "restored").size(), 1u) << restored.out;
+  EXPECT_EQ(Records(restored, "restored")[0]["sha256"].text, Sha256Of(image));
+  sk::samples::Bytes bytes;
+  ASSERT_TRUE(sk::test::ReadAll(back, bytes));
+  EXPECT_EQ(Sha256Of(bytes), Sha256Of(image));
+  EXPECT_EQ(bytes, image);
+
+  // The restored file is never overwritten by a second restore.
+  const Result again = RunScan({"--restore", id, "--quarantine", q, "--to", back});
+  EXPECT_EQ(again.status, 2);
+  EXPECT_NE(again.err.find("not overwritten"), std::string::npos) << again.err;
+}
+
+TEST(Cli, AQuarantineThatCannotBeWrittenStopsTheClean) {
+  sk::test::CTempDir dir;
+  const auto image = sk::samples::MakeSignatureImage(1);
+  const std::string a = dir.Write("t/a.exe", image);
+  const std::string notAFolder = dir.Write("q", {'x'});
+  const Result r = RunJson({"--clean", "--quarantine", notAFolder, dir.Sub("t")});
+  EXPECT_EQ(r.status, 1);
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "not_removed");
+  EXPECT_EQ(Records(r, "error").size(), 1u);
+  EXPECT_EQ(Summary(r)["not_removed"].number, 1);
+  EXPECT_EQ(Summary(r)["cleaned"].number, 0);
+  sk::samples::Bytes bytes;
+  ASSERT_TRUE(sk::test::ReadAll(a, bytes)) << "the file is left as it was";
+  EXPECT_EQ(bytes, image);
+}
+
+TEST(Cli, LogFileIsAppended) {
+  sk::test::CTempDir dir;
+  const std::string a = dir.Write("t/a.exe", sk::samples::MakeSignatureImage(1));
+  const std::string log = dir.Sub("scan.log");
+  EXPECT_EQ(RunScan({"--log", log, dir.Sub("t")}).status, 1);
+  const Result json = RunJson({"--log", log, dir.Sub("t")});
+  EXPECT_EQ(json.status, 1);
+  const std::string text = ReadText(log);
+  std::size_t runs = 0, rows = 0;
+  for (std::size_t at = 0; (at = text.find("# sweepkit-scan ", at)) != std::string::npos; ++at)
+    ++runs;
+  for (std::size_t at = 0; (at = text.find(a + "\transom.wanacry.a\tfound\n", at)) != std::string::npos; ++at)
+    ++rows;
+  EXPECT_EQ(runs, 2u) << text;
+  EXPECT_EQ(rows, 2u) << "the text report, also when standard output has JSON\n" << text;
+  EXPECT_NE(text.find("Files examined: 1\n"), std::string::npos);
+  EXPECT_EQ(RunScan({"--log", dir.Sub("no/such/folder/x.log"), dir.Sub("t")}).status, 2);
+}
+
+TEST(Cli, LanguageFollowsTheLocaleUnlessAsked) {
+  sk::test::CTempDir dir;
+  dir.Write("a.exe", sk::samples::MakeSignatureImage(2));
+  const std::string zhFound = sk::test::Utf8(u"发现病毒");
+  const std::string zhSummary = sk::test::Utf8(u"查杀摘要");
+  struct Case {
+    const char* env;
+    std::vector<std::string> extra;
+    bool bChinese;
+  } cases[] = {
+      {"LANG=zh_CN.UTF-8", {}, true},
+      {"LANG=C LC_MESSAGES=zh_CN.UTF-8", {}, true},
+      {"LANG=zh_CN.UTF-8 LC_ALL=C", {}, false},
+      {"LANG=en_US.UTF-8", {}, false},
+      {"LANG=zh_CN.UTF-8", {"--lang", "en"}, false},
+      {"LANG=C", {"--lang", "zh"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.extra;
+    args.push_back(dir.Path());
+    const Result r = RunScan(args, c.env);
+    EXPECT_EQ(r.out.find("\t" + zhFound + "\n") != std::string::npos, c.bChinese) << c.env << "\n" << r.out;
+    EXPECT_EQ(r.out.find(zhSummary) != std::string::npos, c.bChinese) << c.env;
+    // JSON keys and result words never change with the language.
+    args.insert(args.begin(), "--json");
+    EXPECT_NE(RunScan(args, c.env).out.find("\"result\": \"found\""), std::string::npos) << c.env;
+  }
+}
+
+TEST(Cli, EntriesThatCannotBeExaminedAreErrors) {
+  if (geteuid() == 0 && system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs setpriv as root";
+  sk::test::CTempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  const std::string locked = dir.Write("t/locked.exe", sk::samples::MakeSignatureImage(2));
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  // As an ordinary user (root reads everything).
+  const std::string env = geteuid() == 0 ? "LANG=C setpriv --reuid=65534 --regid=65534 --clear-groups" : "LANG=C";
+  chmod(dir.Sub("t").c_str(), 0755);
+  Result r = RunJson({dir.Sub("t")}, env);
+  EXPECT_EQ(r.status, 2) << "nothing found, but not everything was looked at\n" << r.out << r.err;
+  const auto errors = Records(r, "error");
+  ASSERT_EQ(errors.size(), 1u) << r.out;
+  EXPECT_EQ(errors[0]["path"].text, locked);
+  EXPECT_EQ(errors[0]["error"].text, "open");
+  EXPECT_EQ(Summary(r)["errors"].number, 1);
+  EXPECT_NE(r.err.find(locked), std::string::npos) << "and a line on standard error";
+
+  dir.Write("t/b.exe", sk::samples::MakeSignatureImage(1));
+  chmod(dir.Sub("t/b.exe").c_str(), 0644);
+  r = RunJson({dir.Sub("t")}, env);
+  EXPECT_EQ(r.status, 1) << "a finding wins over an error";
+  EXPECT_EQ(Summary(r)["errors"].number, 1);
+}
+
+TEST(Cli, AFileThatCannotBeRemovedIsSaidSoOnce) {
+  if (geteuid() == 0 && system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "needs setpriv as root";
+  sk::test::CTempDir dir;
+  chmod(dir.Path().c_str(), 0755);
+  const auto image = sk::samples::MakeSignatureImage(2);
+  const std::string a = dir.Write("ro/a.exe", image);
+  chmod(a.c_str(), 0644);
+  ASSERT_EQ(chmod(dir.Sub("ro").c_str(), 0555), 0);
+  // As an ordinary user the folder cannot be written: the file can be neither moved nor
+  // replaced, and Linux has no removal at the next restart.
+  const std::string env = geteuid() == 0 ? "LANG=C setpriv --reuid=65534 --regid=65534 --clear-groups" : "LANG=C";
+  const Result r = RunJson({"--clean", dir.Sub("ro")}, env);
+  chmod(dir.Sub("ro").c_str(), 0755);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "not_removed");
+  EXPECT_EQ(Summary(r)["not_removed"].number, 1);
+  EXPECT_EQ(Summary(r)["cleaned"].number, 0);
+  EXPECT_EQ(Summary(r)["errors"].number, 0) << "the finding's row says it; it is no error of the walk\n" << r.out;
+  sk::samples::Bytes bytes;
+  ASSERT_TRUE(sk::test::ReadAll(a, bytes));
+  EXPECT_EQ(bytes, image);
+}
+
+} // namespace

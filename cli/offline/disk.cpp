@@ -1,0 +1,306 @@
+#include "cli/offline/disk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "cli/offline/text.h"
+
+namespace sk::offline {
+
+namespace {
+
+class CFd {
+ public:
+  explicit CFd(int fd = -1) : m_fd(fd) {}
+  CFd(const CFd&) = delete;
+  CFd& operator=(const CFd&) = delete;
+  ~CFd() { reset(); }
+  int get() const { return m_fd; }
+  void reset(int fd = -1) {
+    if (m_fd >= 0)
+      ::close(m_fd);
+    m_fd = fd;
+  }
+  // Closes and reports close's own failure (a delayed write error shows here).
+  bool Close() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int m_fd;
+};
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+
+std::string Folder(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool SyncFolder(const std::string& folder) {
+  CFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  return fd.get() >= 0 && ::fsync(fd.get()) == 0;
+}
+
+bool WriteAll(int fd, const unsigned char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Copies the bytes of `from` into the open `to`. False with errno set.
+bool CopyInto(int from, int to) {
+  unsigned char buffer[1 << 16];
+  for (;;) {
+    const ssize_t r = ::read(from, buffer, sizeof(buffer));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0)
+      return false;
+    if (r == 0)
+      return true;
+    if (!WriteAll(to, buffer, static_cast<size_t>(r)))
+      return false;
+  }
+}
+
+// Extended attributes carry what a mount maps from the disk's own metadata; a replaced file
+// keeps them where it can. The NTFS driver's security descriptor and file attributes are
+// not listed, so they are asked for by name.
+void CopyAttributes(int from, int to) {
+  for (const char* name : {"system.ntfs_acl", "system.ntfs_attrib"}) {
+    char value[65536];
+    const ssize_t got = ::fgetxattr(from, name, value, sizeof(value));
+    if (got >= 0)
+      ::fsetxattr(to, name, value, static_cast<size_t>(got), 0);
+  }
+  const ssize_t size = ::flistxattr(from, nullptr, 0);
+  if (size <= 0)
+    return;
+  std::string names(static_cast<size_t>(size), '\0');
+  const ssize_t got = ::flistxattr(from, names.data(), names.size());
+  if (got <= 0)
+    return;
+  names.resize(static_cast<size_t>(got));
+  for (size_t i = 0; i < names.size();) {
+    const char* name = names.c_str() + i;
+    i += std::strlen(name) + 1;
+    const ssize_t vsize = ::fgetxattr(from, name, nullptr, 0);
+    if (vsize < 0)
+      continue;
+    std::string value(static_cast<size_t>(vsize), '\0');
+    const ssize_t vgot = ::fgetxattr(from, name, value.data(), value.size());
+    if (vgot < 0)
+      continue;
+    ::fsetxattr(to, name, value.data(), static_cast<size_t>(vgot), 0);
+  }
+}
+
+} // namespace
+
+std::string ErrnoText(int err) { return std::strerror(err); }
+
+bool Resolve(const std::string& base, const std::vector<std::string>& components, EKind kind, std::string& out,
+             std::string& error) {
+  std::string current = base;
+  for (size_t i = 0; i < components.size(); ++i) {
+    const std::string& want = components[i];
+    const bool bLast = i + 1 == components.size();
+    std::string next = current + "/" + want;
+    struct stat st {};
+    if (::lstat(next.c_str(), &st) != 0) {
+      std::unique_ptr<DIR, DirCloser> dir(::opendir(current.c_str()));
+      bool bFound = false;
+      if (dir) {
+        while (const dirent* entry = ::readdir(dir.get())) {
+          if (EqualsNoCase(entry->d_name, want)) {
+            next = current + "/" + entry->d_name;
+            bFound = ::lstat(next.c_str(), &st) == 0;
+            break;
+          }
+        }
+      }
+      if (!bFound) {
+        error = next + ": not found";
+        return false;
+      }
+    }
+    if (S_ISLNK(st.st_mode)) {
+      error = next + ": a symbolic link; not followed";
+      return false;
+    }
+    const EKind need = bLast ? kind : EKind::kFolder;
+    if ((need == EKind::kFolder && !S_ISDIR(st.st_mode)) || (need == EKind::kFile && !S_ISREG(st.st_mode))) {
+      error = next + (need == EKind::kFolder ? ": not a folder" : ": not a regular file");
+      return false;
+    }
+    current = std::move(next);
+  }
+  out = current;
+  return true;
+}
+
+bool MakeBackup(const std::string& path, std::string& backup, std::string& error) {
+  CFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (in.get() < 0) {
+    error = "cannot read for the backup: " + ErrnoText(errno);
+    return false;
+  }
+  struct stat st {};
+  ::fstat(in.get(), &st);
+  CFd out;
+  for (int n = 0; n < 1000 && out.get() < 0; ++n) {
+    backup = path + ".sweepkit-backup" + (n == 0 ? "" : "." + std::to_string(n));
+    out.reset(::open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    if (out.get() < 0 && errno != EEXIST) {
+      error = "cannot make the backup " + backup + ": " + ErrnoText(errno);
+      return false;
+    }
+  }
+  if (out.get() < 0) {
+    error = "no free backup name beside " + path;
+    return false;
+  }
+  bool bOk = CopyInto(in.get(), out.get()) && ::fsync(out.get()) == 0;
+  const int err = errno;
+  bOk = out.Close() && bOk;
+  if (!bOk) {
+    error = "cannot write the backup " + backup + ": " + ErrnoText(err);
+    ::unlink(backup.c_str());
+    return false;
+  }
+  SyncFolder(Folder(backup));
+  return true;
+}
+
+bool MakeTempBeside(const std::string& path, std::string& temp, std::string& error) {
+  std::string pattern = path + ".sweepkit-tmp-XXXXXX";
+  CFd fd(::mkstemp(pattern.data()));
+  if (fd.get() < 0) {
+    error = "cannot make a temporary file beside " + path + ": " + ErrnoText(errno);
+    return false;
+  }
+  temp = pattern;
+  return true;
+}
+
+bool ReplaceWith(const std::string& temp, const std::string& target, const std::string& original, std::string& error) {
+  CFd fd(::open(temp.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  bool bOk = fd.get() >= 0;
+  int err = errno;
+  if (bOk) {
+    CFd orig(::open(original.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    struct stat st {};
+    if (orig.get() >= 0 && ::fstat(orig.get(), &st) == 0) {
+      // The owner first: a change of owner may clear the set-id bits that the mode then sets.
+      struct stat mine {};
+      if (::fstat(fd.get(), &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
+        ::fchown(fd.get(), st.st_uid, st.st_gid);
+      ::fchmod(fd.get(), st.st_mode & 07777);
+      CopyAttributes(orig.get(), fd.get());
+    }
+    bOk = ::fsync(fd.get()) == 0;
+    err = errno;
+    bOk = fd.Close() && bOk;
+  }
+  if (bOk) {
+    bOk = ::rename(temp.c_str(), target.c_str()) == 0;
+    err = errno;
+  }
+  if (!bOk) {
+    error = "cannot replace " + target + ": " + ErrnoText(err);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncFolder(Folder(target));
+  return true;
+}
+
+bool CopyFileSafely(const std::string& from, const std::string& to, std::string& error) {
+  CFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) {
+    error = from + ": " + ErrnoText(errno);
+    return false;
+  }
+  std::string temp;
+  if (!MakeTempBeside(to, temp, error))
+    return false;
+  CFd out(::open(temp.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
+  bool bOk = out.get() >= 0 && CopyInto(in.get(), out.get()) && ::fchmod(out.get(), 0755) == 0;
+  const int err = errno;
+  bOk = out.Close() && bOk;
+  if (!bOk) {
+    error = "cannot write " + temp + ": " + ErrnoText(err);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  return ReplaceWith(temp, to, temp, error);
+}
+
+bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+  CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    error = path + ": " + ErrnoText(errno);
+    return false;
+  }
+  bytes.clear();
+  unsigned char buffer[1 << 16];
+  for (;;) {
+    const ssize_t r = ::read(fd.get(), buffer, sizeof(buffer));
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r < 0) {
+      error = path + ": " + ErrnoText(errno);
+      return false;
+    }
+    if (r == 0)
+      return true;
+    bytes.insert(bytes.end(), buffer, buffer + r);
+  }
+}
+
+bool SameContents(const std::string& a, const std::string& b) {
+  std::vector<unsigned char> x, y;
+  std::string error;
+  return ReadFile(a, x, error) && ReadFile(b, y, error) && x == y;
+}
+
+bool MakeFolderIn(const std::string& parent, const std::string& name, std::string& out, std::string& error) {
+  if (Resolve(parent, {name}, EKind::kFolder, out, error))
+    return true;
+  out = parent + "/" + name;
+  if (::mkdir(out.c_str(), 0755) != 0) {
+    error = "cannot make " + out + ": " + ErrnoText(errno);
+    return false;
+  }
+  SyncFolder(parent);
+  return true;
+}
+
+bool IsReadOnlyMount(const std::string& path) {
+  struct statvfs vfs {};
+  return ::statvfs(path.c_str(), &vfs) == 0 && (vfs.f_flag & ST_RDONLY) != 0;
+}
+
+} // namespace sk::offline

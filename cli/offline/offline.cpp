@@ -1,0 +1,755 @@
+// The offline clean and immunization of a mounted Windows disk: what the running clean does
+// to the live registry, done to the disk's own hive files.
+#include "cli/offline/offline.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "cli/offline/disk.h"
+#include "cli/offline/hive.h"
+#include "cli/offline/text.h"
+
+namespace sk::offline {
+
+namespace {
+
+// The service as the immunization program registers itself: the same name, texts, group,
+// type, start and account as its installer gives the service control manager.
+constexpr const char* kServiceName = "PelmoraSvc";
+constexpr const char* kServiceDisplayName = "PelmoraSvc";
+constexpr const char* kServiceDescription = "澜汐(Wanna)勒索病毒免疫服务.";
+constexpr const char* kServiceGroup = "TDI";
+constexpr const char* kServiceAccount = "LocalSystem";
+constexpr uint32_t kServiceOwnProcess = 0x10;
+constexpr uint32_t kServiceAutoStart = 2;
+constexpr uint32_t kServiceErrorNormal = 1;
+constexpr const char* kServiceExeName = "PelmoraSvc.exe";
+constexpr const char* kServiceFolder = "sweepkit";
+
+constexpr const char* kWormServices[] = {"RpcTftpd", "RpcPatch"};
+
+constexpr const char* kCurrentVersion = "Microsoft\\Windows\\CurrentVersion";
+constexpr const char* kRunKey = "Microsoft\\Windows\\CurrentVersion\\Run";
+// The registry scan's keys, below a machine's Software or a user's Software.
+constexpr const char* kAutoStartKeys[] = {"Microsoft\\Windows\\CurrentVersion\\Run",
+                                          "Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                                          "Microsoft\\Windows\\CurrentVersion\\RunServices"};
+// A 32-bit program's view of the machine's Software.
+constexpr const char* kWow64Prefix = "Wow6432Node\\";
+
+enum class EMachine { kUnknown, kX86, kX64 };
+
+// The machine type of a PE image, read through bounds-checked offsets.
+EMachine ImageMachine(const std::string& path) {
+  std::vector<unsigned char> bytes;
+  std::string error;
+  if (!ReadFile(path, bytes, error) || bytes.size() < 0x40 || bytes[0] != 'M' || bytes[1] != 'Z')
+    return EMachine::kUnknown;
+  const uint64_t peOffset =
+      uint64_t(bytes[0x3C]) | uint64_t(bytes[0x3D]) << 8 | uint64_t(bytes[0x3E]) << 16 | uint64_t(bytes[0x3F]) << 24;
+  if (peOffset > bytes.size() || bytes.size() - peOffset < 6)
+    return EMachine::kUnknown;
+  const unsigned char* pe = bytes.data() + peOffset;
+  if (pe[0] != 'P' || pe[1] != 'E' || pe[2] != 0 || pe[3] != 0)
+    return EMachine::kUnknown;
+  const unsigned machine = pe[4] | pe[5] << 8;
+  if (machine == 0x8664)
+    return EMachine::kX64;
+  if (machine == 0x014C)
+    return EMachine::kX86;
+  return EMachine::kUnknown;
+}
+
+std::string Dirname(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+// The path with its folder's links resolved (the file itself may have become a folder or be
+// gone by now); the path as given when the folder cannot be resolved.
+std::string Canonical(const std::string& path) {
+  const std::string normal = NormaliseLinuxPath(path);
+  const size_t slash = normal.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : normal.substr(0, slash);
+  char* real = ::realpath(folder.c_str(), nullptr);
+  if (!real)
+    return normal;
+  std::string out = real;
+  std::free(real);
+  if (slash == std::string::npos)
+    return out + "/" + normal;
+  if (normal == "/")
+    return normal;
+  return (out == "/" ? "" : out) + normal.substr(slash);
+}
+
+std::string SelfFolder() {
+  char buffer[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
+  if (n <= 0)
+    return ".";
+  return Dirname(std::string(buffer, static_cast<size_t>(n)));
+}
+
+CHiveValue StringValue(const std::string& name, hive_type type, const std::string& text) {
+  return {name, type, Utf8ToUtf16z(text)};
+}
+
+CHiveValue DwordValue(const std::string& name, uint32_t value) {
+  return {name,
+          hive_t_REG_DWORD,
+          {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value >> 16),
+           static_cast<uint8_t>(value >> 24)}};
+}
+
+// One hive file of the disk, its pending changes and how to report them.
+struct CHiveFile {
+  std::string path;  // Linux path
+  std::string label; // path below the disk's root
+  CHive hive;
+  std::vector<CChange> changes; // made in memory, reported when written
+
+  void Record(const std::string& key, const std::string& value, const char* action) {
+    changes.push_back({label, key, value, action});
+  }
+};
+
+// A user profile found through the machine's profile list.
+struct CProfile {
+  std::string sid;
+  std::unique_ptr<CHiveFile> file;
+  CEnvironment env;
+};
+
+class CRescue {
+ public:
+  CRescue(const COptions& options, IReport& report) : m_options(options), m_report(report) {}
+
+  int Go(const std::vector<std::string>& matchedPaths) {
+    std::string error;
+    if (!CheckRoot(m_options.windowsRoot, error)) {
+      m_report.Error(m_options.windowsRoot, error);
+      return 2;
+    }
+    if (char* real = ::realpath(m_options.windowsRoot.c_str(), nullptr)) {
+      m_map.root = real;
+      std::free(real);
+    } else {
+      m_map.root = NormaliseLinuxPath(m_options.windowsRoot);
+    }
+    if (!m_options.bClean && !m_options.bImmunize)
+      return 0;
+    Resolve(m_map.root, {"Windows", "System32", "config"}, EKind::kFolder, m_configFolder, error);
+    // SOFTWARE gives the drive letter, the folders and the profiles; SYSTEM the control sets.
+    m_software = OpenHive("SOFTWARE");
+    m_system = OpenHive("SYSTEM");
+    if (m_options.bClean)
+      m_default = OpenHive("DEFAULT");
+    ReadMachine();
+    ReadControlSets();
+    if (m_options.bClean)
+      OpenProfiles();
+
+    if (m_options.bClean)
+      Clean(matchedPaths);
+    if (m_options.bImmunize)
+      Immunize();
+
+    for (CHiveFile* file : {m_software.get(), m_system.get(), m_default.get()})
+      if (file)
+        Commit(*file);
+    for (CProfile& profile : m_profiles)
+      if (profile.file)
+        Commit(*profile.file);
+    return m_rc;
+  }
+
+ private:
+  std::string Label(const std::string& path) const {
+    return path.size() > m_map.root.size() + 1 ? path.substr(m_map.root.size() + 1) : path;
+  }
+
+  void Fail(const std::string& path, const std::string& what) {
+    m_report.Error(path, what);
+    m_rc = 2;
+  }
+
+  std::unique_ptr<CHiveFile> OpenFile(const std::string& path) {
+    auto file = std::make_unique<CHiveFile>();
+    file->path = path;
+    file->label = Label(path);
+    std::string error;
+    if (!file->hive.Open(path, error)) {
+      Fail(file->label, error + "; left untouched");
+      return nullptr;
+    }
+    return file;
+  }
+
+  std::unique_ptr<CHiveFile> OpenHive(const char* name) {
+    std::string path, error;
+    if (!Resolve(m_configFolder, {name}, EKind::kFile, path, error)) {
+      Fail(Label(m_configFolder) + "/" + name, error);
+      return nullptr;
+    }
+    return OpenFile(path);
+  }
+
+  // The machine's drive letter, folders and environment, from the disk's own records.
+  void ReadMachine() {
+    std::string systemRoot;
+    if (m_software) {
+      const CHive& h = m_software->hive;
+      ReadText(h, h.Find(h.Root(), "Microsoft\\Windows NT\\CurrentVersion"), "SystemRoot", systemRoot);
+    }
+    if (systemRoot.size() >= 3 && systemRoot[1] == ':' && systemRoot[2] == '\\') {
+      m_map.drive = UpperAscii(systemRoot.substr(0, 2));
+    } else {
+      m_map.drive = "C:";
+      systemRoot = "C:\\Windows";
+    }
+    m_env.Set("SystemDrive", m_map.drive);
+    m_env.Set("SystemRoot", systemRoot);
+    m_env.Set("windir", systemRoot);
+    if (!m_software)
+      return;
+    const CHive& h = m_software->hive;
+    const hive_node_h cv = h.Find(h.Root(), kCurrentVersion);
+    const struct {
+      const char* var;
+      const char* value;
+    } kFolders[] = {{"ProgramFiles", "ProgramFilesDir"},
+                    {"ProgramFiles(x86)", "ProgramFilesDir (x86)"},
+                    {"ProgramW6432", "ProgramW6432Dir"},
+                    {"CommonProgramFiles", "CommonFilesDir"},
+                    {"CommonProgramFiles(x86)", "CommonFilesDir (x86)"},
+                    {"CommonProgramW6432", "CommonW6432Dir"}};
+    for (const auto& folder : kFolders) {
+      std::string text;
+      if (ReadText(h, cv, folder.value, text))
+        m_env.Set(folder.var, text);
+    }
+    const hive_node_h profiles = h.Find(h.Root(), "Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
+    std::string text;
+    if (ReadText(h, profiles, "ProgramData", text)) {
+      m_env.Set("ProgramData", text);
+      m_env.Set("ALLUSERSPROFILE", text);
+    }
+    if (ReadText(h, profiles, "Public", text))
+      m_env.Set("PUBLIC", text);
+  }
+
+  void ReadControlSets() {
+    if (!m_system)
+      return;
+    const CHive& h = m_system->hive;
+    uint32_t current = 0;
+    ReadDword(h, h.Find(h.Root(), "Select"), "Current", current);
+    char currentName[32];
+    std::snprintf(currentName, sizeof(currentName), "ControlSet%03u", current);
+    std::vector<hive_node_h> children;
+    if (!h.Children(h.Root(), children))
+      Fail(m_system->label, "cannot list the control sets: " + ErrnoText(errno));
+    for (hive_node_h node : children) {
+      const std::string name = h.Name(node);
+      if (name.size() == 13 && EqualsNoCase(name.substr(0, 10), "ControlSet")) {
+        m_controlSets.push_back(name);
+        if (EqualsNoCase(name, currentName))
+          m_currentSet = name;
+      }
+    }
+    if (m_currentSet.empty() && !m_controlSets.empty())
+      m_currentSet = m_controlSets.front();
+    // The system environment: its values may refer to each other and to %SystemRoot%.
+    std::vector<CHiveValue> values;
+    const hive_node_h env = h.Find(h.Root(), m_currentSet + "\\Control\\Session Manager\\Environment");
+    if (env != 0 && h.Values(env, values))
+      for (const CHiveValue& v : values)
+        if (!m_env.Get(v.name))
+          m_env.Set(v.name, v.Text());
+  }
+
+  // Each profile of the machine's profile list whose folder is on this disk, with its
+  // NTUSER.DAT.
+  void OpenProfiles() {
+    if (!m_software)
+      return;
+    const CHive& h = m_software->hive;
+    const hive_node_h list = h.Find(h.Root(), "Microsoft\\Windows NT\\CurrentVersion\\ProfileList");
+    if (list == 0)
+      return;
+    std::vector<hive_node_h> children;
+    if (!h.Children(list, children))
+      Fail(m_software->label, "cannot list the profiles: " + ErrnoText(errno));
+    for (hive_node_h node : children) {
+      CProfile profile;
+      profile.sid = h.Name(node);
+      std::string imagePath;
+      if (!ReadText(h, node, "ProfileImagePath", imagePath))
+        continue;
+      const std::string windowsPath = m_env.Expand(imagePath);
+      std::vector<std::string> components;
+      std::string folder, hivePath, error;
+      if (!m_map.Components(windowsPath, components)) {
+        m_report.Note(windowsPath, "profile " + profile.sid + " is not on this disk; its hive is not examined");
+        continue;
+      }
+      components.push_back("NTUSER.DAT");
+      if (!Resolve(m_map.root, components, EKind::kFile, hivePath, error)) {
+        m_report.Note(windowsPath, "profile " + profile.sid + ": " + error);
+        continue;
+      }
+      bool bSeen = false;
+      for (const CProfile& other : m_profiles)
+        bSeen = bSeen || (other.file && other.file->path == hivePath);
+      if (bSeen)
+        continue;
+      profile.env = m_env;
+      profile.env.Set("USERPROFILE", windowsPath);
+      profile.env.Set("HOMEDRIVE", m_map.drive);
+      profile.env.Set("HOMEPATH", windowsPath.substr(std::min<size_t>(2, windowsPath.size())));
+      profile.env.Set("APPDATA", windowsPath + "\\AppData\\Roaming");
+      profile.env.Set("LOCALAPPDATA", windowsPath + "\\AppData\\Local");
+      profile.file = OpenFile(hivePath);
+      if (!profile.file)
+        continue;
+      std::vector<CHiveValue> values;
+      const CHive& uh = profile.file->hive;
+      const hive_node_h env = uh.Find(uh.Root(), "Environment");
+      if (env != 0 && uh.Values(env, values))
+        for (const CHiveValue& v : values)
+          profile.env.Set(v.name, v.Text());
+      m_profiles.push_back(std::move(profile));
+    }
+  }
+
+  // --- Clean ---------------------------------------------------------------------------
+
+  void Clean(const std::vector<std::string>& matchedPaths) {
+    std::vector<std::string> windowsPaths;
+    for (const std::string& path : matchedPaths) {
+      std::string windowsPath;
+      if (m_map.ToWindows(Canonical(path), windowsPath))
+        windowsPaths.push_back(windowsPath);
+      else
+        m_report.Note(path, "not on the Windows disk: the registry entries that start it are not looked for");
+    }
+    if (m_software) {
+      for (const char* view : {"", kWow64Prefix}) {
+        const std::string prefix = view;
+        CleanWormValues(*m_software, prefix + kRunKey);
+        for (const std::string& path : windowsPaths)
+          for (const char* key : kAutoStartKeys)
+            ScanKeyForFile(*m_software, prefix + key, path, m_env);
+      }
+    }
+    if (m_default)
+      CleanUserHive(*m_default, windowsPaths, m_env);
+    for (CProfile& profile : m_profiles)
+      CleanUserHive(*profile.file, windowsPaths, profile.env);
+    if (m_system)
+      CleanServices(*m_system, windowsPaths);
+  }
+
+  void CleanUserHive(CHiveFile& file, const std::vector<std::string>& windowsPaths, const CEnvironment& env) {
+    CleanWormValues(file, std::string("Software\\") + kRunKey);
+    for (const std::string& path : windowsPaths)
+      for (const char* key : kAutoStartKeys)
+        ScanKeyForFile(file, std::string("Software\\") + key, path, env);
+  }
+
+  // Writes the values of `key` without those marked; records each one removed.
+  void RemoveValues(CHiveFile& file, hive_node_h node, const std::string& keyPath,
+                    const std::vector<CHiveValue>& values, const std::vector<bool>& remove) {
+    std::vector<CHiveValue> keep;
+    for (size_t i = 0; i < values.size(); ++i)
+      if (!remove[i])
+        keep.push_back(values[i]);
+    if (keep.size() == values.size())
+      return;
+    std::string error;
+    if (!file.hive.SetValues(node, keep, error)) {
+      Fail(file.label, keyPath + ": " + error);
+      return;
+    }
+    for (size_t i = 0; i < values.size(); ++i)
+      if (remove[i])
+        file.Record(keyPath, values[i].name, "deleted");
+  }
+
+  // The worm families' start-up values, recognised by the beginning of the name.
+  void CleanWormValues(CHiveFile& file, const std::string& keyPath) {
+    const hive_node_h node = file.hive.Find(file.hive.Root(), keyPath);
+    std::vector<CHiveValue> values;
+    if (node == 0)
+      return;
+    if (!file.hive.Values(node, values)) {
+      Fail(file.label, keyPath + ": cannot read the key's values: " + ErrnoText(errno));
+      return;
+    }
+    std::vector<bool> remove(values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+      remove[i] = IsWormRunValueName(values[i].name);
+    RemoveValues(file, node, keyPath, values, remove);
+  }
+
+  // The values of one auto-start key that start the matched file, by the registry scan's
+  // rules: the default value and then every value whose data begins with the path; when
+  // the last value examined did not, every value whose data names the file's base name.
+  void ScanKeyForFile(CHiveFile& file, const std::string& keyPath, const std::string& path, const CEnvironment& env) {
+    const hive_node_h node = file.hive.Find(file.hive.Root(), keyPath);
+    std::vector<CHiveValue> values;
+    if (node == 0)
+      return;
+    if (!file.hive.Values(node, values)) {
+      Fail(file.label, keyPath + ": cannot read the key's values: " + ErrnoText(errno));
+      return;
+    }
+    std::vector<std::string> texts;
+    for (const CHiveValue& v : values)
+      texts.push_back(env.Expand(v.Text()));
+    std::vector<bool> remove(values.size());
+    bool bMatch = false;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (values[i].name.empty() && ValueStartsWithPath(texts[i], path)) {
+        remove[i] = true;
+        bMatch = true;
+      }
+    }
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (remove[i])
+        continue;
+      bMatch = ValueStartsWithPath(texts[i], path);
+      remove[i] = bMatch;
+    }
+    if (!bMatch)
+      for (size_t i = 0; i < values.size(); ++i)
+        remove[i] = remove[i] || ValueContainsFileName(texts[i], path);
+    RemoveValues(file, node, keyPath, values, remove);
+  }
+
+  // In every control set: the worm services and every service whose image path contains
+  // the path of a matched file.
+  void CleanServices(CHiveFile& file, const std::vector<std::string>& windowsPaths) {
+    CHive& h = file.hive;
+    std::vector<std::string> upperPaths;
+    for (const std::string& path : windowsPaths)
+      upperPaths.push_back(UpperAscii(path));
+    for (const std::string& set : m_controlSets) {
+      const std::string servicesPath = set + "\\Services";
+      const hive_node_h services = h.Find(h.Root(), servicesPath);
+      if (services == 0)
+        continue;
+      std::vector<std::string> doomed;
+      std::vector<hive_node_h> children;
+      if (!h.Children(services, children))
+        Fail(file.label, servicesPath + ": cannot list the services: " + ErrnoText(errno));
+      for (hive_node_h node : children) {
+        const std::string name = h.Name(node);
+        bool bDelete = false;
+        for (const char* worm : kWormServices)
+          bDelete = bDelete || EqualsNoCase(name, worm);
+        std::string imagePath;
+        if (!bDelete && !upperPaths.empty() && ReadText(h, node, "ImagePath", imagePath)) {
+          const std::string upper = UpperAscii(NormaliseImagePath(imagePath, m_env));
+          for (const std::string& path : upperPaths)
+            bDelete = bDelete || upper.find(path) != std::string::npos;
+        }
+        if (bDelete)
+          doomed.push_back(name);
+      }
+      // Deleted by name after the listing, so that no deletion changes a list being read.
+      for (const std::string& name : doomed) {
+        const hive_node_h node = h.Find(services, name);
+        if (node != 0 && h.DeleteKey(node))
+          file.Record(servicesPath + "\\" + name, "", "deleted");
+        else if (node != 0)
+          Fail(file.label, servicesPath + "\\" + name + ": libhivex could not delete the key: " + ErrnoText(errno));
+      }
+    }
+  }
+
+  // --- Immunize ------------------------------------------------------------------------
+
+  EMachine DiskMachine(bool& bArm) const {
+    bArm = false;
+    if (const std::string* arch = m_env.Get("PROCESSOR_ARCHITECTURE")) {
+      if (EqualsNoCase(*arch, "AMD64"))
+        return EMachine::kX64;
+      if (EqualsNoCase(*arch, "x86"))
+        return EMachine::kX86;
+      if (EqualsNoCase(*arch, "ARM64")) {
+        bArm = true;
+        return EMachine::kX64;
+      }
+    }
+    std::string folder, error;
+    const std::string* systemRoot = m_env.Get("SystemRoot");
+    std::vector<std::string> components;
+    if (systemRoot && m_map.Components(*systemRoot, components)) {
+      components.push_back("SysWOW64");
+      if (Resolve(m_map.root, components, EKind::kFolder, folder, error))
+        return EMachine::kX64;
+    }
+    return EMachine::kX86;
+  }
+
+  // The service program that fits the disk: the one named by the options, else the build
+  // beside this program or in the build trees next to its own.
+  bool FindServiceExe(bool b64, bool bArm, std::string& exe, EMachine& machine) {
+    auto fits = [&](EMachine m) { return m == EMachine::kX86 || (m == EMachine::kX64 && b64 && !bArm); };
+    if (!m_options.serviceExe.empty()) {
+      exe = m_options.serviceExe;
+      machine = ImageMachine(exe);
+      if (machine == EMachine::kUnknown) {
+        Fail(exe, "not an x86 or x64 Windows program; the disk is not immunized");
+        return false;
+      }
+      if (!fits(machine)) {
+        Fail(exe, "an x64 program cannot run on this disk's Windows; the disk is not immunized");
+        return false;
+      }
+      return true;
+    }
+    const std::string self = SelfFolder();
+    const std::string candidates[] = {self + "/" + kServiceExeName, self + "/../../win32/bin/" + kServiceExeName,
+                                      self + "/../../win32-x86/bin/" + kServiceExeName};
+    // An x64 disk prefers the x64 build; the x86 build runs on every disk.
+    for (EMachine want : {EMachine::kX64, EMachine::kX86}) {
+      if (!fits(want))
+        continue;
+      for (const std::string& candidate : candidates) {
+        if (::access(candidate.c_str(), R_OK) == 0 && ImageMachine(candidate) == want) {
+          exe = candidate;
+          machine = want;
+          return true;
+        }
+      }
+    }
+    Fail(self, std::string("no ") + kServiceExeName + " for this disk's Windows beside the scanner or in its build " +
+                   "trees (give one with --service-exe); the disk is not immunized");
+    return false;
+  }
+
+  void Immunize() {
+    if (!m_system) {
+      Fail(Label(m_configFolder) + "/SYSTEM", "no usable SYSTEM hive; the disk is not immunized");
+      return;
+    }
+    if (m_controlSets.empty()) {
+      Fail(m_system->label, "holds no control set; the disk is not immunized");
+      return;
+    }
+    if (m_system->hive.IsDirty()) {
+      Fail(m_system->label, "holds changes not yet applied from its transaction logs; the disk is not immunized");
+      return;
+    }
+    bool bArm = false;
+    const bool b64 = DiskMachine(bArm) == EMachine::kX64;
+    std::string exe;
+    EMachine machine = EMachine::kUnknown;
+    if (!FindServiceExe(b64, bArm, exe, machine))
+      return;
+
+    // The Program Files folder of the program's architecture, as the disk records it.
+    const bool bWow64 = b64 && machine == EMachine::kX86;
+    const std::string* recorded = m_env.Get(bWow64 ? "ProgramFiles(x86)" : "ProgramFiles");
+    const std::string programFiles =
+        recorded ? *recorded : m_map.drive + (bWow64 ? "\\Program Files (x86)" : "\\Program Files");
+    std::vector<std::string> components;
+    std::string folder, error;
+    if (!m_map.Components(programFiles, components) ||
+        !Resolve(m_map.root, components, EKind::kFolder, folder, error)) {
+      Fail(programFiles, (error.empty() ? "not on this disk" : error) + "; the disk is not immunized");
+      return;
+    }
+    const std::string windowsExe = programFiles + "\\" + kServiceFolder + "\\" + kServiceExeName;
+
+    std::string target;
+    std::string ownFolder;
+    if (Resolve(folder, {kServiceFolder}, EKind::kFolder, ownFolder, error) &&
+        Resolve(ownFolder, {kServiceExeName}, EKind::kFile, target, error) && SameContents(exe, target)) {
+      m_report.Note(target, "already in place");
+    } else if (m_options.bDryRun) {
+      m_report.Change({"", (ownFolder.empty() ? folder + "/" + kServiceFolder : ownFolder) + "/" + kServiceExeName, "",
+                       "would_copy"});
+    } else {
+      if (IsReadOnlyMount(folder)) {
+        Fail(folder, "the disk is mounted read-only; the disk is not immunized");
+        return;
+      }
+      if (ownFolder.empty() && !MakeFolderIn(folder, kServiceFolder, ownFolder, error)) {
+        Fail(folder, error + "; the disk is not immunized");
+        return;
+      }
+      if (target.empty())
+        target = ownFolder + "/" + kServiceExeName;
+      if (!CopyFileSafely(exe, target, error)) {
+        Fail(target, error + "; the disk is not immunized");
+        return;
+      }
+      m_report.Change({"", target, "", "copied"});
+    }
+
+    const std::vector<CHiveValue> wanted = {
+        DwordValue("Type", kServiceOwnProcess),
+        DwordValue("Start", kServiceAutoStart),
+        DwordValue("ErrorControl", kServiceErrorNormal),
+        StringValue("ImagePath", hive_t_REG_EXPAND_SZ, "\"" + windowsExe + "\" -service"),
+        StringValue("DisplayName", hive_t_REG_SZ, kServiceDisplayName),
+        StringValue("Group", hive_t_REG_SZ, kServiceGroup),
+        StringValue("ObjectName", hive_t_REG_SZ, kServiceAccount),
+        StringValue("Description", hive_t_REG_SZ, kServiceDescription),
+    };
+    CHive& h = m_system->hive;
+    for (const std::string& set : m_controlSets) {
+      const std::string servicesPath = set + "\\Services";
+      hive_node_h services = h.Find(h.Root(), servicesPath);
+      if (services == 0) {
+        Fail(m_system->label, servicesPath + ": missing; the service is not registered in this control set");
+        continue;
+      }
+      const std::string keyPath = servicesPath + "\\" + kServiceName;
+      hive_node_h node = h.Find(services, kServiceName);
+      std::vector<CHiveValue> existing;
+      if (node != 0 && !h.Values(node, existing))
+        existing.clear();
+      // Values of an existing key that the install does not set stay, as a reconfiguration
+      // by the service control manager leaves them.
+      std::vector<CHiveValue> values = wanted;
+      bool bSame = node != 0;
+      for (const CHiveValue& want : wanted) {
+        bool bFound = false;
+        for (const CHiveValue& have : existing)
+          bFound = bFound || (EqualsNoCase(have.name, want.name) && have.type == want.type && have.data == want.data);
+        bSame = bSame && bFound;
+      }
+      if (bSame) {
+        m_report.Note(m_system->label + ": " + keyPath, "already registered");
+        continue;
+      }
+      for (const CHiveValue& have : existing) {
+        bool bOurs = false;
+        for (const CHiveValue& want : wanted)
+          bOurs = bOurs || EqualsNoCase(have.name, want.name);
+        if (!bOurs)
+          values.push_back(have);
+      }
+      if (node == 0)
+        node = h.AddChild(services, kServiceName);
+      std::string error;
+      if (node == 0) {
+        Fail(m_system->label, keyPath + ": libhivex could not add the key: " + ErrnoText(errno));
+        continue;
+      }
+      if (!h.SetValues(node, values, error)) {
+        Fail(m_system->label, keyPath + ": " + error);
+        continue;
+      }
+      m_system->Record(keyPath, "", "written");
+    }
+  }
+
+  // --- Writing -------------------------------------------------------------------------
+
+  // Writes a changed hive: a backup beside it first, then the whole hive to a temporary
+  // file in the same folder, checked by parsing it again, synced and renamed over the hive.
+  void Commit(CHiveFile& file) {
+    const std::string pending = std::to_string(file.changes.size()) + " change(s) not made";
+    if (file.hive.IsBroken()) {
+      Fail(file.label, "a change failed part-way in memory, so the hive is not written at all; " + pending);
+      return;
+    }
+    if (file.changes.empty())
+      return;
+    if (file.hive.IsDirty()) {
+      Fail(file.label,
+           "the hive holds changes not yet applied from its transaction logs (Windows was not shut down cleanly, "
+           "or fast startup is on); start Windows once and shut it down fully, then run again; " +
+               pending);
+      return;
+    }
+    if (m_options.bDryRun) {
+      for (CChange change : file.changes) {
+        change.action = change.action == "deleted" ? "would_delete" : "would_write";
+        m_report.Change(change);
+      }
+      return;
+    }
+    const std::string folder = Dirname(file.path);
+    if (IsReadOnlyMount(file.path)) {
+      Fail(file.label, "the disk is mounted read-only; " + pending);
+      return;
+    }
+    if (::access(file.path.c_str(), W_OK) != 0 || ::access(folder.c_str(), W_OK) != 0) {
+      Fail(file.label, "not writable: " + ErrnoText(errno) + "; " + pending);
+      return;
+    }
+    std::string backup, temp, error;
+    if (!MakeBackup(file.path, backup, error)) {
+      Fail(file.label, error + "; " + pending);
+      return;
+    }
+    if (!MakeTempBeside(file.path, temp, error)) {
+      Fail(file.label, error + "; " + pending);
+      return;
+    }
+    if (!file.hive.CommitTo(temp, error)) {
+      ::unlink(temp.c_str());
+      Fail(file.label, error + "; " + pending);
+      return;
+    }
+    CHive check;
+    if (!check.Open(temp, error)) {
+      ::unlink(temp.c_str());
+      Fail(file.label, "the written hive does not read back (" + error + "); " + pending);
+      return;
+    }
+    if (!ReplaceWith(temp, file.path, file.path, error)) {
+      Fail(file.label, error + "; " + pending);
+      return;
+    }
+    m_report.Note(Label(backup), "backup of " + file.label);
+    for (const CChange& change : file.changes)
+      m_report.Change(change);
+  }
+
+  const COptions& m_options;
+  IReport& m_report;
+  int m_rc = 0;
+  CDiskMap m_map;
+  CEnvironment m_env;
+  std::string m_configFolder;
+  std::unique_ptr<CHiveFile> m_software, m_system, m_default;
+  std::vector<CProfile> m_profiles;
+  std::vector<std::string> m_controlSets;
+  std::string m_currentSet;
+};
+
+} // namespace
+
+bool CheckRoot(const std::string& root, std::string& error) {
+  struct stat st {};
+  if (root.empty() || ::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "not a folder";
+    return false;
+  }
+  std::string config, detail;
+  if (!Resolve(NormaliseLinuxPath(root), {"Windows", "System32", "config"}, EKind::kFolder, config, detail)) {
+    error = "not the root of a Windows system disk (no Windows/System32/config: " + detail + ")";
+    return false;
+  }
+  return true;
+}
+
+int Run(const COptions& options, const std::vector<std::string>& matchedPaths, IReport& report) {
+  CRescue rescue(options, report);
+  return rescue.Go(matchedPaths);
+}
+
+} // namespace sk::offline

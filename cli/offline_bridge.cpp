@@ -1,0 +1,57 @@
+#include "cli/offline_bridge.h"
+
+#if SK_HAVE_OFFLINE
+#include "cli/offline/offline.h"
+#endif
+
+namespace sk::cli {
+
+#if SK_HAVE_OFFLINE
+
+namespace {
+
+class CReportToView final : public offline::IReport {
+ public:
+  explicit CReportToView(CConsoleView& view) : m_view(view) {}
+  void Change(const offline::CChange& change) override {
+    m_view.PrintRegistryChange(change.hive, change.key, change.value, change.action);
+  }
+  void Error(const std::string& path, const std::string& what) override {
+    ++m_nErrors;
+    m_view.PrintError(path, "registry", what);
+  }
+  int m_nErrors = 0;
+
+ private:
+  CConsoleView& m_view;
+};
+
+} // namespace
+
+bool OfflineCheckRoot(const std::string& root, std::string& error) { return offline::CheckRoot(root, error); }
+
+void OfflineRun(const COptions& options, CConsoleView& view) {
+  offline::COptions o;
+  o.windowsRoot = options.windowsRoot;
+  o.bClean = options.bClean;
+  o.bImmunize = options.bImmunize;
+  o.bDryRun = options.bDryRun;
+  o.serviceExe = options.serviceExe;
+  CReportToView report(view);
+  const int result = offline::Run(o, view.MatchedPaths(), report);
+  if (result != 0 && report.m_nErrors == 0)
+    view.PrintError(options.windowsRoot, "registry", "a hive could not be handled");
+}
+
+#else
+
+bool OfflineCheckRoot(const std::string&, std::string& error) {
+  error = "this build of sweepkit-scan cannot work on a disk's registry (--windows-root)";
+  return false;
+}
+
+void OfflineRun(const COptions&, CConsoleView&) {}
+
+#endif
+
+} // namespace sk::cli

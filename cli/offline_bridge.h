@@ -1,0 +1,17 @@
+// The console's side of the offline rescue of a mounted Windows disk's registry: checks
+// its root before the walk and, after it, hands the matched files over and reports each
+// change. Builds without the rescue (Windows) refuse its options.
+#pragma once
+
+#include <string>
+
+#include "cli/console_view.h"
+#include "cli/options.h"
+
+namespace sk::cli {
+
+bool OfflineCheckRoot(const std::string& root, std::string& error);
+// Runs the rescue with the walk's matches; every change and error goes to the view.
+void OfflineRun(const COptions& options, CConsoleView& view);
+
+} // namespace sk::cli

@@ -1,0 +1,314 @@
+#include "cli/options.h"
+
+#include "cli/text_codec.h"
+
+#include <algorithm>
+
+namespace sk::cli {
+
+namespace {
+
+#ifdef _WIN32
+constexpr bool kOfflineBuild = false;
+#else
+constexpr bool kOfflineBuild = true;
+#endif
+
+enum class EKind { kFlag, kValue };
+
+struct OptionRow {
+  const char* longName;
+  char shortName; // 0: none
+  EKind eKind;
+};
+
+constexpr OptionRow kOptions[] = {
+    {"help", 'h', EKind::kFlag},        {"version", 'V', EKind::kFlag},  {"clean", 0, EKind::kFlag},
+    {"json", 0, EKind::kFlag},          {"quiet", 0, EKind::kFlag},      {"verbose", 0, EKind::kFlag},
+    {"threads", 0, EKind::kValue},      {"file-list", 0, EKind::kValue}, {"exclude", 0, EKind::kValue},
+    {"exclude-dir", 0, EKind::kValue},  {"log", 0, EKind::kValue},       {"lang", 0, EKind::kValue},
+    {"quarantine", 0, EKind::kValue},   {"restore", 0, EKind::kValue},   {"to", 0, EKind::kValue},
+    {"windows-root", 0, EKind::kValue}, {"immunize", 0, EKind::kFlag},   {"dry-run", 0, EKind::kFlag},
+    {"service-exe", 0, EKind::kValue},
+};
+
+const OptionRow* FindLong(const std::string& name) {
+  for (const OptionRow& row : kOptions)
+    if (name == row.longName)
+      return &row;
+  return nullptr;
+}
+
+const OptionRow* FindShort(char c) {
+  for (const OptionRow& row : kOptions)
+    if (row.shortName && row.shortName == c)
+      return &row;
+  return nullptr;
+}
+
+bool ParseThreads(const std::string& text, int& out) {
+  if (text.empty() || text.size() > 4)
+    return false;
+  int n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9')
+      return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n < 1 || n > kMaxThreads)
+    return false;
+  out = n;
+  return true;
+}
+
+bool Apply(const std::string& name, const std::string& value, COptions& o, std::string& error) {
+  if (name == "help") {
+    o.eAction = EAction::kHelp;
+  } else if (name == "version") {
+    if (o.eAction != EAction::kHelp)
+      o.eAction = EAction::kVersion;
+  } else if (name == "clean") {
+    o.bClean = true;
+  } else if (name == "json") {
+    o.bJson = true;
+  } else if (name == "quiet") {
+    o.bQuiet = true;
+  } else if (name == "verbose") {
+    o.bVerbose = true;
+  } else if (name == "threads") {
+    if (!ParseThreads(value, o.nThreads)) {
+      error = "--threads takes a whole number from 1 to " + std::to_string(kMaxThreads) + ", not '" + value + "'";
+      return false;
+    }
+  } else if (name == "file-list") {
+    if (value.empty()) {
+      error = "--file-list needs a file name, or - for standard input";
+      return false;
+    }
+    o.fileLists.push_back(value);
+  } else if (name == "exclude" || name == "exclude-dir") {
+    if (value.empty()) {
+      error = "--" + name + " needs a pattern";
+      return false;
+    }
+    (name == "exclude" ? o.excludes : o.excludeDirs).push_back(value);
+  } else if (name == "log") {
+    if (value.empty()) {
+      error = "--log needs a file name";
+      return false;
+    }
+    o.logFile = value;
+  } else if (name == "lang") {
+    if (value == "zh") {
+      o.eLang = ELang::kZh;
+    } else if (value == "en") {
+      o.eLang = ELang::kEn;
+    } else {
+      error = "--lang takes zh or en, not '" + value + "'";
+      return false;
+    }
+  } else if (name == "quarantine" || name == "restore" || name == "to" || name == "windows-root" ||
+             name == "service-exe") {
+    if (value.empty()) {
+      error = "--" + name + " needs a value";
+      return false;
+    }
+    if (name == "quarantine")
+      o.quarantineDir = value;
+    if (name == "restore")
+      o.restoreId = value;
+    if (name == "to")
+      o.restoreTo = value;
+    if (name == "windows-root")
+      o.windowsRoot = value;
+    if (name == "service-exe")
+      o.serviceExe = value;
+  } else if (name == "immunize") {
+    o.bImmunize = true;
+  } else if (name == "dry-run") {
+    o.bDryRun = true;
+  }
+  return true;
+}
+
+// The combinations that make no sense, checked once every argument is read.
+bool CheckCombination(COptions& o, std::string& error) {
+  if (o.eAction == EAction::kHelp || o.eAction == EAction::kVersion)
+    return true;
+  const bool bOffline = !o.windowsRoot.empty() || o.bImmunize || o.bDryRun || !o.serviceExe.empty();
+  if (bOffline && !kOfflineBuild) {
+    error = "--windows-root, --immunize, --dry-run and --service-exe are options of the Linux build";
+    return false;
+  }
+  if ((o.bImmunize || o.bDryRun || !o.serviceExe.empty()) && o.windowsRoot.empty()) {
+    error = "--immunize, --dry-run and --service-exe need --windows-root DIR";
+    return false;
+  }
+  if (o.bQuiet && o.bVerbose) {
+    error = "--quiet and --verbose exclude each other";
+    return false;
+  }
+  if (!o.restoreId.empty() || !o.restoreTo.empty()) {
+    if (o.restoreId.empty() || o.restoreTo.empty() || o.quarantineDir.empty()) {
+      error = "--restore ID needs --quarantine DIR and --to FILE";
+      return false;
+    }
+    if (!o.paths.empty() || !o.fileLists.empty() || o.bClean || bOffline) {
+      error = "--restore takes no PATH, --file-list, --clean or disk options";
+      return false;
+    }
+    o.eAction = EAction::kRestore;
+    return true;
+  }
+  if (!o.quarantineDir.empty() && !o.bClean) {
+    error = "--quarantine DIR keeps copies of what --clean removes: give --clean too, or --restore ID";
+    return false;
+  }
+  for (const std::string& path : o.paths) {
+    if (path.empty()) {
+      // An empty folder name would walk the root of the whole disk.
+      error = "PATH is empty";
+      return false;
+    }
+  }
+#ifndef _WIN32
+  if (o.paths.empty() && o.fileLists.empty() && o.windowsRoot.empty()) {
+    error = "PATH is required on this system (or --file-list FILE, or --windows-root DIR)";
+    return false;
+  }
+#endif
+  return true;
+}
+
+} // namespace
+
+bool ParseOptions(const std::vector<std::string>& args, COptions& out, std::string& error) {
+  COptions o;
+  bool bOptionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (bOptionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+#ifdef _WIN32
+      if (!bOptionsEnded && arg == "/?") {
+        o.eAction = EAction::kHelp;
+        continue;
+      }
+#endif
+      if (arg == "-" && !bOptionsEnded) {
+        error = "- is not a PATH (use --file-list - to read paths from standard input)";
+        return false;
+      }
+      o.paths.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      bOptionsEnded = true;
+      continue;
+    }
+    const OptionRow* row = nullptr;
+    std::string value;
+    bool bInlineValue = false;
+    if (arg[1] == '-') {
+      std::string name = arg.substr(2);
+      const std::size_t eq = name.find('=');
+      if (eq != std::string::npos) {
+        value = name.substr(eq + 1);
+        name.resize(eq);
+        bInlineValue = true;
+      }
+      row = FindLong(name);
+    } else if (arg.size() == 2) {
+      row = FindShort(arg[1]);
+    }
+    if (!row) {
+      error = "unknown option " + arg;
+      return false;
+    }
+    if (row->eKind == EKind::kFlag && bInlineValue) {
+      error = std::string("--") + row->longName + " takes no value";
+      return false;
+    }
+    if (row->eKind == EKind::kValue && !bInlineValue) {
+      if (i + 1 >= args.size()) {
+        error = std::string("--") + row->longName + " needs a value";
+        return false;
+      }
+      value = args[++i];
+    }
+    if (!Apply(row->longName, value, o, error))
+      return false;
+  }
+  if (!CheckCombination(o, error))
+    return false;
+  out = std::move(o);
+  return true;
+}
+
+int EffectiveThreads(const COptions& options, unsigned onlineCores) {
+  if (options.nThreads > 0)
+    return options.nThreads;
+  const unsigned n = std::clamp(onlineCores, 1u, static_cast<unsigned>(kDefaultThreadCap));
+  return static_cast<int>(n);
+}
+
+void SplitFileList(const std::string& raw, std::vector<std::string>& out) {
+  // A list written by a Windows shell's redirection is UTF-16 with its byte-order mark.
+  std::string content;
+  if (raw.size() >= 2 && static_cast<unsigned char>(raw[0]) == 0xFF && static_cast<unsigned char>(raw[1]) == 0xFE) {
+    std::u16string wide;
+    for (std::size_t i = 2; i + 1 < raw.size(); i += 2)
+      wide += static_cast<char16_t>(static_cast<unsigned char>(raw[i]) | (static_cast<unsigned char>(raw[i + 1]) << 8));
+    content = Utf16ToUtf8(wide.c_str());
+  } else {
+    content = raw;
+  }
+  std::size_t from = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  while (from < content.size()) {
+    std::size_t end = content.find('\n', from);
+    if (end == std::string::npos)
+      end = content.size();
+    std::size_t stop = end;
+    if (stop > from && content[stop - 1] == '\r')
+      --stop;
+    if (stop > from)
+      out.push_back(content.substr(from, stop - from));
+    from = end + 1;
+  }
+}
+
+const char* UsageText() {
+  return
+#ifdef _WIN32
+      "usage: sweepkit-scan [OPTIONS] [PATH...]\n"
+      "  Scans each PATH (a folder or a file), or every local hard-disk drive when none is given.\n"
+#else
+      "usage: sweepkit-scan [OPTIONS] PATH...\n"
+      "  Scans each PATH (a folder or a file), for example a mounted Windows disk.\n"
+#endif
+      "\n"
+      "  --clean               neutralise what matches (default: report only, change nothing)\n"
+      "  --file-list FILE      also scan the paths listed in FILE, one a line (- reads stdin)\n"
+      "  --exclude GLOB        skip files whose name or path matches GLOB (repeatable)\n"
+      "  --exclude-dir GLOB    skip folders whose name or path matches GLOB (repeatable)\n"
+      "  --threads N           walking threads (default: online cores, at most 16; 1 keeps the order)\n"
+      "  --json                JSON Lines on standard output\n"
+      "  --quiet               print only findings and errors\n"
+      "  --verbose             also list skipped and excluded entries\n"
+      "  --log FILE            append the text report to FILE too\n"
+      "  --lang zh|en          language of the report (default: from the locale)\n"
+      "  --quarantine DIR      with --clean: keep a defanged copy of each match in DIR first\n"
+      "  --restore ID --quarantine DIR --to FILE\n"
+      "                        bring a quarantined file back, byte for byte\n"
+#ifndef _WIN32
+      "  --windows-root DIR    the mounted Windows disk whose registry is cleaned (with --clean)\n"
+      "  --immunize            install the immunization service on that disk\n"
+      "  --dry-run             with --windows-root: change nothing, report what would change\n"
+      "  --service-exe FILE    the service program to install (default: beside the scanner)\n"
+#endif
+      "  -V, --version         print the version\n"
+      "  -h, --help            print this help\n"
+      "\n"
+      "Exit status: 0 nothing found, 1 something found, 2 an error.\n";
+}
+
+} // namespace sk::cli

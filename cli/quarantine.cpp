@@ -1,0 +1,339 @@
+#include "cli/quarantine.h"
+
+#include <cstring>
+#include <vector>
+
+#include "cli/json.h"
+#include "cli/sha256.h"
+#include "platform/platform.h"
+
+namespace sk::cli {
+
+namespace {
+
+constexpr char kMagic[4] = {'S', 'K', 'Q', '1'};
+constexpr std::size_t kChunk = 64 * 1024;
+
+// The key stream: SHA-256 of the ID and a block counter, 32 bytes a block.
+class CKeyStream {
+ public:
+  explicit CKeyStream(const std::string& id) : m_id(id) {}
+  void Apply(uint8_t* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (m_nUsed == 32)
+        Refill();
+      p[i] ^= m_block[m_nUsed++];
+    }
+  }
+
+ private:
+  void Refill() {
+    CSha256 hash;
+    hash.Update(m_id.data(), m_id.size());
+    uint8_t counter[8];
+    for (int i = 0; i < 8; ++i)
+      counter[i] = static_cast<uint8_t>(m_nCounter >> (8 * i));
+    hash.Update(counter, sizeof(counter));
+    hash.Final(m_block);
+    ++m_nCounter;
+    m_nUsed = 0;
+  }
+  std::string m_id;
+  uint64_t m_nCounter = 0;
+  uint8_t m_block[32] = {};
+  std::size_t m_nUsed = 32;
+};
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() != pf::kPathSep && dir.back() != '/')
+    return dir + pf::kPathSep + name;
+  return dir + name;
+}
+
+bool ValidId(const std::string& id) {
+  if (id.size() != 16)
+    return false;
+  for (char c : id)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+      return false;
+  return true;
+}
+
+// Reads a whole small file.
+bool ReadSmall(const std::string& path, std::string& out) {
+  pf::CStream file;
+  if (!file.Open(path.c_str(), pf::CStream::EMode::kRead))
+    return false;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = file.ReadAt(out.size(), buffer, sizeof(buffer))) > 0) {
+    out.append(buffer, got);
+    if (out.size() > (1u << 20))
+      return false;
+  }
+  return true;
+}
+
+std::string FindJsonString(const std::string& json, const char* key) {
+  const std::string needle = std::string("\"") + key + "\": \"";
+  const std::size_t at = json.find(needle);
+  if (at == std::string::npos)
+    return {};
+  const std::size_t from = at + needle.size();
+  const std::size_t to = json.find('"', from);
+  return to == std::string::npos ? std::string() : json.substr(from, to - from);
+}
+
+bool FindJsonNumber(const std::string& json, const char* key, uint64_t& out) {
+  const std::string needle = std::string("\"") + key + "\": ";
+  const std::size_t at = json.find(needle);
+  if (at == std::string::npos)
+    return false;
+  std::size_t i = at + needle.size();
+  if (i >= json.size() || json[i] < '0' || json[i] > '9')
+    return false;
+  out = 0;
+  for (; i < json.size() && json[i] >= '0' && json[i] <= '9'; ++i)
+    out = out * 10 + static_cast<uint64_t>(json[i] - '0');
+  return true;
+}
+
+bool UnHex(const std::string& hex, std::string& out) {
+  if (hex.size() % 2)
+    return false;
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int hi = value(hex[i]), lo = value(hex[i + 1]);
+    if (hi < 0 || lo < 0)
+      return false;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return true;
+}
+
+// Decodes a kept data file, feeding the plain bytes to `sink` (which may be null) and
+// the hash. False when it cannot be read or has no magic.
+bool DecodeKept(const std::string& dataPath, const std::string& id, CSha256& hash, uint64_t& size, pf::CStream* sink) {
+  pf::CStream data;
+  if (!data.Open(dataPath.c_str(), pf::CStream::EMode::kRead))
+    return false;
+  char magic[4];
+  if (data.ReadAt(0, magic, 4) != 4 || std::memcmp(magic, kMagic, 4) != 0)
+    return false;
+  CKeyStream key(id);
+  std::vector<uint8_t> buffer(kChunk);
+  uint64_t offset = 4;
+  size = 0;
+  std::size_t got;
+  while ((got = data.ReadAt(offset, buffer.data(), buffer.size())) > 0) {
+    key.Apply(buffer.data(), got);
+    hash.Update(buffer.data(), got);
+    if (sink && !sink->Write(buffer.data(), got))
+      return false;
+    offset += got;
+    size += got;
+  }
+  return true;
+}
+
+} // namespace
+
+std::string HexBytes(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+std::string FormatUtc(std::time_t t) {
+  // Civil date from days since 1970-01-01 (proleptic Gregorian), without the C library's
+  // thread-unsafe gmtime.
+  int64_t secs = static_cast<int64_t>(t);
+  int64_t days = secs / 86400;
+  int64_t rem = secs % 86400;
+  if (rem < 0) {
+    rem += 86400;
+    --days;
+  }
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  char text[96];
+  std::snprintf(text, sizeof(text), "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
+                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rem / 3600),
+                static_cast<long long>(rem / 60 % 60), static_cast<long long>(rem % 60));
+  return text;
+}
+
+bool HashFile(const char* path, uint64_t& size, std::string& sha256) {
+  pf::CStream file;
+  if (!file.Open(path, pf::CStream::EMode::kRead))
+    return false;
+  CSha256 hash;
+  std::vector<uint8_t> buffer(kChunk);
+  size = 0;
+  std::size_t got;
+  while ((got = file.ReadAt(size, buffer.data(), buffer.size())) > 0) {
+    hash.Update(buffer.data(), got);
+    size += got;
+  }
+  sha256 = hash.FinalHex();
+  return true;
+}
+
+bool QuarantineKeep(const std::string& dir, const char* path, const char* family, CQuarantineRecord& record,
+                    std::string& error) {
+  if (!pf::EntryExists(dir.c_str()) && !pf::CreateDirectoryA(dir.c_str())) {
+    error = "cannot create the quarantine folder " + dir;
+    return false;
+  }
+  pf::CStream in;
+  if (!in.Open(path, pf::CStream::EMode::kRead)) {
+    error = "cannot open the file to quarantine it";
+    return false;
+  }
+  const std::time_t now = std::time(nullptr);
+  record = CQuarantineRecord{};
+  record.path = path;
+  record.family = family ? family : "";
+  record.timeUtc = FormatUtc(now);
+
+  // The ID names the copy; made from the path and the time, and a counter on a clash.
+  std::string dataPath, metaPath;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    record.id = Sha256Hex((record.path + "\n" + record.timeUtc + "\n" + std::to_string(attempt)).data(),
+                          record.path.size() + record.timeUtc.size() + 2 + std::to_string(attempt).size())
+                    .substr(0, 16);
+    dataPath = Join(dir, record.id + ".skq");
+    metaPath = Join(dir, record.id + ".json");
+    if (!pf::EntryExists(dataPath.c_str()) && !pf::EntryExists(metaPath.c_str()))
+      break;
+    dataPath.clear();
+  }
+  if (dataPath.empty()) {
+    error = "no free name in the quarantine folder";
+    return false;
+  }
+
+  bool bWritten = false;
+  {
+    pf::CStream out;
+    if (!out.Open(dataPath.c_str(), pf::CStream::EMode::kWriteCreate)) {
+      error = "cannot write in the quarantine folder " + dir;
+      return false;
+    }
+    bWritten = out.Write(kMagic, sizeof(kMagic));
+    CSha256 hash;
+    CKeyStream key(record.id);
+    std::vector<uint8_t> buffer(kChunk);
+    std::size_t got;
+    while (bWritten && (got = in.ReadAt(record.nSize, buffer.data(), buffer.size())) > 0) {
+      hash.Update(buffer.data(), got);
+      record.nSize += got;
+      key.Apply(buffer.data(), got);
+      bWritten = out.Write(buffer.data(), got);
+    }
+    record.sha256 = hash.FinalHex();
+  }
+  // Read back: only a copy that decodes to the same bytes lets the clean go on.
+  CSha256 check;
+  uint64_t checkSize = 0;
+  if (bWritten && (!DecodeKept(dataPath, record.id, check, checkSize, nullptr) || checkSize != record.nSize ||
+                   check.FinalHex() != record.sha256)) {
+    bWritten = false;
+  }
+  if (bWritten) {
+    const std::string meta =
+        "{\"id\": " + JsonString(record.id) + ", \"path\": " + JsonString(DisplayUtf8(path)) + ", \"path_bytes\": \"" +
+        HexBytes(record.path) + "\", \"size\": " + std::to_string(record.nSize) + ", \"sha256\": \"" + record.sha256 +
+        "\", \"time\": \"" + record.timeUtc + "\", \"family\": " + JsonString(record.family) + "}\n";
+    pf::CStream out;
+    bWritten = out.Open(metaPath.c_str(), pf::CStream::EMode::kWriteCreate) && out.Write(meta.data(), meta.size());
+  }
+  if (!bWritten) {
+    pf::DeleteFileA(dataPath.c_str());
+    pf::DeleteFileA(metaPath.c_str());
+    error = "the copy in the quarantine folder could not be written whole";
+    return false;
+  }
+  return true;
+}
+
+bool QuarantineRestore(const std::string& dir, const std::string& id, const std::string& to, CQuarantineRecord& record,
+                       std::string& error) {
+  if (!ValidId(id)) {
+    error = "not a quarantine ID: " + id;
+    return false;
+  }
+  const std::string dataPath = Join(dir, id + ".skq"), metaPath = Join(dir, id + ".json");
+  std::string meta;
+  if (!ReadSmall(metaPath, meta)) {
+    error = "no quarantined file " + id + " in " + dir;
+    return false;
+  }
+  record = CQuarantineRecord{};
+  record.id = id;
+  record.sha256 = FindJsonString(meta, "sha256");
+  record.timeUtc = FindJsonString(meta, "time");
+  record.family = FindJsonString(meta, "family");
+  UnHex(FindJsonString(meta, "path_bytes"), record.path);
+  if (record.sha256.size() != 64 || !FindJsonNumber(meta, "size", record.nSize)) {
+    error = "the record of " + id + " is damaged";
+    return false;
+  }
+  if (pf::EntryExists(to.c_str())) {
+    error = to + " exists; it is not overwritten";
+    return false;
+  }
+  // Written beside the destination and moved into place only once its hash is right.
+  const std::string temporary = to + ".~skr";
+  if (pf::EntryExists(temporary.c_str())) {
+    error = temporary + " exists; it is not overwritten";
+    return false;
+  }
+  CSha256 hash;
+  uint64_t size = 0;
+  bool bOk;
+  {
+    pf::CStream out;
+    if (!out.Open(temporary.c_str(), pf::CStream::EMode::kWriteCreate)) {
+      error = "cannot write " + temporary;
+      return false;
+    }
+    bOk = DecodeKept(dataPath, id, hash, size, &out);
+  }
+  if (!bOk) {
+    pf::DeleteFileA(temporary.c_str());
+    error = "the quarantined copy of " + id + " cannot be read";
+    return false;
+  }
+  if (size != record.nSize || hash.FinalHex() != record.sha256) {
+    pf::DeleteFileA(temporary.c_str());
+    error = "the quarantined copy of " + id + " does not match its SHA-256; nothing restored";
+    return false;
+  }
+  if (!pf::MoveFileA(temporary.c_str(), to.c_str())) {
+    pf::DeleteFileA(temporary.c_str());
+    error = "cannot create " + to;
+    return false;
+  }
+  return true;
+}
+
+} // namespace sk::cli

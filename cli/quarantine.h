@@ -1,0 +1,43 @@
+// The quarantine of the clean: before a matched file is neutralised, a defanged copy is
+// kept in a folder of the user's choosing, from which it can be brought back byte for
+// byte. The copy is XOR-encoded with a key stream and starts with a magic of its own, so
+// it can neither run nor match another scanner's signatures.
+//
+// Each kept file is two entries in the folder: ID.skq (the encoded bytes) and ID.json
+// (one JSON object: id, path, path_bytes, size, sha256, time, family).
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace sk::cli {
+
+struct CQuarantineRecord {
+  std::string id;
+  std::string path; // as the walk names it
+  uint64_t nSize = 0;
+  std::string sha256;  // lower-case hex
+  std::string timeUtc; // ISO 8601
+  std::string family;
+};
+
+// A file's size and SHA-256, read through the platform layer. False when it cannot be
+// opened.
+bool HashFile(const char* path, uint64_t& size, std::string& sha256);
+
+// Keeps a copy of `path`, verified by reading it back. False, with `error`, when the copy
+// could not be written whole; nothing is left in the folder then.
+bool QuarantineKeep(const std::string& dir, const char* path, const char* family, CQuarantineRecord& record,
+                    std::string& error);
+
+// Writes the kept file `id` to `to`, which must not exist, after checking its SHA-256.
+bool QuarantineRestore(const std::string& dir, const std::string& id, const std::string& to, CQuarantineRecord& record,
+                       std::string& error);
+
+// "2026-12-22T09:45:12Z"
+std::string FormatUtc(std::time_t t);
+// Lower-case hex of bytes.
+std::string HexBytes(const std::string& bytes);
+
+} // namespace sk::cli

@@ -1,0 +1,767 @@
+// The offline clean and immunization on a small Windows disk tree with real hive files,
+// read back with libhivex's own tools (hivexregedit, hivexget).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/offline/offline.h"
+#include "tests/common/test_support.h"
+#include "tests/unit/json_reader.h"
+#include "tools/hive/empty_hive.h"
+
+namespace sk::offline {
+namespace {
+
+using hivefix::CKey;
+using hivefix::DwordValue;
+using hivefix::ExpandSz;
+using hivefix::Sz;
+
+constexpr const char* kSoftware = "Windows/System32/config/SOFTWARE";
+constexpr const char* kSystem = "Windows/System32/config/SYSTEM";
+constexpr const char* kDefault = "Windows/System32/config/DEFAULT";
+constexpr const char* kBobHive = "Users/Bob/ntuser.dat";
+constexpr const char* kRun = "Microsoft\\Windows\\CurrentVersion\\Run";
+constexpr const char* kUserRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+
+std::string Capture(const std::string& command, int* status = nullptr, bool bWithErrors = false) {
+  std::string out;
+  FILE* p = ::popen((command + (bWithErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
+  if (!p)
+    return out;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof(buffer), p)) > 0)
+    out.append(buffer, got);
+  const int rc = ::pclose(p);
+  if (status)
+    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return out;
+}
+
+std::string Quote(const std::string& s) { return "'" + s + "'"; }
+
+// A hive as hivexregedit exports it: key path -> value name -> the value's export line.
+using Export = std::map<std::string, std::map<std::string, std::string>>;
+
+Export ExportHive(const std::string& path) {
+  Export out;
+  std::string key;
+  std::string text = Capture("hivexregedit --export " + Quote(path) + " '\\'");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
+      key = line.substr(1, line.size() - 2);
+      if (!key.empty() && key[0] == '\\')
+        key.erase(0, 1);
+      out[key];
+    } else if (!line.empty() && line[0] == '@') {
+      out[key][""] = line;
+    } else if (!line.empty() && line[0] == '"') {
+      std::string name;
+      size_t i = 1;
+      for (; i < line.size() && line[i] != '"'; ++i) {
+        if (line[i] == '\\' && i + 1 < line.size())
+          ++i;
+        name += line[i];
+      }
+      out[key][name] = line;
+    }
+  }
+  return out;
+}
+
+// What the export of a hive must be after the changes: the same, less what was deleted.
+Export Without(Export before, const std::vector<CChange>& changes) {
+  for (const CChange& c : changes) {
+    if (c.action != "deleted")
+      continue;
+    if (!c.value.empty()) {
+      before[c.key].erase(c.value);
+      continue;
+    }
+    for (auto it = before.begin(); it != before.end();)
+      it = it->first == c.key || it->first.rfind(c.key + "\\", 0) == 0 ? before.erase(it) : std::next(it);
+  }
+  return before;
+}
+
+class CRecorder final : public IReport {
+ public:
+  void Change(const CChange& c) override { changes.push_back(c); }
+  void Error(const std::string& path, const std::string& what) override { errors.push_back(path + ": " + what); }
+  void Note(const std::string& path, const std::string& what) override { notes.push_back(path + ": " + what); }
+
+  std::set<std::string> Lines() const {
+    std::set<std::string> out;
+    for (const CChange& c : changes)
+      out.insert(c.hive + "|" + c.key + "|" + c.value + "|" + c.action);
+    return out;
+  }
+  std::vector<CChange> In(const std::string& hive) const {
+    std::vector<CChange> out;
+    for (const CChange& c : changes)
+      if (c.hive == hive)
+        out.push_back(c);
+    return out;
+  }
+  std::string All() const {
+    std::string s;
+    for (const std::string& e : errors)
+      s += "error " + e + "\n";
+    for (const std::string& n : notes)
+      s += "note " + n + "\n";
+    return s;
+  }
+
+  std::vector<CChange> changes;
+  std::vector<std::string> errors, notes;
+};
+
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  samples::Bytes bytes;
+  test::ReadAll(path, bytes);
+  return bytes;
+}
+
+// A PE header with nothing behind it but the machine type: enough to tell the builds apart.
+samples::Bytes ServiceExe(uint16_t machine) {
+  samples::Bytes b(0x200, 0);
+  b[0] = 'M';
+  b[1] = 'Z';
+  b[0x3C] = 0x40;
+  b[0x40] = 'P';
+  b[0x41] = 'E';
+  b[0x44] = static_cast<uint8_t>(machine);
+  b[0x45] = static_cast<uint8_t>(machine >> 8);
+  return b;
+}
+
+struct CDiskShape {
+  const char* arch = "AMD64"; // PROCESSOR_ARCHITECTURE, or "" for none
+  bool bSysWow64 = true;
+};
+
+// A small Windows system disk: the three machine hives, one profile, two matched samples.
+class CDisk {
+ public:
+  explicit CDisk(const CDiskShape& shape = {}) {
+    const bool b64 = shape.bSysWow64;
+    MakeHive(kSoftware,
+             {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", "C:\\WINDOWS")}},
+              {"Microsoft\\Windows\\CurrentVersion",
+               b64 ? std::vector<hivefix::CValue>{Sz("ProgramFilesDir", "C:\\Program Files"),
+                                                  Sz("ProgramFilesDir (x86)", "C:\\Program Files (x86)")}
+                   : std::vector<hivefix::CValue>{Sz("ProgramFilesDir", "C:\\Program Files")}},
+              {kRun,
+               {Sz("AVServe", "C:\\WINDOWS\\avserve.exe"),
+                ExpandSz("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe"),
+                Sz("QQ音乐", "C:\\Program Files\\QQ\\qq.exe"), Sz("Updater", "c:\\windows\\MSSECSVC.EXE -m security"),
+                Sz("skynetav", "C:\\x.exe"), Sz("AVSER", "C:\\y.exe")}},
+              {std::string("Wow6432Node\\") + kRun,
+               {Sz("lsasss.exe", "C:\\x\\lsasss.exe"), Sz("LSASSSvc", "C:\\x\\l.exe"),
+                Sz("Steam", "\"C:\\Program Files (x86)\\Steam\\steam.exe\" -silent")}},
+              {"Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+               {Sz("tasks", "\"C:\\Users\\bob\\AppData\\Local\\tasksche.exe\"")}},
+              {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList",
+               {ExpandSz("ProgramData", "%SystemDrive%\\ProgramData")}},
+              {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001",
+               {ExpandSz("ProfileImagePath", "%SystemDrive%\\Users\\bob")}},
+              {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1002",
+               {ExpandSz("ProfileImagePath", "C:\\Users\\gone")}},
+              {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1003",
+               {ExpandSz("ProfileImagePath", "D:\\Users\\eve")}},
+              {"Classes\\txtfile\\shell\\open\\command",
+               {ExpandSz("", "%SystemRoot%\\system32\\NOTEPAD.EXE %1"), Sz("说明", "文本")}}});
+    std::vector<CKey> system = {
+        {"Select", {DwordValue("Current", 1), DwordValue("Default", 1), DwordValue("LastKnownGood", 2)}},
+        {"ControlSet001\\Control\\Session Manager\\Environment", {ExpandSz("TEMP", "%SystemRoot%\\TEMP")}},
+        {"ControlSet001\\Services\\RpcTftpd", {ExpandSz("ImagePath", "C:\\Windows\\tftpd.exe")}},
+        {"ControlSet001\\Services\\RpcTftpd\\Parameters", {DwordValue("Port", 69)}},
+        {"ControlSet001\\Services\\RpcPatch", {DwordValue("Start", 2)}},
+        {"ControlSet001\\Services\\mssecsvc2.0", {ExpandSz("ImagePath", "%SystemRoot%\\mssecsvc.exe -m security")}},
+        {"ControlSet001\\Services\\Tcpip",
+         {ExpandSz("ImagePath", "\\SystemRoot\\System32\\drivers\\tcpip.sys"), DwordValue("Start", 0)}},
+        {"ControlSet001\\Services\\Spooler", {ExpandSz("ImagePath", "%SystemRoot%\\System32\\spoolsv.exe")}},
+        {"ControlSet002\\Services\\rpctftpd", {DwordValue("Start", 2)}},
+        {"ControlSet002\\Services\\Tcpip", {ExpandSz("ImagePath", "\\SystemRoot\\System32\\drivers\\tcpip.sys")}},
+    };
+    if (shape.arch[0])
+      system[1].values.push_back(Sz("PROCESSOR_ARCHITECTURE", shape.arch));
+    MakeHive(kSystem, system);
+    MakeHive(kDefault, {{kUserRun, {Sz("SkyNetAV", "C:\\s.exe"), Sz("ctfmon", "C:\\Windows\\system32\\ctfmon.exe")}}});
+    MakeHive(kBobHive,
+             {{kUserRun,
+               {Sz("avserve.exe", "C:\\a.exe"), ExpandSz("Loader", "%USERPROFILE%\\AppData\\Local\\tasksche.exe /i"),
+                Sz("OneDrive", "\"%LOCALAPPDATA%\\Microsoft\\OneDrive\\OneDrive.exe\" /background")}},
+              {"Environment", {ExpandSz("TEMP", "%USERPROFILE%\\AppData\\Local\\Temp")}}});
+    matched = {m_dir.Write("Windows/mssecsvc.exe", samples::MakeSignatureImage(1)),
+               m_dir.Write("Users/Bob/AppData/Local/tasksche.exe", samples::MakeSignatureImage(2))};
+    if (b64)
+      m_dir.MakeFolder("Windows/SysWOW64");
+    m_dir.MakeFolder("Program Files/Common Files");
+    if (b64)
+      m_dir.MakeFolder("Program Files (x86)");
+  }
+
+  const std::string& Root() const { return m_dir.Path(); }
+  std::string Path(const std::string& relative) const { return m_dir.Sub(relative); }
+  std::string Write(const std::string& relative, const samples::Bytes& bytes) const {
+    return m_dir.Write(relative, bytes);
+  }
+
+  void MakeHive(const std::string& relative, const std::vector<CKey>& keys) const {
+    const std::string path = m_dir.Write(relative, {});
+    ASSERT_TRUE(hivefix::WriteEmptyHive(path));
+    std::string error;
+    ASSERT_TRUE(hivefix::AddKeys(path, keys, error)) << error;
+  }
+
+  int Run(COptions options, CRecorder& report) const {
+    if (options.windowsRoot.empty())
+      options.windowsRoot = Root();
+    return offline::Run(options, matched, report);
+  }
+
+  std::vector<std::string> matched;
+
+ private:
+  test::CTempDir m_dir;
+};
+
+COptions Clean() {
+  COptions o;
+  o.bClean = true;
+  return o;
+}
+
+// Every change the clean of the standard disk makes.
+std::set<std::string> CleanLines() {
+  const std::string wow = std::string("Wow6432Node\\") + kRun;
+  return {
+      std::string(kSoftware) + "|" + kRun + "|AVServe|deleted",
+      std::string(kSoftware) + "|" + kRun + "|skynetav|deleted",
+      std::string(kSoftware) + "|" + kRun + "|Updater|deleted",
+      std::string(kSoftware) + "|" + wow + "|lsasss.exe|deleted",
+      std::string(kSoftware) + "|" + wow + "|LSASSSvc|deleted",
+      std::string(kSoftware) + "|Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\RunOnce|tasks|deleted",
+      std::string(kSystem) + "|ControlSet001\\Services\\RpcTftpd||deleted",
+      std::string(kSystem) + "|ControlSet001\\Services\\RpcPatch||deleted",
+      std::string(kSystem) + "|ControlSet001\\Services\\mssecsvc2.0||deleted",
+      std::string(kSystem) + "|ControlSet002\\Services\\rpctftpd||deleted",
+      std::string(kDefault) + "|" + kUserRun + "|SkyNetAV|deleted",
+      std::string(kBobHive) + "|" + kUserRun + "|avserve.exe|deleted",
+      std::string(kBobHive) + "|" + kUserRun + "|Loader|deleted",
+  };
+}
+
+TEST(OfflineClean, RemovesWormEntriesAndWhatStartsMatchedFilesAndNothingElse) {
+  CDisk disk;
+  const std::vector<std::string> hives = {kSoftware, kSystem, kDefault, kBobHive};
+  std::map<std::string, Export> before;
+  std::map<std::string, std::vector<uint8_t>> bytes;
+  for (const std::string& hive : hives) {
+    before[hive] = ExportHive(disk.Path(hive));
+    bytes[hive] = ReadBytes(disk.Path(hive));
+  }
+  // An older backup is never overwritten.
+  disk.Write(std::string(kSoftware) + ".sweepkit-backup", {'o', 'l', 'd'});
+  // A replaced hive keeps its mode and extended attributes.
+  ASSERT_EQ(::chmod(disk.Path(kSystem).c_str(), 0640), 0);
+  const bool bXattr = ::setxattr(disk.Path(kSystem).c_str(), "user.sweepkit-test", "kept", 4, 0) == 0;
+
+  CRecorder report;
+  ASSERT_EQ(disk.Run(Clean(), report), 0) << report.All();
+  EXPECT_TRUE(report.errors.empty()) << report.All();
+
+  const std::set<std::string> expected = CleanLines();
+
+  EXPECT_EQ(report.Lines(), expected);
+
+  for (const std::string& hive : hives) {
+    EXPECT_EQ(ExportHive(disk.Path(hive)), Without(before[hive], report.In(hive))) << hive;
+    const std::string backup = disk.Path(hive + (hive == kSoftware ? ".sweepkit-backup.1" : ".sweepkit-backup"));
+    EXPECT_EQ(ReadBytes(backup), bytes[hive]) << backup;
+  }
+  EXPECT_EQ(ReadBytes(disk.Path(std::string(kSoftware) + ".sweepkit-backup")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  struct stat st {};
+  ASSERT_EQ(::stat(disk.Path(kSystem).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  if (bXattr) {
+    char value[8] = {};
+    EXPECT_EQ(::getxattr(disk.Path(kSystem).c_str(), "user.sweepkit-test", value, sizeof(value)), 4);
+    EXPECT_STREQ(value, "kept");
+  }
+  // Nothing temporary is left beside the hives.
+  for (const auto& entry : std::filesystem::directory_iterator(disk.Path("Windows/System32/config")))
+    EXPECT_EQ(entry.path().filename().string().find("tmp"), std::string::npos) << entry.path();
+
+  // The profiles that are not on this disk or have no hive are said, not guessed.
+  const std::string all = report.All();
+  EXPECT_NE(all.find("S-1-5-21-1-1002"), std::string::npos) << all;
+  EXPECT_NE(all.find("S-1-5-21-1-1003"), std::string::npos) << all;
+
+  // Cleaning again finds nothing and writes nothing.
+  CRecorder again;
+  EXPECT_EQ(disk.Run(Clean(), again), 0) << again.All();
+  EXPECT_TRUE(again.changes.empty());
+  EXPECT_FALSE(test::IsFile(disk.Path(std::string(kSystem) + ".sweepkit-backup.1")));
+}
+
+// The registry scan's rules on the values of one run key, for the matched C:\data\sample.exe.
+TEST(OfflineClean, AutoStartValuesFollowTheRegistryScanRules) {
+  const struct {
+    const char* name;
+    std::vector<hivefix::CValue> values;
+    std::set<std::string> kept;
+    const char* systemRoot = "C:\\Windows";
+  } kCases[] = {
+      {"full path, other case, with arguments", {Sz("A", "C:\\DATA\\SAMPLE.EXE /x")}, {}},
+      {"the drive letter is the disk's own",
+       {Sz("A", "C:\\data\\sample.exe"), Sz("B", "e:\\DATA\\sample.exe")},
+       {"A"},
+       "E:\\WINDOWS"},
+      {"quoted path: the name pass takes it", {Sz("A", "\"C:\\data\\sample.exe\""), Sz("B", "C:\\b.exe")}, {"B"}},
+      {"name pass takes every value naming the file",
+       {Sz("A", "C:\\data\\sample.exe"), Sz("B", "C:\\tools\\sample-viewer.exe")},
+       {}},
+      {"no name pass after a last value that matched",
+       {Sz("B", "C:\\tools\\sample-viewer.exe"), Sz("A", "C:\\data\\sample.exe")},
+       {"B"}},
+      {"default value", {Sz("", "C:\\data\\sample.exe -q"), Sz("B", "C:\\b.exe")}, {"B"}},
+      {"expanded for the comparison", {ExpandSz("A", "%SystemDrive%\\data\\sample.exe"), Sz("B", "C:\\b.exe")}, {"B"}},
+      {"other types and unrelated values stay; the name pass takes any text holding the name",
+       {DwordValue("N", 1), Sz("B", "C:\\b.exe"), Sz("C", "C:\\data\\samples.txt")},
+       {"N", "B"}},
+  };
+  for (const auto& c : kCases) {
+    CDisk disk;
+    disk.MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", c.systemRoot)}},
+                              {"Microsoft\\Windows\\CurrentVersion\\RunServices", c.values}});
+    disk.matched = {disk.Write("data/sample.exe", samples::MakeSignatureImage(3))};
+    CRecorder report;
+    ASSERT_EQ(disk.Run(Clean(), report), 0) << c.name << "\n" << report.All();
+    const Export after = ExportHive(disk.Path(kSoftware));
+    std::set<std::string> kept;
+    for (const auto& [name, line] : after.at("Microsoft\\Windows\\CurrentVersion\\RunServices"))
+      kept.insert(name);
+    EXPECT_EQ(kept, c.kept) << c.name;
+  }
+}
+
+// A hive that cannot be read or safely written is reported and left as it is; the others
+// are still cleaned.
+TEST(OfflineClean, DamagedHivesAreLeftUntouched) {
+  auto truncate = [](std::vector<uint8_t>& b) { b.resize(6000); };
+  auto checksum = [](std::vector<uint8_t>& b) { b[100] ^= 0x55; };
+  auto notHive = [](std::vector<uint8_t>& b) { b.assign(100, 'x'); };
+  auto bin = [](std::vector<uint8_t>& b) { b[0x1000] = 'X'; };
+  // Unequal sequence numbers: the hive's last changes are still in its logs. The checksum
+  // is made right again, so that only the pending log tells.
+  auto dirty = [](std::vector<uint8_t>& b) {
+    b[4] ^= 1;
+    uint32_t sum = 0;
+    for (size_t i = 0; i < 508; i += 4)
+      sum ^= uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 | uint32_t(b[i + 3]) << 24;
+    for (int k = 0; k < 4; ++k)
+      b[508 + k] = static_cast<uint8_t>(sum >> (8 * k));
+  };
+  const struct {
+    const char* hive;
+    void (*damage)(std::vector<uint8_t>&);
+    const char* words; // in the error
+  } kCases[] = {
+      {kSoftware, +truncate, "truncated"}, {kSystem, +checksum, "parse"},     {kDefault, +notHive, "not a registry"},
+      {kDefault, +bin, "parse"},           {kBobHive, +dirty, "transaction"}, {kSystem, +dirty, "transaction"},
+  };
+  for (const auto& c : kCases) {
+    CDisk disk;
+    std::vector<uint8_t> bytes = ReadBytes(disk.Path(c.hive));
+    c.damage(bytes);
+    disk.Write(c.hive, bytes);
+    CRecorder report;
+    EXPECT_EQ(disk.Run(Clean(), report), 2) << c.hive;
+    EXPECT_EQ(ReadBytes(disk.Path(c.hive)), bytes) << c.hive;
+    EXPECT_FALSE(test::IsFile(disk.Path(std::string(c.hive) + ".sweepkit-backup"))) << c.hive;
+    EXPECT_TRUE(report.In(c.hive).empty()) << c.hive;
+    ASSERT_EQ(report.errors.size(), 1u) << report.All();
+    EXPECT_EQ(report.errors[0].rfind(c.hive, 0), 0u) << report.errors[0];
+    EXPECT_NE(report.errors[0].find(c.words), std::string::npos) << report.errors[0];
+    const char* other = std::string(c.hive) == kDefault ? kBobHive : kDefault;
+    EXPECT_FALSE(report.In(other).empty()) << c.hive << ": " << other << " was not cleaned";
+  }
+}
+
+// libhivex writes every value's data as one cell; hives of format 1.4 and later keep large
+// data in big-data records, so a key holding such a value is not rewritten there.
+TEST(OfflineClean, KeysWithLargeValuesAreRewrittenOnlyWhereTheFormatAllows) {
+  const struct {
+    uint32_t minor;
+    int rc;
+  } kCases[] = {{3, 0}, {5, 2}};
+  for (const auto& c : kCases) {
+    CDisk disk;
+    const std::string path = disk.Path(kDefault);
+    ASSERT_TRUE(hivefix::WriteEmptyHive(path, "ROOT", c.minor));
+    std::string error;
+    ASSERT_TRUE(hivefix::AddKeys(
+        path,
+        {{kUserRun,
+          {Sz("SkyNetAV", "C:\\s.exe"), hivefix::CValue{"Blob", hivefix::kBinary, std::vector<uint8_t>(20000, 7)}}}},
+        error))
+        << error;
+    const Export before = ExportHive(path);
+    const std::vector<uint8_t> bytes = ReadBytes(path);
+    CRecorder report;
+    EXPECT_EQ(disk.Run(Clean(), report), c.rc) << c.minor << "\n" << report.All();
+    if (c.rc == 0) {
+      EXPECT_EQ(ExportHive(path), Without(before, report.In(kDefault)));
+      EXPECT_EQ(report.In(kDefault).size(), 1u);
+    } else {
+      EXPECT_EQ(ReadBytes(path), bytes);
+      EXPECT_TRUE(report.In(kDefault).empty());
+      ASSERT_EQ(report.errors.size(), 1u) << report.All();
+      EXPECT_NE(report.errors[0].find("20000 bytes"), std::string::npos) << report.errors[0];
+      EXPECT_FALSE(report.In(kSystem).empty()); // the other hives are still cleaned
+    }
+  }
+}
+
+// The walk reports paths as it reached them; the disk's root may be given through a link.
+TEST(OfflineClean, MatchedPathsMapThroughLinksToTheRoot) {
+  for (bool bRootLinked : {true, false}) {
+    CDisk disk;
+    test::CTempDir links;
+    const std::string link = links.Sub("disk");
+    ASSERT_EQ(::symlink(disk.Root().c_str(), link.c_str()), 0);
+    COptions options = Clean();
+    std::vector<std::string> matched;
+    options.windowsRoot = bRootLinked ? link + "/" : disk.Root();
+    matched = {bRootLinked ? disk.Path("Windows/mssecsvc.exe") : link + "/Windows//mssecsvc.exe"};
+    CRecorder report;
+    ASSERT_EQ(offline::Run(options, matched, report), 0) << report.All();
+    EXPECT_EQ(report.Lines().count(std::string(kSystem) + "|ControlSet001\\Services\\mssecsvc2.0||deleted"), 1u)
+        << bRootLinked << "\n"
+        << report.All();
+  }
+}
+
+TEST(OfflineClean, DryRunChangesNothingAndReportsWhatARunWould) {
+  CDisk dry, real;
+  const std::string exe = dry.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+  real.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+  COptions options = Clean();
+  options.bImmunize = true;
+  options.serviceExe = exe;
+  const test::TreeSnapshot snapshot = test::Snapshot(dry.Root());
+
+  CRecorder wouldReport, didReport;
+  options.bDryRun = true;
+  ASSERT_EQ(dry.Run(options, wouldReport), 0) << wouldReport.All();
+  EXPECT_EQ(test::Snapshot(dry.Root()), snapshot);
+  options.bDryRun = false;
+  options.serviceExe = real.Path("build/PelmoraSvc.exe");
+  ASSERT_EQ(real.Run(options, didReport), 0) << didReport.All();
+
+  std::set<std::string> would, did;
+  for (CChange c : wouldReport.changes) {
+    EXPECT_EQ(c.action.rfind("would_", 0), 0u) << c.action;
+    if (c.action == "would_copy")
+      c.key = c.key.substr(dry.Root().size());
+    would.insert(c.hive + "|" + c.key + "|" + c.value + "|" + c.action.substr(6));
+  }
+  for (CChange c : didReport.changes) {
+    if (c.action == "copied")
+      c.key = c.key.substr(real.Root().size());
+    did.insert(c.hive + "|" + c.key + "|" + c.value + "|" +
+               (c.action == "deleted"  ? "delete"
+                : c.action == "copied" ? "copy"
+                                       : "write"));
+  }
+  EXPECT_EQ(would, did);
+  EXPECT_EQ(did.size(), 16u); // 13 deletions, the copy, the service in two control sets
+}
+
+TEST(OfflineClean, ReadOnlyMountIsReportedAndNothingChanges) {
+  if (::geteuid() != 0 || std::system("unshare -m --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "a read-only bind mount needs a private mount namespace (root)";
+  CDisk disk;
+  const test::TreeSnapshot snapshot = test::Snapshot(disk.Root());
+  const std::string root = Quote(disk.Root());
+  int status = -1;
+  const std::string out = Capture("unshare -m --propagation private sh -c \"mount --bind " + root + " " + root +
+                                      " && mount -o remount,bind,ro " + root + " && " + SK_OFFLINE_DRIVER +
+                                      " --clean --windows-root " + root + " " + Quote(disk.matched[0]) + "\"",
+                                  &status);
+  EXPECT_EQ(status, 2) << out;
+  EXPECT_EQ(out.find("change "), std::string::npos) << out;
+  for (const char* hive : {kSoftware, kSystem, kDefault, kBobHive})
+    EXPECT_NE(out.find(std::string("error ") + hive + "|the disk is mounted read-only"), std::string::npos) << out;
+  EXPECT_EQ(test::Snapshot(disk.Root()), snapshot);
+}
+
+TEST(OfflineClean, RootMustHoldTheWindowsConfigFolder) {
+  test::CTempDir dir;
+  dir.MakeFolder("good/Windows/System32/config");
+  dir.MakeFolder("mixed/WINDOWS/system32/Config");
+  dir.MakeFolder("noconfig/Windows/System32");
+  dir.Write("file/Windows/System32/config", {});
+  dir.MakeFolder("elsewhere/Windows/System32/config");
+  dir.MakeFolder("linked");
+  ASSERT_EQ(::symlink(dir.Sub("elsewhere/Windows").c_str(), dir.Sub("linked/Windows").c_str()), 0);
+  const struct {
+    const char* root;
+    bool bOk;
+  } kCases[] = {{"good", true},  {"mixed", true},   {"noconfig", false},
+                {"file", false}, {"linked", false}, {"missing", false}};
+  for (const auto& c : kCases) {
+    std::string error;
+    EXPECT_EQ(CheckRoot(dir.Sub(c.root), error), c.bOk) << c.root << ": " << error;
+    EXPECT_EQ(error.empty(), c.bOk) << c.root;
+  }
+  CRecorder report;
+  COptions options = Clean();
+  options.windowsRoot = dir.Sub("noconfig");
+  EXPECT_EQ(offline::Run(options, {}, report), 2);
+  EXPECT_EQ(report.errors.size(), 1u);
+}
+
+// --- Immunize ------------------------------------------------------------------------------
+
+std::string HexLine(const std::string& name, const char* kind, const std::vector<uint8_t>& data) {
+  std::string line = "\"" + name + "\"=" + kind + ":";
+  char hex[4];
+  for (size_t i = 0; i < data.size(); ++i) {
+    std::snprintf(hex, sizeof(hex), "%02x", data[i]);
+    line += (i ? "," : "") + std::string(hex);
+  }
+  return line;
+}
+
+std::map<std::string, std::string> ServiceExport(const std::string& imagePath) {
+  return {
+      {"Type", "\"Type\"=dword:00000010"},
+      {"Start", "\"Start\"=dword:00000002"},
+      {"ErrorControl", "\"ErrorControl\"=dword:00000001"},
+      {"ImagePath", HexLine("ImagePath", "hex(2)", hivefix::Utf16z("\"" + imagePath + "\" -service"))},
+      {"DisplayName", HexLine("DisplayName", "hex(1)", hivefix::Utf16z("PelmoraSvc"))},
+      {"Group", HexLine("Group", "hex(1)", hivefix::Utf16z("TDI"))},
+      {"ObjectName", HexLine("ObjectName", "hex(1)", hivefix::Utf16z("LocalSystem"))},
+      {"Description", HexLine("Description", "hex(1)", hivefix::Utf16z("澜汐(Wanna)勒索病毒免疫服务."))},
+  };
+}
+
+TEST(OfflineImmunize, CopiesTheFittingBuildAndRegistersItInEveryControlSet) {
+  const struct {
+    CDiskShape shape;
+    uint16_t machine;
+    const char* folder; // where the copy goes; nullptr: refused
+  } kCases[] = {
+      {{"AMD64", true}, 0x8664, "Program Files"},  {{"AMD64", true}, 0x014C, "Program Files (x86)"},
+      {{"", true}, 0x014C, "Program Files (x86)"}, // 64-bit told by SysWOW64 alone
+      {{"x86", false}, 0x014C, "Program Files"},   {{"x86", false}, 0x8664, nullptr},
+      {{"ARM64", true}, 0x8664, nullptr},
+  };
+  for (const auto& c : kCases) {
+    CDisk disk(c.shape);
+    const samples::Bytes exeBytes = ServiceExe(c.machine);
+    COptions options;
+    options.bImmunize = true;
+    options.serviceExe = disk.Write("build/PelmoraSvc.exe", exeBytes);
+    const std::string label = std::string(c.shape.arch) + "/" + std::to_string(c.machine);
+    const std::vector<uint8_t> systemBefore = ReadBytes(disk.Path(kSystem));
+    CRecorder report;
+    const int rc = disk.Run(options, report);
+    if (!c.folder) {
+      EXPECT_EQ(rc, 2) << label;
+      EXPECT_TRUE(report.changes.empty()) << label;
+      EXPECT_EQ(ReadBytes(disk.Path(kSystem)), systemBefore) << label;
+      EXPECT_FALSE(test::IsFolder(disk.Path("Program Files/sweepkit"))) << label;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << label << "\n" << report.All();
+    const std::string copy = disk.Path(std::string(c.folder) + "/sweepkit/PelmoraSvc.exe");
+    EXPECT_EQ(ReadBytes(copy), exeBytes) << label;
+    const Export after = ExportHive(disk.Path(kSystem));
+    const auto expected = ServiceExport(std::string("C:\\") + c.folder + "\\sweepkit\\PelmoraSvc.exe");
+    for (const char* set : {"ControlSet001", "ControlSet002"}) {
+      const auto it = after.find(std::string(set) + "\\Services\\PelmoraSvc");
+      ASSERT_NE(it, after.end()) << label << " " << set;
+      EXPECT_EQ(it->second, expected) << label << " " << set;
+    }
+    const std::set<std::string> lines = {"|" + copy + "||copied",
+                                         std::string(kSystem) + "|ControlSet001\\Services\\PelmoraSvc||written",
+                                         std::string(kSystem) + "|ControlSet002\\Services\\PelmoraSvc||written"};
+    EXPECT_EQ(report.Lines(), lines) << label;
+    EXPECT_EQ(ReadBytes(disk.Path(std::string(kSystem) + ".sweepkit-backup")), systemBefore) << label;
+
+    // Immunizing again finds everything in place.
+    CRecorder again;
+    EXPECT_EQ(disk.Run(options, again), 0) << label;
+    EXPECT_TRUE(again.changes.empty()) << label;
+    EXPECT_FALSE(test::IsFile(disk.Path(std::string(kSystem) + ".sweepkit-backup.1"))) << label;
+  }
+}
+
+TEST(OfflineImmunize, UpdatesAnOlderRegistrationAndKeepsWhatItDoesNotSet) {
+  CDisk disk;
+  std::string error;
+  ASSERT_TRUE(
+      hivefix::AddKeys(disk.Path(kSystem),
+                       {{"ControlSet001\\Services\\PelmoraSvc",
+                         {ExpandSz("ImagePath", "\"E:\\stick\\PelmoraSvc.exe\" -service"), DwordValue("Start", 3),
+                          hivefix::CValue{"FailureActions", hivefix::kBinary, {1, 2, 3}}}}},
+                       error))
+      << error;
+  COptions options;
+  options.bImmunize = true;
+  options.serviceExe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+  CRecorder report;
+  ASSERT_EQ(disk.Run(options, report), 0) << report.All();
+  auto expected = ServiceExport("C:\\Program Files\\sweepkit\\PelmoraSvc.exe");
+  expected["FailureActions"] = "\"FailureActions\"=hex(3):01,02,03";
+  EXPECT_EQ(ExportHive(disk.Path(kSystem)).at("ControlSet001\\Services\\PelmoraSvc"), expected);
+}
+
+TEST(OfflineImmunize, MissingServiceProgramIsAFailure) {
+  CDisk disk;
+  COptions options;
+  options.bImmunize = true;
+  options.serviceExe = disk.Path("build/none.exe");
+  const test::TreeSnapshot snapshot = test::Snapshot(disk.Root());
+  CRecorder report;
+  EXPECT_EQ(disk.Run(options, report), 2);
+  EXPECT_EQ(report.errors.size(), 1u) << report.All();
+  EXPECT_EQ(test::Snapshot(disk.Root()), snapshot);
+}
+
+// Only the hives a run needs are opened: a damaged user hive does not fail an immunization,
+// and a run with neither clean nor immunize opens none.
+TEST(OfflineImmunize, OpensOnlyTheHivesItNeeds) {
+  const struct {
+    bool bImmunize;
+    const char* damaged;
+  } kCases[] = {{true, kDefault}, {true, kBobHive}, {false, kSoftware}, {false, kSystem}};
+  for (const auto& c : kCases) {
+    CDisk disk;
+    disk.Write(c.damaged, {'x'});
+    COptions options;
+    options.bImmunize = c.bImmunize;
+    options.serviceExe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+    CRecorder report;
+    EXPECT_EQ(disk.Run(options, report), 0) << c.damaged << "\n" << report.All();
+    EXPECT_TRUE(report.errors.empty()) << report.All();
+    EXPECT_EQ(report.changes.size(), c.bImmunize ? 3u : 0u) << c.damaged;
+  }
+}
+
+// The registration must be the one the service's own installer makes.
+TEST(OfflineImmunize, ServiceIdentityIsTheInstallers) {
+  std::ifstream in(std::string(SWEEPKIT_SOURCE_ROOT) + "/service/main.cpp");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("SetNamesW(L\"PelmoraSvc\", L\"PelmoraSvc\", L\"澜汐(Wanna)勒索病毒免疫服务.\")"),
+            std::string::npos);
+  EXPECT_NE(text.find("SetLoadOrderGroupW(L\"TDI\")"), std::string::npos);
+}
+
+// --- Through the scanner ---------------------------------------------------------------
+
+struct CScan {
+  int status = -1;
+  std::vector<test::JsonValue> records;
+  std::string text;
+};
+
+CScan RunScanner(const std::string& args, bool bWithErrors = false) {
+  CScan scan;
+  scan.text = Capture(std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status, bWithErrors);
+  size_t start = 0;
+  while (start < scan.text.size()) {
+    size_t end = scan.text.find('\n', start);
+    if (end == std::string::npos)
+      end = scan.text.size();
+    const std::string line = scan.text.substr(start, end - start);
+    start = end + 1;
+    test::JsonValue value;
+    std::string error;
+    if (!line.empty() && line[0] == '{' && test::CJsonReader::Parse(line, value, error))
+      scan.records.push_back(value);
+  }
+  return scan;
+}
+
+std::set<std::string> RegistryLines(const CScan& scan) {
+  std::set<std::string> out;
+  for (const test::JsonValue& r : scan.records)
+    if (r["record"].text == "registry")
+      out.insert(r["hive"].text + "|" + r["key"].text + "|" + r["value"].text + "|" + r["action"].text);
+  return out;
+}
+
+TEST(OfflineScan, CleanOfTheDiskCleansItsRegistry) {
+  CDisk disk;
+  const Export software = ExportHive(disk.Path(kSoftware));
+  const CScan scan = RunScanner("--clean --windows-root " + Quote(disk.Root()));
+  EXPECT_EQ(scan.status, 1) << scan.text; // found and cleaned
+  EXPECT_EQ(RegistryLines(scan), CleanLines()) << scan.text;
+  for (const std::string& matched : disk.matched)
+    EXPECT_TRUE(test::IsFolder(matched)) << matched; // the walk neutralised the files
+  std::vector<CChange> changes;
+  for (const std::string& line : CleanLines()) {
+    if (line.rfind(kSoftware, 0) != 0)
+      continue;
+    const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
+    changes.push_back({kSoftware, line.substr(a + 1, b - a - 1), line.substr(b + 1, c - b - 1), "deleted"});
+  }
+  EXPECT_EQ(ExportHive(disk.Path(kSoftware)), Without(software, changes));
+  ASSERT_FALSE(scan.records.empty());
+  EXPECT_EQ(scan.records.back()["registry_changes"].text, std::to_string(CleanLines().size())) << scan.text;
+}
+
+TEST(OfflineScan, DryRunWithImmunizeChangesNothing) {
+  CDisk disk;
+  const std::string exe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+  const test::TreeSnapshot snapshot = test::Snapshot(disk.Root());
+  const CScan scan =
+      RunScanner("--clean --dry-run --immunize --service-exe " + Quote(exe) + " --windows-root " + Quote(disk.Root()));
+  EXPECT_EQ(test::Snapshot(disk.Root()), snapshot);
+  const std::set<std::string> lines = RegistryLines(scan);
+  EXPECT_EQ(lines.size(), CleanLines().size() + 3) << scan.text;
+  for (const std::string& line : lines)
+    EXPECT_NE(line.find("|would_"), std::string::npos) << line;
+  EXPECT_EQ(lines.count(std::string(kSystem) + "|ControlSet002\\Services\\PelmoraSvc||would_write"), 1u);
+}
+
+TEST(OfflineScan, DamagedHiveIsAnError) {
+  CDisk disk;
+  std::vector<uint8_t> bytes = ReadBytes(disk.Path(kSoftware));
+  bytes.resize(5000);
+  disk.Write(kSoftware, bytes);
+  const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()) + " --clean", true);
+  EXPECT_NE(scan.status, 0) << scan.text;
+  bool bReported = false;
+  for (const test::JsonValue& r : scan.records)
+    bReported = bReported || (r["record"].text == "error" && r["message"].text.find("truncated") != std::string::npos);
+  EXPECT_TRUE(bReported) << scan.text;
+  EXPECT_EQ(ReadBytes(disk.Path(kSoftware)), bytes);
+}
+
+} // namespace
+} // namespace sk::offline

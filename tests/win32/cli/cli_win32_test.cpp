@@ -1,0 +1,244 @@
+// sweepkit-scan.exe as a Windows administrator runs it, under Wine: every name is reached
+// and reported in UTF-8, however long its path, and scan and clean keep their rules.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/win32/scoped.h"
+#include "tests/common/test_support.h"
+#include "tests/unit/json_reader.h"
+#include "tests/win32/core/win32_support.h"
+#include "tests/win32/system/system_test_util.h"
+
+namespace sk {
+namespace {
+
+// This suite's own files have names the ANSI code page cannot hold: it reaches them as
+// the scanner does.
+const bool g_bWide = (pf::UseUtf8WidePaths(), true);
+
+std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty())
+    return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string ProgramFolderUtf8() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n);
+  folder.resize(folder.rfind(L'\\') + 1);
+  const int size =
+      ::WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::vector<test::JsonValue> records;
+};
+
+// Runs sweepkit-scan.exe with UTF-8 arguments through the wide command line; standard
+// output is read, standard error goes to NUL.
+Result RunScan(const std::vector<std::string>& args) {
+  Result r;
+  std::wstring line = L"\"" + Wide(ProgramFolderUtf8() + "sweepkit-scan.exe") + L"\"";
+  for (const std::string& a : args)
+    line += L" \"" + Wide(a) + L"\"";
+  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
+    return r;
+  pf::ScopedHandle reader(readEnd), writer(writeEnd);
+  ::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+  pf::ScopedHandle nul(
+      ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdOutput = writer.get();
+  si.hStdError = nul.get();
+  PROCESS_INFORMATION pi = {};
+  std::vector<wchar_t> buffer(line.begin(), line.end());
+  buffer.push_back(L'\0');
+  if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    return r;
+  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  writer.reset();
+  char chunk[4096];
+  DWORD got = 0;
+  while (::ReadFile(reader.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
+    r.out.append(chunk, got);
+  if (::WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) {
+    ::TerminateProcess(process.get(), 99);
+    return r;
+  }
+  DWORD code = 0;
+  ::GetExitCodeProcess(process.get(), &code);
+  r.status = static_cast<int>(code);
+  std::size_t from = 0;
+  while (from < r.out.size()) {
+    std::size_t end = r.out.find('\n', from);
+    if (end == std::string::npos)
+      end = r.out.size();
+    std::string record = r.out.substr(from, end - from);
+    if (!record.empty() && record.back() == '\r')
+      record.pop_back();
+    from = end + 1;
+    if (record.empty() || record[0] != '{')
+      continue;
+    test::JsonValue v;
+    std::string error;
+    EXPECT_TRUE(test::CJsonReader::Parse(record, v, error)) << error << ": " << record;
+    r.records.push_back(std::move(v));
+  }
+  return r;
+}
+
+std::vector<test::JsonValue> Records(const Result& r, const char* kind) {
+  std::vector<test::JsonValue> out;
+  for (const test::JsonValue& v : r.records)
+    if (v["record"].text == kind)
+      out.push_back(v);
+  return out;
+}
+
+bool WriteFile(const std::string& path, const samples::Bytes& bytes) {
+  pf::CStream file;
+  return file.Open(path.c_str(), pf::CStream::EMode::kWriteCreate) && file.Write(bytes.data(), bytes.size());
+}
+
+bool ReadFile(const std::string& path, samples::Bytes& out) {
+  pf::CStream file;
+  if (!file.Open(path.c_str(), pf::CStream::EMode::kRead))
+    return false;
+  uint8_t chunk[4096];
+  std::size_t got;
+  while ((got = file.ReadAt(out.size(), chunk, sizeof(chunk))) > 0)
+    out.insert(out.end(), chunk, chunk + got);
+  return true;
+}
+
+TEST(Win32Cli, NamesOfEveryScriptAndLongPathsInScanAndClean) {
+  ASSERT_TRUE(g_bWide);
+  test::CTempDir dir;
+  const std::string korean = dir.MakeFolder("\xED\x95\x9C\xEA\xB5\xAD\xEC\x96\xB4"); // 한국어
+  std::string deep = dir.Path();
+  for (int i = 0; i < 6; ++i) {
+    deep += "\\" + std::string(50, static_cast<char>('a' + i));
+    ASSERT_TRUE(pf::CreateDirectoryA(deep.c_str())) << deep.size();
+  }
+  const std::vector<std::string> infected = {
+      korean + "\\\xF0\x9F\x98\x80stra\xC3\x9F"
+               "e.exe",                                                                      // 😀straße.exe
+      dir.Path() + "\\\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.exe", // Ελληνικά.exe
+      deep + "\\\xEB\x8B\xA4\xEC\x9D\x8C.exe",                                               // 다음.exe
+  };
+  ASSERT_GT(infected.back().size(), 300u);
+  for (std::size_t i = 0; i < infected.size(); ++i)
+    ASSERT_TRUE(WriteFile(infected[i], samples::MakeSignatureImage(static_cast<int>(i) + 1))) << infected[i];
+  const std::string clean = korean + "\\\xEC\x9D\xBD\xEA\xB8\xB0.txt"; // 읽기.txt
+  ASSERT_TRUE(WriteFile(clean, {'r', 'e', 'a', 'd'}));
+  std::vector<std::string> expected = infected;
+  std::sort(expected.begin(), expected.end());
+
+  const auto before = test::Snapshot(dir.Path());
+  Result scan = RunScan({"--json", dir.Path()});
+  EXPECT_EQ(scan.status, 1) << scan.out;
+  std::vector<std::string> found;
+  for (const test::JsonValue& f : Records(scan, "finding")) {
+    found.push_back(f["path"].text);
+    EXPECT_EQ(f["result"].text, "found");
+    EXPECT_FALSE(f.Has("path_bytes")) << "Windows names are UTF-8";
+  }
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, expected) << scan.out;
+  ASSERT_FALSE(scan.records.empty());
+  EXPECT_EQ(scan.records.back()["files"].number, 4) << scan.out;
+  EXPECT_EQ(scan.records.back()["errors"].number, 0) << scan.out;
+  EXPECT_EQ(test::Snapshot(dir.Path()), before) << "a scan changes nothing";
+
+  Result cleaned = RunScan({"--json", "--clean", dir.Path()});
+  EXPECT_EQ(cleaned.status, 1) << cleaned.out;
+  const auto rows = Records(cleaned, "finding");
+  EXPECT_EQ(rows.size(), infected.size()) << cleaned.out;
+  for (const test::JsonValue& f : rows)
+    EXPECT_EQ(f["result"].text, "cleaned") << f["path"].text;
+  for (const std::string& path : infected)
+    EXPECT_TRUE(test::IsFolder(path)) << path;
+  samples::Bytes bytes;
+  ASSERT_TRUE(ReadFile(clean, bytes));
+  EXPECT_EQ(bytes, (samples::Bytes{'r', 'e', 'a', 'd'}));
+}
+
+TEST(Win32Cli, TheSingleFileAndTheTextReportInUtf8) {
+  test::CTempDir dir;
+  const std::string file = dir.Path() + "\\\xE6\x96\x87\xE4\xBB\xB6.exe"; // 文件.exe
+  ASSERT_TRUE(WriteFile(file, samples::MakeSignatureImage(2)));
+  // Forward slashes from a script are taken as separators.
+  std::string slashed = file;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  const Result r = RunScan({"--lang", "en", slashed});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(file + "\transom.wanacry.a\tfound"), std::string::npos) << r.out;
+}
+
+TEST(Win32Cli, AHeldFileIsReportedForTheRestartAndTheRunAsksForIt) {
+  test::CTempDir dir;
+  const std::string path = dir.Path() + "\\held.exe";
+  ASSERT_TRUE(WriteFile(path, samples::MakeSignatureImage(3)));
+  test::CFileHolder holder(path, true);
+  ASSERT_TRUE(holder.Holding());
+  const Result r = RunScan({"--json", "--lang", "en", "--clean", dir.Path()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "restart") << r.out;
+  EXPECT_EQ(findings[0]["code"].number, 2);
+  ASSERT_FALSE(r.records.empty());
+  const test::JsonValue& summary = r.records.back();
+  EXPECT_EQ(summary["restart"].number, 1);
+  EXPECT_EQ(summary["cleaned"].number, 0) << "removed at the restart, not now";
+  EXPECT_TRUE(summary["reboot_required"].b);
+  EXPECT_EQ(summary["message"].text, "restart the computer to finish the removal");
+  EXPECT_TRUE(test::IsFile(path));
+}
+
+TEST(Win32Cli, AnInfectedProcessIsReportedOncePerRun) {
+  test::CTempDir dir;
+  const std::string image = dir.Sub("proc\\infected.exe");
+  ASSERT_TRUE(systest::PlaceDummy(image, true));
+  systest::CDummyProcess dummy(image);
+  ASSERT_TRUE(dummy.Started());
+  const std::string empty = dir.MakeFolder("walk");
+  // Scan mode: ten passes of the memory check see it; the report names it once.
+  const Result r = RunScan({"--json", empty});
+  EXPECT_EQ(r.status, 1) << r.out;
+  std::size_t rows = 0;
+  std::string upper = image;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+  for (const test::JsonValue& p : Records(r, "process")) {
+    std::string seen = p["image"].text;
+    std::transform(seen.begin(), seen.end(), seen.begin(), [](char c) { return c >= 'a' && c <= 'z' ? c - 32 : c; });
+    if (seen == upper) {
+      ++rows;
+      EXPECT_EQ(p["result"].text, "found");
+    }
+  }
+  EXPECT_EQ(rows, 1u) << r.out;
+  EXPECT_TRUE(dummy.Running()) << "a scan ends no process";
+}
+
+} // namespace
+} // namespace sk

@@ -152,8 +152,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (command == ECommand::kInstall) {
     const bool bInstalled = (logic.SetupWord() & 0x01) != 0;
+    // The installer does not keep the service manager's error: no number is made up.
     if (!bInstalled)
-      PrintError(L"the service could not be installed", ERROR_SERVICE_NOT_FOUND);
+      std::fputws(L"PelmoraSvc: the service could not be installed.\n", stderr);
     return bInstalled ? 0 : 1;
   }
   // Uninstall: the service first, then its copy.

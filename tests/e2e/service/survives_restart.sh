@@ -52,10 +52,16 @@ status_is() {  # status_is <code> <tries>: PelmoraSvc -status gives the code wit
   return 1
 }
 mutex_seen() { wine 'C:\probe\sk_mutex_probe.exe' 'Global\MsWinZonesCacheCounterMutexW'; }
+registered_copy() {  # the service's command line names the installed copy
+  wine reg query 'HKLM\System\CurrentControlSet\Services\PelmoraSvc' /v ImagePath | tr -d '\r' |
+    grep -qi 'sweepkit\\PelmoraSvc.exe" -service'
+}
 no_service_key() { ! wine reg query 'HKLM\System\CurrentControlSet\Services\PelmoraSvc' >/dev/null; }
 
 stick=$WINEPREFIX/drive_c/stick
-installed=$WINEPREFIX/drive_c/Program\ Files/sweepkit
+# The Program Files folder of the build's architecture.
+installed_64=$WINEPREFIX/drive_c/Program\ Files/sweepkit
+installed_32=$WINEPREFIX/drive_c/Program\ Files\ \(x86\)/sweepkit
 mkdir -p "$stick" "$WINEPREFIX/drive_c/probe"
 cp "$service_exe" "$stick/PelmoraSvc.exe"
 cp "$service_exe" "$probe_exe" "$WINEPREFIX/drive_c/probe/"
@@ -63,6 +69,9 @@ cp "$service_exe" "$probe_exe" "$WINEPREFIX/drive_c/probe/"
 wineserver -p >/dev/null 2>&1
 check "installed from the stick" wine 'C:\stick\PelmoraSvc.exe' -i
 check "held after the installation" status_is 0 30
+installed=$installed_64
+[ -e "$installed_32" ] && installed=$installed_32
+check "one copy, in one Program Files folder" test -e "$installed_64" -a ! -e "$installed_32" -o -e "$installed_32" -a ! -e "$installed_64"
 rm -rf "$stick"
 check "the stick's folder is gone" test ! -e "$stick"
 
@@ -74,11 +83,12 @@ wineserver -p >/dev/null 2>&1
 wine wineboot >/dev/null
 check "held by the service after the restart" status_is 0 60
 check "the mutex seen by another process" mutex_seen
-check "the service runs the installed copy" test -f "$installed/PelmoraSvc.exe"
+check "the service runs the installed copy" registered_copy
+check "which is there" test -f "$installed/PelmoraSvc.exe"
 
 check "removed" wine 'C:\probe\PelmoraSvc.exe' -u
 check "no copy left" test ! -e "$installed/PelmoraSvc.exe"
-check "no folder left" test ! -e "$installed"
+check "no folder left" test ! -e "$installed_64" -a ! -e "$installed_32"
 check "no service key left" no_service_key
 check "not held any more" status_is 1 10
 [ "$failures" = 0 ] || { echo "$failures check(s) failed" >&2; exit 1; }

@@ -29,6 +29,30 @@ bool ReadValueName(HKEY key, DWORD index, char (&name)[kNameChars]) {
 // whose values land in the 32-bit view on 64-bit Windows.
 std::vector<CViewKey> OpenRunKeys() { return OpenKeyInEachView(HKEY_LOCAL_MACHINE, kRunKey, KEY_ALL_ACCESS); }
 
+// The programs that the key's TASKMAN and MESSNGER values start, examined and reported.
+void CheckTargetsInKey(CScanRun& run, HKEY key) {
+  char name[kNameChars];
+  for (DWORD index = 0; ReadValueName(key, index, name); ++index) {
+    UpperAsciiInPlace(name);
+    const char* target = nullptr;
+    if (std::strncmp(name, "TASKMAN", 4) == 0) {
+      target = "TASKMAN";
+    } else if (std::strncmp(name, "MESSNGER", 4) == 0) {
+      target = "MESSNGER";
+    } else {
+      continue;
+    }
+    char data[kNameChars + 1] = {};  // one more than is read: always terminated
+    DWORD cbData = kNameChars;
+    if (::RegQueryValueExA(key, target, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &cbData) != ERROR_SUCCESS)
+      continue;
+    CRowLockPump hold;
+    // The path is the system's as any program sees it, System32 included, whichever build runs.
+    pf::CWalkThreadScope unredirected;
+    if (run.ScanFile(data, 0) > 0) run.AddResult(data, 0);
+  }
+}
+
 }  // namespace
 
 void CSystemCleaner::CleanRunKeys() {
@@ -52,30 +76,7 @@ void CSystemCleaner::CleanRunKeys() {
 }
 
 void CSystemCleaner::CheckRunKeyTargets() {
-  for (const CViewKey& view : OpenRunKeys()) CheckRunKeyTargets(view.key.get());
-}
-
-void CSystemCleaner::CheckRunKeyTargets(HKEY key) {
-  char name[kNameChars];
-  for (DWORD index = 0; ReadValueName(key, index, name); ++index) {
-    UpperAsciiInPlace(name);
-    const char* target = nullptr;
-    if (std::strncmp(name, "TASKMAN", 4) == 0) {
-      target = "TASKMAN";
-    } else if (std::strncmp(name, "MESSNGER", 4) == 0) {
-      target = "MESSNGER";
-    } else {
-      continue;
-    }
-    char data[kNameChars + 1] = {};  // one more than is read: always terminated
-    DWORD cbData = kNameChars;
-    if (::RegQueryValueExA(key, target, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &cbData) != ERROR_SUCCESS)
-      continue;
-    CRowLockPump hold;
-    // The path is the system's as any program sees it, System32 included, whichever build runs.
-    pf::CWalkThreadScope unredirected;
-    if (m_run.ScanFile(data, 0) > 0) m_run.AddResult(data, 0);
-  }
+  for (const CViewKey& view : OpenRunKeys()) CheckTargetsInKey(m_run, view.key.get());
 }
 
 }  // namespace sk

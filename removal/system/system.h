@@ -220,7 +220,6 @@ class CSystemCleaner {
   CScanRun& Run() { return m_run; }
 
  private:
-  void CheckRunKeyTargets(HKEY key);
   // Writes one memory-check row; false when the stop flag ends the pass.
   bool ReportProcess(const char* cell0A, const char* virusNameA);
 

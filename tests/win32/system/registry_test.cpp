@@ -261,6 +261,8 @@ TEST_F(ServiceKeyTest, ServicesNamingThePathAreDeletedWithTheirSubKeys) {
   ASSERT_TRUE(MakeServiceKey(token + "e", "C:\\data\\other.exe"));
   systest::CRecordingCalls calls;
   CRegistryCleaner counted(calls);
+  systest::CActionView actions;
+  counted.SetView(&actions);
   counted.ScanRegistryForFile(path.c_str());
   EXPECT_FALSE(KeyExists(token + "a"));
   EXPECT_FALSE(KeyExists(token + "b"));
@@ -269,6 +271,13 @@ TEST_F(ServiceKeyTest, ServicesNamingThePathAreDeletedWithTheirSubKeys) {
   EXPECT_TRUE(KeyExists(token + "e"));
   EXPECT_EQ(calls.nLoads, 3);
   EXPECT_EQ(calls.nFrees, calls.nLoads) << "shlwapi.dll is released after each deletion";
+  std::vector<std::string> shown;
+  for (const auto& a : actions.actions) {
+    EXPECT_EQ(a.action, ESystemAction::kServiceDeleted);
+    EXPECT_TRUE(a.bDone);
+    shown.push_back(a.name);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{token + "a", token + "b", token + "c"}));
 }
 
 TEST_F(ServiceKeyTest, ServiceMadeThroughTheManagerIsDeleted) {

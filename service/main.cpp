@@ -1,24 +1,169 @@
 // PelmoraSvc.exe: installs itself ("-i"), removes itself ("-u"), runs under the service
-// control manager ("-service") or holds the mutex in the foreground (no switch).
-#include "service/framework/service.h"
-#include "service/immunize/kill_switch.h"
+// control manager ("-service"), tells whether the mutex is held ("-status") or holds it in
+// the foreground (no switch).
+#include <cstdio>
+#include <cwchar>
+#include <string>
 
-int wmain() {
+#include "service/framework/placement.h"
+#include "service/framework/service.h"
+#include "service/immunize/command.h"
+#include "service/immunize/kill_switch.h"
+#include "service/immunize/status.h"
+
+namespace {
+
+constexpr wchar_t kServiceName[] = L"PelmoraSvc";
+// The installed copy: %ProgramFiles%\sweepkit\PelmoraSvc.exe, the folder the package uses too.
+constexpr wchar_t kInstallFolder[] = L"\\sweepkit";
+constexpr wchar_t kImageName[] = L"\\PelmoraSvc.exe";
+constexpr DWORD kStopLimitMs = 30000;
+constexpr int kPlaceAttempts = 3;
+
+std::wstring InstalledImagePath() {
+  const std::wstring programFiles = ProgramFilesFolderW();
+  return programFiles.empty() ? std::wstring() : programFiles + kInstallFolder + kImageName;
+}
+
+// The Windows 95 family has no service manager: the service is a RunServices value there.
+bool IsNtFamily() { return (::GetVersion() & 0x80000000u) == 0; }
+
+std::wstring ServiceCommandLineFor(const std::wstring& image) { return L"\"" + image + L"\" -service"; }
+
+void PrintError(const wchar_t* what, DWORD error) {
+  std::fwprintf(stderr, L"PelmoraSvc: %ls (error %lu).\n", what, static_cast<unsigned long>(error));
+}
+
+// Puts the copy in place, stopping the service first where it must: when it runs from the
+// copy that is to be replaced, or from elsewhere (the start that follows the installation
+// then runs the copy). False when the copy could not be put in place.
+bool PlaceInstalledCopy(const std::wstring& source, const std::wstring& target) {
+  CServiceState state;
+  DWORD error = 0;
+  const bool bKnown = QueryServiceStateW(kServiceName, state, error);
+  const bool bRuns = bKnown && state.bExists && state.dwState != SERVICE_STOPPED;
+  const bool bOtherImage = bRuns && ::_wcsicmp(state.commandLine.c_str(), ServiceCommandLineFor(target).c_str()) != 0;
+  bool bStopped = false;
+  const auto stop = [&] {
+    DWORD stopError = 0;
+    if (!StopServiceAndWaitW(kServiceName, kStopLimitMs, stopError)) {
+      PrintError(L"the running service could not be stopped", stopError);
+      return false;
+    }
+    bStopped = true;
+    return true;
+  };
+  if (bOtherImage && !stop())
+    return false;
+  EPlaceResult result = EPlaceResult::kFailed;
+  for (int attempt = 0; attempt < kPlaceAttempts; ++attempt) {
+    result = PlaceImageW(source, target, error);
+    if (result != EPlaceResult::kFailed)
+      break;
+    // Held by the running copy (which a start from elsewhere may have begun again).
+    CServiceState now;
+    DWORD queryError = 0;
+    const bool bRunsNow =
+        QueryServiceStateW(kServiceName, now, queryError) && now.bExists && now.dwState != SERVICE_STOPPED;
+    if (!bRunsNow || !stop())
+      break;
+  }
+  if (result == EPlaceResult::kFailed) {
+    PrintError((L"the program could not be copied to " + target).c_str(), error);
+    if (bStopped)
+      StartServiceByNameW(kServiceName); // as it was: running the old copy
+    return false;
+  }
+  // A running service still runs the bytes it started from.
+  if (result == EPlaceResult::kPlaced && bRuns && !bStopped && !stop())
+    return false;
+  std::fwprintf(stdout,
+                result == EPlaceResult::kPlaced ? L"PelmoraSvc: copied to %ls.\n"
+                                                : L"PelmoraSvc: %ls is already in place.\n",
+                target.c_str());
+  return true;
+}
+
+// The copy's removal after the service's; true unless it stays for good.
+bool RemoveInstalledCopy(const std::wstring& target) {
+  DWORD error = 0;
+  switch (RemovePlacedImageW(target, error)) {
+  case ERemoveResult::kRemoved: std::fwprintf(stdout, L"PelmoraSvc: %ls removed.\n", target.c_str()); return true;
+  case ERemoveResult::kScheduled:
+    std::fwprintf(stdout, L"PelmoraSvc: %ls is in use and will be removed at the next restart.\n", target.c_str());
+    return true;
+  case ERemoveResult::kAbsent: return true;
+  case ERemoveResult::kFailed: break;
+  }
+  PrintError((target + L" could not be removed").c_str(), error);
+  return false;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const ECommand command = ParseCommand(argc, const_cast<const LPCWSTR*>(argv));
+  if (command == ECommand::kUsageError || command == ECommand::kHelp) {
+    std::fputws(kUsageText, command == ECommand::kHelp ? stdout : stderr);
+    return command == ECommand::kHelp ? 0 : 2;
+  }
+  if (command == ECommand::kStatus)
+    return PrintMutexStatus(kServiceName, kKillSwitchMutexName);
+
   CTestSvc logic;
   CNTService host;
-
-  WCHAR szPath[MAX_PATH] = {};
-  ::GetModuleFileNameW(nullptr, szPath, MAX_PATH - 1);
-  host.SetNamesW(L"PelmoraSvc", L"PelmoraSvc", L"澜汐(Wanna)勒索病毒免疫服务.");
+  host.SetNamesW(kServiceName, kServiceName, L"澜汐(Wanna)勒索病毒免疫服务.");
   host.SetLoadOrderGroupW(L"TDI");
-  host.SetBinaryPathW(szPath);
   host.SetDelegate(&logic);
   logic.SetOwner(&host);
+
+  std::wstring installed;
+  if (command == ECommand::kInstall || command == ECommand::kUninstall) {
+    installed = InstalledImagePath();
+    if (installed.empty()) {
+      PrintError(L"the system names no Program Files folder", ERROR_PATH_NOT_FOUND);
+      return 1;
+    }
+  }
+  if (command == ECommand::kInstall) {
+    // A cut path could name another file, one that anybody may have made.
+    std::wstring self;
+    DWORD error = 0;
+    if (!ModulePathW(nullptr, MAX_PATH - 1, self, error)) {
+      PrintError(L"the program's own path is longer than the system's 259 characters; move it to a shorter path "
+                 L"and install again",
+                 error);
+      return 1;
+    }
+    if (!PlaceInstalledCopy(self, installed))
+      return 1;
+    host.SetBinaryPathW(installed.c_str());
+  } else if (command == ECommand::kUninstall && IsNtFamily()) {
+    DWORD error = 0;
+    if (!StopServiceAndWaitW(kServiceName, kStopLimitMs, error))
+      PrintError(L"the service could not be stopped", error);
+  }
 
   if (host.Init()) {
     host.Run();
     // The handler's stopped report leaves the status handle set; report once more and let go.
     host.Shutdown();
+    return 0;
   }
-  return 0;
+  if (command == ECommand::kInstall) {
+    const bool bInstalled = (logic.SetupWord() & 0x01) != 0;
+    // The installer does not keep the service manager's error: no number is made up.
+    if (!bInstalled)
+      std::fputws(L"PelmoraSvc: the service could not be installed.\n", stderr);
+    return bInstalled ? 0 : 1;
+  }
+  // Uninstall: the service first, then its copy.
+  CServiceState state;
+  DWORD error = 0;
+  const bool bServiceGone =
+      IsNtFamily() ? QueryServiceStateW(kServiceName, state, error) && !state.bExists : (logic.SetupWord() & 0x01) != 0;
+  if (!bServiceGone)
+    PrintError(L"the service could not be removed", error);
+  const bool bCopyGone = RemoveInstalledCopy(installed);
+  return bServiceGone && bCopyGone ? 0 : 1;
 }

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/walk_thread.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/texts.h"
 
@@ -44,6 +45,7 @@ CScanRun::~CScanRun() {
 }
 
 unsigned CScanRun::ScanWorker(void*) {
+  pf::CWalkThreadScope walkThread;
   int32_t idle = 0;
   if (!g_bScanning.compare_exchange_strong(idle, 1))
     return 0;

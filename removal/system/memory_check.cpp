@@ -193,8 +193,8 @@ void CSystemCleaner::RunCommandSteps(int32_t mode) {
   RunMemoryCheck(mode == 1 ? 9 : 10);
   if (mode == 1) {
     CleanRunKeys();
-    StopAndDeleteService("RpcTftpd");
-    StopAndDeleteService("RpcPatch");
+    StopWormService("RpcTftpd");
+    StopWormService("RpcPatch");
   } else if (g_bCheckRunValues == 1) {
     CheckRunKeyTargets();
   }

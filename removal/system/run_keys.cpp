@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "platform/walk_thread.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/scan_run.h"
 #include "removal/system/system.h"
@@ -24,32 +25,14 @@ bool ReadValueName(HKEY key, DWORD index, char (&name)[kNameChars]) {
   return ::RegEnumValueA(key, index, name, &cchName, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
-bool OpenRunKey(pf::ScopedKey& key) {
-  return ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kRunKey, 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS;
-}
+// The machine's Run key in each registry view: the worm families are 32-bit programs,
+// whose values land in the 32-bit view on 64-bit Windows.
+std::vector<CViewKey> OpenRunKeys() { return OpenKeyInEachView(HKEY_LOCAL_MACHINE, kRunKey, KEY_ALL_ACCESS); }
 
-}  // namespace
-
-void CSystemCleaner::CleanRunKeys() {
-  pf::ScopedKey key;
-  if (!OpenRunKey(key)) return;
+// The programs that the key's TASKMAN and MESSNGER values start, examined and reported.
+void CheckTargetsInKey(CScanRun& run, HKEY key) {
   char name[kNameChars];
-  for (DWORD index = 0; ReadValueName(key.get(), index, name); ++index) {
-    char upper[kNameChars];
-    std::memcpy(upper, name, sizeof(upper));
-    UpperAsciiInPlace(upper);
-    bool bWorm = false;
-    for (const char* marker : kWormMarkers) bWorm = bWorm || std::strncmp(upper, marker, 6) == 0;
-    // The value that moves into a deleted value's index is read next.
-    if (bWorm && ::RegDeleteValueA(key.get(), name) == ERROR_SUCCESS) --index;
-  }
-}
-
-void CSystemCleaner::CheckRunKeyTargets() {
-  pf::ScopedKey key;
-  if (!OpenRunKey(key)) return;
-  char name[kNameChars];
-  for (DWORD index = 0; ReadValueName(key.get(), index, name); ++index) {
+  for (DWORD index = 0; ReadValueName(key, index, name); ++index) {
     UpperAsciiInPlace(name);
     const char* target = nullptr;
     if (std::strncmp(name, "TASKMAN", 4) == 0) {
@@ -61,11 +44,39 @@ void CSystemCleaner::CheckRunKeyTargets() {
     }
     char data[kNameChars + 1] = {};  // one more than is read: always terminated
     DWORD cbData = kNameChars;
-    if (::RegQueryValueExA(key.get(), target, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &cbData) != ERROR_SUCCESS)
+    if (::RegQueryValueExA(key, target, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &cbData) != ERROR_SUCCESS)
       continue;
     CRowLockPump hold;
-    if (m_run.ScanFile(data, 0) > 0) m_run.AddResult(data, 0);
+    // The path is the system's as any program sees it, System32 included, whichever build runs.
+    pf::CWalkThreadScope unredirected;
+    if (run.ScanFile(data, 0) > 0) run.AddResult(data, 0);
   }
+}
+
+}  // namespace
+
+void CSystemCleaner::CleanRunKeys() {
+  for (const CViewKey& view : OpenRunKeys()) {
+    const HKEY key = view.key.get();
+    char name[kNameChars];
+    for (DWORD index = 0; ReadValueName(key, index, name); ++index) {
+      char upper[kNameChars];
+      std::memcpy(upper, name, sizeof(upper));
+      UpperAsciiInPlace(upper);
+      bool bWorm = false;
+      for (const char* marker : kWormMarkers) bWorm = bWorm || std::strncmp(upper, marker, 6) == 0;
+      if (!bWorm) continue;
+      const LONG error = ::RegDeleteValueA(key, name);
+      m_run.View().ShowSystemAction(ESystemAction::kRunValueDeleted, view.whereA.c_str(), name,
+                                    error == ERROR_SUCCESS, static_cast<int32_t>(error));
+      // The value that moves into a deleted value's index is read next.
+      if (error == ERROR_SUCCESS) --index;
+    }
+  }
+}
+
+void CSystemCleaner::CheckRunKeyTargets() {
+  for (const CViewKey& view : OpenRunKeys()) CheckTargetsInKey(m_run, view.key.get());
 }
 
 }  // namespace sk

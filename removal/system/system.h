@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "platform/win32/scoped.h"
 #include "removal/scan/run_view.h"
 
 namespace sk {
@@ -147,23 +149,48 @@ class CRowLockPump {
 
 // Stops the named service when it runs and deletes it; progress lines go to `out`.
 // 1 when the service was deleted, 0 otherwise. A stop that stays pending is given up
-// after dwStopLimitMs and treated as a failed stop.
-int32_t StopAndDeleteService(const char* nameA, std::FILE* out = stdout, DWORD dwStopLimitMs = 30000);
+// after dwStopLimitMs and treated as a failed stop. With a view, the stop (when it was
+// asked for) and the deletion (when the service exists) are shown as system actions.
+int32_t StopAndDeleteService(const char* nameA, std::FILE* out = stdout, DWORD dwStopLimitMs = 30000,
+                             IRunView* pView = nullptr);
 
-// The registry entries that start a matched file: the nine auto-start keys and the
-// services whose image path names it.
+// True where the registry has a 64-bit and a 32-bit view: 64-bit Windows, whichever
+// build runs on it.
+bool HasTwoRegistryViews();
+
+// A key as one registry view shows it.
+struct CViewKey {
+  REGSAM samView = 0;  // KEY_WOW64_64KEY, KEY_WOW64_32KEY, or 0 where there is one view
+  pf::ScopedKey key;
+  std::string whereA;  // its location, for reports: HKLM\SOFTWARE\Wow6432Node\...
+};
+// Opens root\subKeyA with `access` in each view of the machine (one on 32-bit Windows,
+// the 64-bit and then the 32-bit view on 64-bit Windows). A key the two views share is
+// returned once; a view in which the key cannot be opened is left out.
+std::vector<CViewKey> OpenKeyInEachView(HKEY root, const char* subKeyA, REGSAM access);
+
+// The registry entries that start a matched file: the nine auto-start keys, in each
+// registry view, and the services whose image path names it.
 class CRegistryCleaner final : public IRegistryCleaner {
  public:
   explicit CRegistryCleaner(ISystemCalls& calls = RealSystemCalls()) : m_calls(calls) {}
   void ScanRegistryForFile(const char* pathA) override;
+  // Where each deletion is shown as a system action; none by default. The view is called
+  // on the thread of the check that matched.
+  void SetView(IRunView* pView) { m_pView = pView; }
 
  private:
+  void Report(ESystemAction action, const char* whereA, const char* nameA, bool bDone, LONG error) const;
+
   ISystemCalls& m_calls;
+  IRunView* m_pView = nullptr;
 };
 bool ValueStartsWithPath(const char* dataA, const char* pathA);
 bool ValueContainsFileName(const char* dataA, const char* pathA);
-// RegOpenKeyExA(KEY_ALL_ACCESS) + RegDeleteValueA; the empty name is the default value.
-int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA);
+// RegOpenKeyExA(KEY_ALL_ACCESS, in the view samView) + RegDeleteValueA; the empty name is
+// the default value. 1 when deleted, else 0; the system's error in *pError when given.
+int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA, REGSAM samView = 0,
+                   LONG* pError = nullptr);
 
 // The memory check and the system cleanup steps of the scan and clean commands.
 class CSystemCleaner {
@@ -183,8 +210,11 @@ class CSystemCleaner {
   // when it cannot be terminated, or when its id no longer names the image of the entry.
   bool TerminateProcessEntry(const CProcessInfo& entry);
 
+  // Both work on the machine's Run key in each registry view.
   void CleanRunKeys();
   void CheckRunKeyTargets();
+  // StopAndDeleteService with the run's view told of what was done.
+  int32_t StopWormService(const char* nameA);
 
   // What a scan (mode 0) or clean (mode 1) command runs between emptying the process list
   // box and starting the worker: 10 or 9 passes, then the mode's system cleanup.

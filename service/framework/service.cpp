@@ -6,7 +6,23 @@
 
 CNTService* g_pService = nullptr;
 
+namespace {
+
+class CStatusLock {
+ public:
+  explicit CStatusLock(CRITICAL_SECTION& cs) : m_cs(cs) { ::EnterCriticalSection(&m_cs); }
+  ~CStatusLock() { ::LeaveCriticalSection(&m_cs); }
+  CStatusLock(const CStatusLock&) = delete;
+  CStatusLock& operator=(const CStatusLock&) = delete;
+
+ private:
+  CRITICAL_SECTION& m_cs;
+};
+
+}  // namespace
+
 CNTService::CNTService() {
+  ::InitializeCriticalSection(&m_statusLock);
   g_pService = this;
   m_thread.SetDelegate(this);
 }
@@ -14,6 +30,7 @@ CNTService::CNTService() {
 CNTService::~CNTService() {
   Shutdown();
   if (g_pService == this) g_pService = nullptr;
+  ::DeleteCriticalSection(&m_statusLock);
 }
 
 void CNTService::SetNames(const IString& name, const IString& display, const IString& description) {
@@ -163,10 +180,25 @@ DWORD WINAPI CNTService::HandlerEx(DWORD dwControl, DWORD dwEventType, LPVOID pE
   return static_cast<DWORD>(self->OnEvent(EVT_SERVICE, &rec, sizeof(rec)));
 }
 
+void CNTService::ApplyRunningError() {
+  const bool bStopped = m_status.dwCurrentState == SERVICE_STOPPED;
+  m_status.dwWin32ExitCode = !bStopped && m_dwRunningError ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
+  m_status.dwServiceSpecificExitCode = bStopped ? 0 : m_dwRunningError;
+}
+
 int CNTService::OnEvent(DWORD dwCode, void* pData, DWORD cbData) {
+  if (dwCode == EVT_SERVICE_ERROR && cbData == sizeof(DWORD) && pData) {
+    CStatusLock hold(m_statusLock);
+    m_dwRunningError = *static_cast<const DWORD*>(pData);
+    if (!m_hStatus || m_status.dwCurrentState == SERVICE_STOPPED) return 0;
+    ApplyRunningError();
+    if (ReportCurrent()) return 0;
+    return static_cast<int>(::GetLastError());
+  }
   if (dwCode != EVT_SERVICE || cbData != sizeof(ServiceControlRecord) || !pData) return EVENT_NOT_HANDLED;
   if (IBase* pDelegate = GetDelegate()) pDelegate->OnEvent(dwCode, pData, cbData);
   const auto* rec = static_cast<const ServiceControlRecord*>(pData);
+  CStatusLock hold(m_statusLock);
   ++m_status.dwCheckPoint;
   m_status.dwWaitHint = 30000;
   m_status.dwWin32ExitCode = 0;
@@ -183,15 +215,18 @@ int CNTService::OnEvent(DWORD dwCode, void* pData, DWORD cbData) {
     default:
       return EVENT_NOT_HANDLED;
   }
+  ApplyRunningError();
   if (ReportCurrent()) return 0;
   return static_cast<int>(::GetLastError());
 }
 
 void CNTService::Shutdown() {
+  CStatusLock hold(m_statusLock);
   if (m_bNT && m_bServiceMode && m_hStatus) {
     ++m_status.dwCheckPoint;
     m_status.dwCurrentState = SERVICE_STOPPED;
     m_status.dwWaitHint = 30000;
+    ApplyRunningError();
     ReportCurrent();
     m_hStatus = nullptr;
   }

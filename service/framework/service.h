@@ -9,6 +9,11 @@
 constexpr DWORD EVT_SERVICE = 0x10003;
 constexpr DWORD SETUP_INSTALL = 0x10;
 constexpr DWORD SETUP_UNINSTALL = 0x20;
+// Sent by the logic to its owner, the host, with one 32-bit word: 0 while the logic does its
+// work, else the Win32 error that keeps it from it. While the service runs the host reports
+// it in its status: exit code ERROR_SERVICE_SPECIFIC_ERROR with that error as the
+// service-specific code; 0 and 0 when all is well.
+constexpr DWORD EVT_SERVICE_ERROR = 0x10004;
 
 // A control as handed through OnEvent (EVT_SERVICE, size sizeof(ServiceControlRecord)).
 struct ServiceControlRecord {
@@ -126,6 +131,8 @@ class CNTService : public CAutoImpl<CNTService, CBaseImpl<IService>> {
   int WriteRunServices(int bAdd);
   void WriteSafeBootKey(const CxString& strPrefix, int bAdd);
   int ReportCurrent() { return ::SetServiceStatus(m_hStatus, &m_status); }
+  // The exit codes of m_status from the logic's last error word: only while not stopped.
+  void ApplyRunningError();
 
   // Off: Safe Mode is the administrator's repair boot, which should start only what repair
   // needs; the mutex holder adds nothing there, and a fault in it would get in the way.
@@ -149,4 +156,8 @@ class CNTService : public CAutoImpl<CNTService, CBaseImpl<IService>> {
   PFN_REGISTER_EX m_pfnRegisterServiceCtrlHandlerExW = nullptr;
   PFN_REGISTER_SERVICE_PROCESS m_pfnRegisterServiceProcess = nullptr;
   LPCWSTR m_pszCommandLine = nullptr;
+  // The logic's last error word (EVT_SERVICE_ERROR). m_status is written by the control
+  // handler and, through that event, by the logic's thread: both under m_statusLock.
+  DWORD m_dwRunningError = 0;
+  CRITICAL_SECTION m_statusLock;
 };

@@ -6,7 +6,20 @@
 #include "platform/win32/scoped.h"
 #include "service/framework/service.h"
 
-HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
+namespace {
+
+// The access list of the kill-switch text, set on a mutex made by someone else.
+int SetKillSwitchAccess(HANDLE h) {
+  PSECURITY_DESCRIPTOR pSd = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kKillSwitchMutexAccess, SDDL_REVISION_1, &pSd, nullptr))
+    return 0;
+  pf::ScopedLocal sd(pSd);
+  return ::SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, pSd) ? 1 : 0;
+}
+
+}  // namespace
+
+HANDLE CreateKillSwitchMutexW(LPCWSTR pszName, DWORD* pdwError) {
   // The creation descriptor carries the access list and the label; for a mutex that already
   // exists it is ignored, and the label is applied again below. The Windows 95 family has no
   // security descriptors (the conversion is not implemented there): the mutex is made without.
@@ -20,8 +33,24 @@ HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
   sa.lpSecurityDescriptor = pSd;
   sa.bInheritHandle = FALSE;
   HANDLE h = ::CreateMutexW(bHaveSd ? &sa : nullptr, TRUE, pszName);
+  const DWORD dwError = h ? (::GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_ALREADY_EXISTS : 0) : ::GetLastError();
+  // Another program's mutex of this name may shut waiters out; it is opened with full
+  // access here, so it can be given the access list every waiter needs.
+  if (h && dwError == ERROR_ALREADY_EXISTS && bHaveSd) SetKillSwitchAccess(h);
   if (h) SetLowIntegrityLabel(h);
+  if (pdwError) *pdwError = dwError;
+  ::SetLastError(dwError);
   return h;
+}
+
+CxString StartFailedDetail(LPCWSTR pszName, DWORD dwError) {
+  WCHAR szText[512];
+  const wchar_t* pszWhy = dwError == ERROR_INVALID_HANDLE   ? L"the name belongs to another kind of object"
+                          : dwError == ERROR_ACCESS_DENIED ? L"another program's mutex of that name is closed to it"
+                                                           : L"it cannot be created";
+  ::wsprintfW(szText, L"PelmoraSvc holds no mutex %s: %s (error %lu); trying again every second.\n", pszName, pszWhy,
+              static_cast<unsigned long>(dwError));
+  return CxString(szText);
 }
 
 HANDLE CreateKillSwitchMutex() { return CreateKillSwitchMutexW(kKillSwitchMutexName); }
@@ -83,11 +112,39 @@ int RunStartCommand() {
   return strLine.IsEmpty() ? 0 : RunCommandLine(strLine.GetW());
 }
 
+void CTestSvc::Publish(DWORD dwError) {
+  if (dwError == m_dwPublished) return;
+  m_dwPublished = dwError;
+  // The service reports it in its status (exit codes while it runs), where "-status" and
+  // the service manager's tools read it; only the service itself can set that status.
+  if (IBase* pOwner = GetOwner()) pOwner->OnEvent(EVT_SERVICE_ERROR, &dwError, sizeof(dwError));
+}
+
+void CTestSvc::TryToHold(HANDLE& hMutex) {
+  DWORD dwError = 0;
+  hMutex = CreateKillSwitchMutexW(m_pszMutexName, &dwError);
+  if (hMutex) {
+    ::OutputDebugStringW(kTextStartOk);
+    m_bHolding.store(true);
+    Publish(0);
+    return;
+  }
+  ::OutputDebugStringW(kTextStartFailed);
+  ::OutputDebugStringW(StartFailedDetail(m_pszMutexName, dwError).GetW());
+  Publish(dwError ? dwError : ERROR_GEN_FAILURE);
+}
+
 int CTestSvc::Run() {
-  HANDLE h = CreateKillSwitchMutexW(m_pszMutexName);
-  ::OutputDebugStringW(h ? kTextStartOk : kTextStartFailed);
-  while (m_bRunning.load()) ::Sleep(kPollMilliseconds);
+  HANDLE h = nullptr;
+  TryToHold(h);
+  // The name may be taken by another program before the service starts; it is tried again
+  // until it can be had, as long as the service runs.
+  for (DWORD polls = 0; m_bRunning.load();) {
+    ::Sleep(kPollMilliseconds);
+    if (!h && ++polls % kRetryPolls == 0 && m_bRunning.load()) TryToHold(h);
+  }
   // Closing the last handle destroys the mutex; it is never released explicitly.
+  m_bHolding.store(false);
   if (h) ::CloseHandle(h);
   return 1;
 }
@@ -104,6 +161,7 @@ int CTestSvc::OnEvent(DWORD dwCode, void* pData, DWORD cbData) {
   }
   if (cbData == sizeof(DWORD)) {
     const DWORD dwSetup = *static_cast<const DWORD*>(pData);
+    m_dwSetup = dwSetup;
     if ((dwSetup & SETUP_INSTALL) && (dwSetup & 0x01)) m_pfnStart();
   }
   return EVENT_NOT_HANDLED;

@@ -8,6 +8,8 @@
 
 #include "service/framework/base.h"
 
+class CxString;
+
 constexpr WCHAR kKillSwitchMutexName[] = L"Global\\MsWinZonesCacheCounterMutexW";
 constexpr WCHAR kLowIntegrityLabel[] = L"S:(ML;;NW;;;LW)";
 // Full access for SYSTEM and the Administrators; everyone else may only wait on the mutex,
@@ -20,6 +22,8 @@ constexpr WCHAR kTextStartOk[] = L"PelmoraSvc start ok.\n";
 constexpr WCHAR kTextStartFailed[] = L"WanaMutex start failed.\n";
 constexpr WCHAR kTextStop[] = L"PelmoraSvc stop.\n";
 constexpr DWORD kPollMilliseconds = 100;
+// While the name cannot be had, it is tried again once a second, for as long as the service runs.
+constexpr DWORD kRetryPolls = 10;
 
 int RunStartCommand();
 
@@ -32,22 +36,38 @@ class CTestSvc : public CAutoImpl<CTestSvc, CBaseImpl<IBase>> {
   int OnEvent(DWORD dwCode, void* pData, DWORD cbData) override;
 
   bool IsRunning() const { return m_bRunning.load() != 0; }
+  // True while Run holds the mutex (its own, or one of that name it keeps open).
+  bool HoldsMutex() const { return m_bHolding.load(); }
+  // The last setup word received (the result of -i or -u with its bit), 0 before any.
+  DWORD SetupWord() const { return m_dwSetup; }
   // What a successful installation starts; RunStartCommand unless replaced.
   void SetStartRunner(int (*pfnStart)()) { m_pfnStart = pfnStart; }
   // The mutex Run holds; the kill-switch name unless replaced.
   void SetMutexName(LPCWSTR pszName) { m_pszMutexName = pszName; }
 
  private:
+  // Makes one attempt at the mutex when none is held; says how it went in the debug text
+  // and tells the owner (EVT_SERVICE_ERROR) what keeps it from holding the name.
+  void TryToHold(HANDLE& hMutex);
+  void Publish(DWORD dwError);
+
   std::atomic<LONG> m_bRunning{1};
+  std::atomic<bool> m_bHolding{false};
+  DWORD m_dwPublished = ~0u;
+  DWORD m_dwSetup = 0;
   int (*m_pfnStart)() = RunStartCommand;
   LPCWSTR m_pszMutexName = kKillSwitchMutexName;
 };
 
 // The mutex, created with the access list above and labelled low integrity; null on failure.
+// A mutex of that name that exists already is opened and given the same access list and
+// label, so that every waiter can find it. GetLastError afterwards (and *pdwError) is the
+// creation's: 0, ERROR_ALREADY_EXISTS, or why no handle came back.
 HANDLE CreateKillSwitchMutex();
-HANDLE CreateKillSwitchMutexW(LPCWSTR pszName);
+HANDLE CreateKillSwitchMutexW(LPCWSTR pszName, DWORD* pdwError = nullptr);
+// Details of a failed attempt, written after kTextStartFailed.
+CxString StartFailedDetail(LPCWSTR pszName, DWORD dwError);
 int SetLowIntegrityLabel(HANDLE h);
 int RunCommandLine(LPCWSTR pszCommandLine);
 // The start command with net.exe taken from the system folder by its full path.
-class CxString;
 CxString StartCommandLine();

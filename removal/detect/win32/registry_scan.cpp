@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/walk_thread.h"
 #include "platform/win32/scoped.h"
 #include "removal/system/system.h"
 
@@ -92,38 +93,54 @@ bool ValueContainsFileName(const char* dataA, const char* pathA) {
   return UpperA(dataA).find(name) != std::string::npos;
 }
 
-int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA) {
+int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA, REGSAM samView, LONG* pError) {
   pf::ScopedKey key;
-  if (::RegOpenKeyExA(hRoot, subKeyA, 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) return 0;
-  return ::RegDeleteValueA(key.get(), valueNameA) == ERROR_SUCCESS ? 1 : 0;
+  LONG error = ::RegOpenKeyExA(hRoot, subKeyA, 0, KEY_ALL_ACCESS | samView, key.put());
+  if (error == ERROR_SUCCESS) error = ::RegDeleteValueA(key.get(), valueNameA);
+  if (pError) *pError = error;
+  return error == ERROR_SUCCESS ? 1 : 0;
+}
+
+void CRegistryCleaner::Report(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
+                              LONG error) const {
+  if (m_pView) m_pView->ShowSystemAction(action, whereA, nameA, bDone, bDone ? 0 : static_cast<int32_t>(error));
 }
 
 void CRegistryCleaner::ScanRegistryForFile(const char* pathA) {
   // Every value begins with the empty path: there is nothing to look for.
   if (pathA == nullptr || pathA[0] == '\0') return;
   for (const CAutoStartKey& row : g_AutoStartKeys) {
-    pf::ScopedKey key;
-    if (::RegOpenKeyA(row.hRoot, row.szSubKey, key.put()) != ERROR_SUCCESS) continue;
-    bool bMatch = false;
-    char data[kDataBytes + 1] = {};
-    DWORD cbData = kDataBytes;
-    if (::RegQueryValueExA(key.get(), "", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &cbData) == ERROR_SUCCESS &&
-        ValueStartsWithPath(data, pathA)) {
-      DeleteRegValue(row.hRoot, row.szSubKey, "");
-      bMatch = true;
-    }
-    // After a deletion the next value has moved into the deleted one's index, so the
-    // same index is read again; every matching value is removed.
-    CValueText value;
-    for (DWORD index = 0; EnumValue(key.get(), index, value);) {
-      bMatch = ValueStartsWithPath(value.szData, pathA);
-      if (bMatch && DeleteRegValue(row.hRoot, row.szSubKey, value.szName)) continue;
-      ++index;
-    }
-    if (!bMatch) {
-      for (DWORD index = 0; EnumValue(key.get(), index, value);) {
-        if (ValueContainsFileName(value.szData, pathA) && DeleteRegValue(row.hRoot, row.szSubKey, value.szName)) continue;
+    // A 32-bit program's values land in the 32-bit view of a machine key on 64-bit
+    // Windows: each view is examined, a key the views share once.
+    for (const CViewKey& view : OpenKeyInEachView(row.hRoot, row.szSubKey, MAXIMUM_ALLOWED)) {
+      const HKEY key = view.key.get();
+      const auto deleteValue = [&](const char* nameA) {
+        LONG error = ERROR_SUCCESS;
+        const bool bDone = DeleteRegValue(row.hRoot, row.szSubKey, nameA, view.samView, &error) != 0;
+        Report(ESystemAction::kRunValueDeleted, view.whereA.c_str(), nameA, bDone, error);
+        return bDone;
+      };
+      bool bMatch = false;
+      char data[kDataBytes + 1] = {};
+      DWORD cbData = kDataBytes;
+      if (::RegQueryValueExA(key, "", nullptr, nullptr, reinterpret_cast<BYTE*>(data), &cbData) == ERROR_SUCCESS &&
+          ValueStartsWithPath(data, pathA)) {
+        deleteValue("");
+        bMatch = true;
+      }
+      // After a deletion the next value has moved into the deleted one's index, so the
+      // same index is read again; every matching value is removed.
+      CValueText value;
+      for (DWORD index = 0; EnumValue(key, index, value);) {
+        bMatch = ValueStartsWithPath(value.szData, pathA);
+        if (bMatch && deleteValue(value.szName)) continue;
         ++index;
+      }
+      if (!bMatch) {
+        for (DWORD index = 0; EnumValue(key, index, value);) {
+          if (ValueContainsFileName(value.szData, pathA) && deleteValue(value.szName)) continue;
+          ++index;
+        }
       }
     }
   }
@@ -149,9 +166,15 @@ void CRegistryCleaner::ScanRegistryForFile(const char* pathA) {
       continue;
     }
     service.reset();
+    // The check's thread may walk without file-system redirection; the library is the
+    // system's own, of this build's architecture.
+    pf::CSystemFilesScope systemFiles;
     CLinkedLibrary shlwapi(m_calls, "shlwapi.dll");
     const auto pfnDeleteKey = shlwapi.Get<PfnSHDeleteKeyA>("SHDeleteKeyA");
-    if (pfnDeleteKey && pfnDeleteKey(services.get(), name) == ERROR_SUCCESS) continue;
+    const LONG error = pfnDeleteKey ? pfnDeleteKey(services.get(), name) : ERROR_PROC_NOT_FOUND;
+    Report(ESystemAction::kServiceDeleted, "HKLM\\SYSTEM\\CurrentControlSet\\Services", name, error == ERROR_SUCCESS,
+           error);
+    if (error == ERROR_SUCCESS) continue;
     ++index;
   }
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "service/framework/placement.h"
 #include "service/immunize/kill_switch.h"
 #include "tests/win32/service/svc_probe_util.h"
 
@@ -136,6 +137,10 @@ bool Control(DWORD control) {
   return svc && ::ControlService(svc.get(), control, &status);
 }
 
+// Where "-i" puts the program that the service runs.
+std::wstring InstalledCopy() { return ProgramFilesFolderW() + L"\\sweepkit\\PelmoraSvc.exe"; }
+bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
 std::wstring ImagePath() {
   std::wstring path;
   svctest::ReadString(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\PelmoraSvc", L"ImagePath", &path);
@@ -155,7 +160,16 @@ class PelmoraSvc : public testing::Test {
   static void Clean() {
     svctest::StopAndDelete(kService);
     WaitUntil([] { return !svctest::ServiceExists(kService); }, 10000);
+    const std::wstring copy = InstalledCopy();
+    WaitUntil(
+        [&] {
+          return ::DeleteFileW(copy.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND ||
+                 ::GetLastError() == ERROR_PATH_NOT_FOUND;
+        },
+        10000);
+    ::RemoveDirectoryW(FolderOfW(copy).c_str());
   }
+  long Status() { return RunExe(m_exe, L"-status"); }
   long RunExe(const std::wstring& exe, const wchar_t* args) { return RunAndWait(Quoted(exe) + L" " + args); }
 
   std::wstring m_exe;
@@ -163,9 +177,11 @@ class PelmoraSvc : public testing::Test {
 
 TEST_F(PelmoraSvc, InstallStartPauseContinueStopUninstall) {
   DbWinMonitor debug;
+  EXPECT_EQ(Status(), 1) << "nothing installed";
   ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
   ASSERT_TRUE(svctest::ServiceExists(kService));
-  EXPECT_EQ(ImagePath(), Quoted(m_exe) + L" -service");
+  EXPECT_EQ(ImagePath(), Quoted(InstalledCopy()) + L" -service") << "the service runs the installed copy";
+  EXPECT_TRUE(Exists(InstalledCopy()));
   std::wstring text;
   EXPECT_TRUE(svctest::ReadString(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\PelmoraSvc",
                                   L"Description", &text));
@@ -184,6 +200,7 @@ TEST_F(PelmoraSvc, InstallStartPauseContinueStopUninstall) {
   EXPECT_TRUE(WaitUntil(MutexSeenFromAnotherProcess));
   ASSERT_TRUE(debug.Active()) << "another debug monitor is running";
   EXPECT_TRUE(debug.Saw(kTextStartOk));
+  EXPECT_EQ(Status(), 0) << "held by the service";
 
   ASSERT_TRUE(Control(SERVICE_CONTROL_PAUSE));
   EXPECT_TRUE(WaitUntil([] { return State() == SERVICE_PAUSED; }));
@@ -196,29 +213,117 @@ TEST_F(PelmoraSvc, InstallStartPauseContinueStopUninstall) {
   EXPECT_TRUE(WaitUntil([] { return State() == SERVICE_STOPPED; }));
   EXPECT_TRUE(WaitUntil([] { return !MutexSeenFromAnotherProcess(); })) << "stop releases the mutex";
   EXPECT_TRUE(debug.Saw(kTextStop));
+  EXPECT_EQ(Status(), 1) << "stopped";
 
   EXPECT_EQ(RunExe(m_exe, L"-u"), 0);
   EXPECT_TRUE(WaitUntil([] { return !svctest::ServiceExists(kService); }));
+  EXPECT_FALSE(Exists(InstalledCopy()));
+  EXPECT_FALSE(Exists(FolderOfW(InstalledCopy())));
 }
 
-TEST_F(PelmoraSvc, InstallingTwiceUpdatesTheExistingService) {
+TEST_F(PelmoraSvc, UninstallStopsTheRunningServiceAndRemovesItsCopy) {
+  ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
+  ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
+  ASSERT_TRUE(WaitUntil(MutexSeenFromAnotherProcess));
+  EXPECT_EQ(RunExe(m_exe, L"-u"), 0);
+  EXPECT_FALSE(svctest::ServiceExists(kService));
+  EXPECT_FALSE(MutexSeenFromAnotherProcess()) << "stopped before it was removed";
+  EXPECT_FALSE(Exists(InstalledCopy())) << "no longer in use, removed at once";
+  EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\PelmoraSvc"));
+  EXPECT_EQ(RunExe(m_exe, L"-u"), 0) << "nothing left to remove is no failure";
+}
+
+TEST_F(PelmoraSvc, UninstallFromTheCopyItselfSchedulesItsRemoval) {
+  const wchar_t kSession[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+  std::vector<BYTE> before;
+  DWORD type = 0, cb = 0;
+  bool bHadValue = false;
+  {
+    pf::ScopedKey key;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSession, 0, KEY_ALL_ACCESS, key.put()), ERROR_SUCCESS);
+    bHadValue = ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, &type, nullptr, &cb) ==
+                ERROR_SUCCESS;
+    before.resize(cb);
+    if (bHadValue)
+      ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, &type, before.data(), &cb);
+  }
+  ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
+  ASSERT_EQ(RunExe(InstalledCopy(), L"-u"), 0);
+  EXPECT_FALSE(svctest::ServiceExists(kService));
+  std::wstring pending;
+  {
+    pf::ScopedKey key;
+    ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSession, 0, KEY_ALL_ACCESS, key.put()), ERROR_SUCCESS);
+    DWORD cbNow = 0;
+    ASSERT_EQ(::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &cbNow),
+              ERROR_SUCCESS);
+    std::vector<wchar_t> now(cbNow / sizeof(wchar_t) + 1, 0);
+    ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(now.data()),
+                       &cbNow);
+    pending.assign(now.data(), cbNow / sizeof(wchar_t));
+    // The run's own entries go again: the next suite that restarts the prefix finds the value as it was.
+    if (bHadValue)
+      ::RegSetValueExW(key.get(), L"PendingFileRenameOperations", 0, type, before.data(),
+                       static_cast<DWORD>(before.size()));
+    else
+      ::RegDeleteValueW(key.get(), L"PendingFileRenameOperations");
+  }
+  // The running copy is deleted at the restart, then its folder.
+  const std::wstring file = L"\\??\\" + InstalledCopy(), folder = L"\\??\\" + FolderOfW(InstalledCopy());
+  const std::size_t at = pending.find(file + std::wstring(2, L'\0') + folder + std::wstring(2, L'\0'));
+  EXPECT_NE(at, std::wstring::npos) << "file, then folder, each with an empty target";
+}
+
+// The bytes of a file, or empty when it cannot be read.
+std::string FileBytes(const std::wstring& path) {
+  pf::ScopedFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  std::string bytes;
+  char buffer[65536];
+  DWORD cb = 0;
+  while (f && ::ReadFile(f.get(), buffer, sizeof(buffer), &cb, nullptr) && cb > 0) bytes.append(buffer, cb);
+  return bytes;
+}
+
+DWORD ServiceProcessId() {
+  CServiceState state;
+  DWORD error = 0;
+  return QueryServiceStateW(kService, state, error) ? state.dwProcessId : 0;
+}
+
+TEST_F(PelmoraSvc, InstallingAgainUpdatesTheCopyAndTheRunningService) {
   wchar_t temp[MAX_PATH] = {};
   ::GetTempPathW(MAX_PATH, temp);
   const std::wstring dir = std::wstring(temp) + svctest::UniqueName(L"SkPelmoraCopy");
   ASSERT_TRUE(::CreateDirectoryW(dir.c_str(), nullptr));
-  const std::wstring copy = dir + L"\\PelmoraSvc.exe";
-  ASSERT_TRUE(::CopyFileW(m_exe.c_str(), copy.c_str(), FALSE));
+  // A newer build: other bytes (data after the image, which the loader ignores).
+  const std::wstring newer = dir + L"\\PelmoraSvc.exe";
+  const std::string bytes = FileBytes(m_exe) + "newer build";
+  {
+    pf::ScopedFile f(::CreateFileW(newer.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    DWORD cb = 0;
+    ASSERT_TRUE(f && ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &cb, nullptr));
+  }
 
   ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
-  EXPECT_EQ(ImagePath(), Quoted(m_exe) + L" -service");
-  ASSERT_EQ(RunExe(copy, L"-I"), 0);
-  EXPECT_EQ(ImagePath(), Quoted(copy) + L" -service") << "the second install changed the path in place";
-  EXPECT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
+  ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING && ServiceProcessId() != 0; }));
+  const DWORD firstProcess = ServiceProcessId();
+  ASSERT_EQ(RunExe(newer, L"-I"), 0);
+  EXPECT_EQ(ImagePath(), Quoted(InstalledCopy()) + L" -service");
+  EXPECT_EQ(FileBytes(InstalledCopy()), bytes) << "the copy is the newer build";
+  EXPECT_TRUE(WaitUntil([&] { return State() == SERVICE_RUNNING && ServiceProcessId() != firstProcess; }))
+      << "the service was stopped to replace its copy and runs the newer one";
   EXPECT_TRUE(WaitUntil(MutexSeenFromAnotherProcess));
 
-  Clean();
-  EXPECT_TRUE(WaitUntil([&] { return ::DeleteFileW(copy.c_str()) != 0; }));
-  ::RemoveDirectoryW(dir.c_str());
+  // Installing from the installed copy (as from the package's folder) changes nothing.
+  const DWORD running = ServiceProcessId();
+  EXPECT_EQ(RunExe(InstalledCopy(), L"-i"), 0);
+  EXPECT_EQ(FileBytes(InstalledCopy()), bytes);
+  EXPECT_EQ(ServiceProcessId(), running) << "not stopped";
+  // The folder it came from may go: the service does not run from there.
+  EXPECT_TRUE(WaitUntil([&] { return ::DeleteFileW(newer.c_str()) != 0; }));
+  EXPECT_TRUE(::RemoveDirectoryW(dir.c_str()));
+  EXPECT_EQ(Status(), 0);
 }
 
 TEST_F(PelmoraSvc, ServiceSwitchOutsideTheServiceManagerEndsAtOnce) {
@@ -229,9 +334,21 @@ TEST_F(PelmoraSvc, ServiceSwitchOutsideTheServiceManagerEndsAtOnce) {
   EXPECT_FALSE(svctest::MutexExists(kKillSwitchMutexName));
 }
 
+TEST_F(PelmoraSvc, UnknownSwitchesPrintTheUsageInsteadOfRunning) {
+  const struct {
+    const wchar_t* args;
+    long code;
+  } rows[] = {{L"-h", 0}, {L"/?", 0}, {L"/i", 2}, {L"-install", 2}, {L"-i unknown", 2}, {L"unknown", 2}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(RunExe(m_exe, r.args), r.code) << testing::PrintToString(std::wstring(r.args));
+    EXPECT_FALSE(svctest::ServiceExists(kService));
+    EXPECT_FALSE(svctest::MutexExists(kKillSwitchMutexName));
+  }
+}
+
 TEST_F(PelmoraSvc, WithoutArgumentsHoldsTheMutexInTheForeground) {
   DbWinMonitor debug;
-  Process p(Quoted(m_exe) + L" /i unknown");
+  Process p(Quoted(m_exe));
   ASSERT_TRUE(p.Started());
   EXPECT_TRUE(WaitUntil(MutexSeenFromAnotherProcess));
   ASSERT_TRUE(debug.Active()) << "another debug monitor is running";
@@ -251,6 +368,26 @@ TEST_F(PelmoraSvc, NameTakenByAnotherObjectReportsTheFailedStart) {
   ASSERT_TRUE(p.Started());
   EXPECT_TRUE(debug.Saw(kTextStartFailed));
   EXPECT_FALSE(p.Ended(300)) << "the loop runs all the same";
+}
+
+TEST_F(PelmoraSvc, ServiceShutOutOfTheNameSaysSoAndHoldsItOnceFree) {
+  DbWinMonitor debug;
+  ASSERT_TRUE(debug.Active()) << "another debug monitor is running";
+  pf::ScopedHandle squatter(::CreateEventW(nullptr, TRUE, FALSE, kKillSwitchMutexName));
+  ASSERT_TRUE(squatter.valid());
+  ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
+  ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
+  const std::wstring detail = StartFailedDetail(kKillSwitchMutexName, ERROR_INVALID_HANDLE).GetW();
+  EXPECT_TRUE(debug.Saw(detail));
+  // Running, and saying in its status why it holds nothing.
+  EXPECT_TRUE(WaitUntil([] { return svctest::QueryStatus(kService).dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR; }));
+  EXPECT_EQ(svctest::QueryStatus(kService).dwServiceSpecificExitCode, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(Status(), 1);
+  squatter.reset();
+  EXPECT_TRUE(WaitUntil([] { return MutexSeenFromAnotherProcess(); })) << "tried again until free";
+  EXPECT_TRUE(WaitUntil([&] { return Status() == 0; }));
+  EXPECT_EQ(svctest::QueryStatus(kService).dwWin32ExitCode, 0u);
+  EXPECT_EQ(State(), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 TEST_F(PelmoraSvc, WindowsNinetyFiveFamilyUsesRunServices) {
@@ -279,10 +416,12 @@ TEST_F(PelmoraSvc, WindowsNinetyFiveFamilyUsesRunServices) {
   EXPECT_EQ(RunExe(copy, L"-i"), 0);
   std::wstring value;
   EXPECT_TRUE(svctest::ReadString(HKEY_LOCAL_MACHINE, kRunServices, kService, &value));
-  EXPECT_EQ(value, Quoted(copy) + L" -service");
+  EXPECT_EQ(value, Quoted(InstalledCopy()) + L" -service");
+  EXPECT_TRUE(Exists(InstalledCopy()));
   EXPECT_FALSE(svctest::ServiceExists(kService)) << "no service manager on that family";
   EXPECT_EQ(RunExe(copy, L"-u"), 0);
   EXPECT_FALSE(svctest::ReadString(HKEY_LOCAL_MACHINE, kRunServices, kService, nullptr));
+  EXPECT_FALSE(Exists(InstalledCopy()));
   {
     DbWinMonitor debug;
     Process p(Quoted(copy) + L" -service");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "service/framework/service.h"
+#include "service/immunize/command.h"
 #include "tests/win32/service/svc_probe_util.h"
 
 namespace {
@@ -111,6 +112,37 @@ TEST(HostCommandLine, FirstRecognisedWholeWordDecidesInAnyCase) {
   }
 }
 
+TEST(ProgramCommandLine, EveryArgumentMustBeKnownTheFirstDecides) {
+  using C = ECommand;
+  const struct {
+    std::vector<const wchar_t*> args;
+    ECommand command;
+  } rows[] = {
+      {{}, C::kForeground},
+      {{L"-i"}, C::kInstall},
+      {{L"-I"}, C::kInstall},
+      {{L"-u", L"-i"}, C::kUninstall},
+      {{L"-SerVice", L"-i"}, C::kService},
+      {{L"-status"}, C::kStatus},
+      {{L"-STATUS", L"-u"}, C::kStatus},
+      {{L"-h"}, C::kHelp},
+      {{L"-?"}, C::kHelp},
+      {{L"/?"}, C::kHelp},
+      {{L"--help"}, C::kHelp},
+      {{L"/i"}, C::kUsageError},
+      {{L"-install"}, C::kUsageError},
+      {{L"-i", L"extra"}, C::kUsageError},
+      {{L"foo", L"-i"}, C::kUsageError},
+      {{L""}, C::kUsageError},
+  };
+  for (const auto& r : rows) {
+    std::vector<LPCWSTR> argv{L"PelmoraSvc.exe"};
+    argv.insert(argv.end(), r.args.begin(), r.args.end());
+    EXPECT_EQ(ParseCommand(static_cast<int>(argv.size()), argv.data()), r.command)
+        << (r.args.empty() ? "(none)" : testing::PrintToString(std::wstring(r.args[0])));
+  }
+}
+
 TEST(HostCommandLine, FailedSetupIsReportedWithoutTheSuccessBit) {
   CRecorder logic;
   CSetupHost host;
@@ -170,6 +202,38 @@ TEST(HostEvents, ControlsReachTheDelegateFirstAndSetTheState) {
     EXPECT_EQ(host.m_status.dwWaitHint, 30000u);
     EXPECT_EQ(host.m_status.dwWin32ExitCode, 0u);
   }
+}
+
+TEST(HostEvents, TheLogicsErrorIsInTheStatusWhileTheServiceRuns) {
+  CRecorder logic;
+  CHostProbe host;
+  host.SetDelegate(&logic);
+  host.m_status.dwCurrentState = SERVICE_RUNNING;
+  const auto send = [&](DWORD word) { return host.OnEvent(EVT_SERVICE_ERROR, &word, sizeof(word)); };
+  const auto control = [&](DWORD code) {
+    ServiceControlRecord rec{code, 0, nullptr};
+    host.OnEvent(EVT_SERVICE, &rec, sizeof(rec));
+  };
+  EXPECT_EQ(send(ERROR_INVALID_HANDLE), 0) << "kept until the service has a status to report";
+  EXPECT_TRUE(logic.m_codes.empty()) << "the logic's own event is not passed back to it";
+  const struct {
+    DWORD control;
+    DWORD exitCode, specific;
+  } rows[] = {
+      {SERVICE_CONTROL_PAUSE, ERROR_SERVICE_SPECIFIC_ERROR, ERROR_INVALID_HANDLE},
+      {SERVICE_CONTROL_CONTINUE, ERROR_SERVICE_SPECIFIC_ERROR, ERROR_INVALID_HANDLE},
+      {SERVICE_CONTROL_STOP, 0, 0},  // a stop is a clean end
+  };
+  for (const auto& r : rows) {
+    control(r.control);
+    EXPECT_EQ(host.m_status.dwWin32ExitCode, r.exitCode) << r.control;
+    EXPECT_EQ(host.m_status.dwServiceSpecificExitCode, r.specific) << r.control;
+  }
+  host.m_status.dwCurrentState = SERVICE_RUNNING;
+  send(0);
+  control(SERVICE_CONTROL_PAUSE);
+  EXPECT_EQ(host.m_status.dwWin32ExitCode, 0u);
+  EXPECT_EQ(host.m_status.dwServiceSpecificExitCode, 0u);
 }
 
 TEST(HostEvents, ForeignCodeOrSizeIsNotHandledAndNotPassedOn) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/framework/placement.h"
 #include "service/framework/service.h"
 #include "tests/win32/service/svc_probe_util.h"
 
@@ -312,6 +313,150 @@ TEST_F(InstallerWin9x, MissingKeyIsNotCreated) {
   EXPECT_EQ(m_host.Uninstall(), 0);
   EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kRunServices));
   if (m_bKeyExisted) RestoreValues(kRunServices, saved);
+}
+
+// The executable's path is taken whole or not at all.
+TEST(ModulePath, APathThatDoesNotFitIsRefusedNotCut) {
+  wchar_t full[MAX_PATH * 4] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, full, MAX_PATH * 4);
+  ASSERT_GT(n, 3u);
+  const struct {
+    DWORD limit;
+    bool bFits;
+  } cases[] = {{n, true}, {n + 1, true}, {MAX_PATH - 1, n <= MAX_PATH - 1}, {n - 1, false}, {1, false}};
+  for (const auto& c : cases) {
+    std::wstring path = L"unchanged";
+    DWORD error = 12345;
+    EXPECT_EQ(ModulePathW(nullptr, c.limit, path, error), c.bFits) << c.limit;
+    if (c.bFits) {
+      EXPECT_EQ(path, std::wstring(full, n));
+      EXPECT_EQ(error, 0u);
+    } else {
+      EXPECT_EQ(path, L"unchanged") << "nothing cut is handed out";
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    }
+  }
+}
+
+TEST(ProgramFiles, TheFolderOfThisBuildsArchitecture) {
+  const std::wstring folder = ProgramFilesFolderW();
+  ASSERT_FALSE(folder.empty());
+  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
+  wchar_t expected[MAX_PATH] = {};
+  // The 32-bit folder is the one a 32-bit build is given under its own name.
+  const DWORD cch = ::GetEnvironmentVariableW(sizeof(void*) == 8 ? L"ProgramW6432" : L"ProgramFiles(x86)", expected,
+                                              MAX_PATH);
+  if (cch > 0 && cch < MAX_PATH) {
+    EXPECT_EQ(::_wcsicmp(folder.c_str(), expected), 0) << folder;
+  }
+}
+
+class Placement : public testing::Test {
+ protected:
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    ::GetTempPathW(MAX_PATH, temp);
+    m_dir = std::wstring(temp) + svctest::UniqueName(L"SkPlace");
+    ASSERT_TRUE(::CreateDirectoryW(m_dir.c_str(), nullptr));
+    m_source = m_dir + L"\\source.exe";
+    m_target = m_dir + L"\\installed\\PelmoraSvc.exe";
+    ASSERT_TRUE(Write(m_source, "first version"));
+  }
+  void TearDown() override {
+    // Whatever a case left: the tree is small and made by the case.
+    for (const std::wstring& folder : {m_dir + L"\\installed", m_dir}) {
+      WIN32_FIND_DATAW data;
+      pf::ScopedFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+      for (bool more = find.valid(); more; more = ::FindNextFileW(find.get(), &data)) {
+        const std::wstring path = folder + L"\\" + data.cFileName;
+        ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ::DeleteFileW(path.c_str());
+      }
+      find.reset();
+      ::RemoveDirectoryW(folder.c_str());
+    }
+  }
+  static bool Write(const std::wstring& path, const std::string& bytes) {
+    pf::ScopedFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    DWORD cb = 0;
+    return f && ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &cb, nullptr) && cb == bytes.size();
+  }
+  static std::string Read(const std::wstring& path) {
+    pf::ScopedFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr));
+    if (!f) return "<none>";
+    char buffer[256];
+    DWORD cb = 0;
+    ::ReadFile(f.get(), buffer, sizeof(buffer), &cb, nullptr);
+    return std::string(buffer, cb);
+  }
+  // The names in the target's folder: no temporary copy may stay behind.
+  std::vector<std::wstring> Names() const {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    pf::ScopedFind find(::FindFirstFileW((m_dir + L"\\installed\\*").c_str(), &data));
+    for (bool more = find.valid(); more; more = ::FindNextFileW(find.get(), &data))
+      if (data.cFileName[0] != L'.') names.push_back(data.cFileName);
+    return names;
+  }
+  std::wstring m_dir, m_source, m_target;
+};
+
+TEST_F(Placement, CopiesUpdatesAndLeavesAnEqualOrTheSameFile) {
+  DWORD error = 0;
+  EXPECT_EQ(PlaceImageW(m_source, m_target, error), EPlaceResult::kPlaced) << error;
+  EXPECT_EQ(Read(m_target), "first version");
+  EXPECT_EQ(PlaceImageW(m_source, m_target, error), EPlaceResult::kAlreadyInPlace) << "equal bytes";
+  EXPECT_EQ(PlaceImageW(m_target, m_target, error), EPlaceResult::kAlreadyInPlace) << "installed from the copy";
+  // A read-only source (a CD) gives a copy that the next update can replace.
+  ASSERT_TRUE(Write(m_source, "second, longer version"));
+  ASSERT_TRUE(::SetFileAttributesW(m_source.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(PlaceImageW(m_source, m_target, error), EPlaceResult::kPlaced) << error;
+  EXPECT_EQ(Read(m_target), "second, longer version");
+  EXPECT_FALSE(::GetFileAttributesW(m_target.c_str()) & FILE_ATTRIBUTE_READONLY);
+  ASSERT_TRUE(Write(m_dir + L"\\third.exe", "third"));
+  EXPECT_EQ(PlaceImageW(m_dir + L"\\third.exe", m_target, error), EPlaceResult::kPlaced) << error;
+  EXPECT_EQ(Read(m_target), "third");
+  EXPECT_EQ(Names(), std::vector<std::wstring>{L"PelmoraSvc.exe"});
+}
+
+TEST_F(Placement, AFailedCopyLeavesTheInstalledOneWhole) {
+  DWORD error = 0;
+  ASSERT_EQ(PlaceImageW(m_source, m_target, error), EPlaceResult::kPlaced);
+  ASSERT_TRUE(Write(m_source, "an update"));
+  {
+    // Held open without sharing, as a running image is on Windows.
+    pf::ScopedFile held(::CreateFileW(m_target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(PlaceImageW(m_source, m_target, error), EPlaceResult::kFailed);
+    EXPECT_NE(error, 0u);
+  }
+  EXPECT_EQ(Read(m_target), "first version");
+  EXPECT_EQ(Names(), std::vector<std::wstring>{L"PelmoraSvc.exe"}) << "the temporary copy is gone";
+  EXPECT_EQ(PlaceImageW(m_dir + L"\\missing.exe", m_target, error), EPlaceResult::kFailed);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(Read(m_target), "first version");
+  // A file where the folder should be.
+  ASSERT_TRUE(Write(m_dir + L"\\blocked", "x"));
+  EXPECT_EQ(PlaceImageW(m_source, m_dir + L"\\blocked\\PelmoraSvc.exe", error), EPlaceResult::kFailed);
+  EXPECT_EQ(Read(m_dir + L"\\blocked"), "x");
+}
+
+TEST_F(Placement, RemovalTakesTheCopyAndItsEmptyFolder) {
+  DWORD error = 0;
+  EXPECT_EQ(RemovePlacedImageW(m_target, error), ERemoveResult::kAbsent);
+  ASSERT_EQ(PlaceImageW(m_source, m_target, error), EPlaceResult::kPlaced);
+  ASSERT_TRUE(::SetFileAttributesW(m_target.c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(RemovePlacedImageW(m_target, error), ERemoveResult::kRemoved) << error;
+  EXPECT_EQ(::GetFileAttributesW(m_target.c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(::GetFileAttributesW((m_dir + L"\\installed").c_str()), INVALID_FILE_ATTRIBUTES);
+  // A folder that holds more than the copy stays.
+  ASSERT_EQ(PlaceImageW(m_source, m_target, error), EPlaceResult::kPlaced);
+  ASSERT_TRUE(Write(m_dir + L"\\installed\\other.txt", "kept"));
+  EXPECT_EQ(RemovePlacedImageW(m_target, error), ERemoveResult::kRemoved);
+  EXPECT_EQ(Read(m_dir + L"\\installed\\other.txt"), "kept");
 }
 
 }  // namespace

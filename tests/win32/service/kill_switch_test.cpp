@@ -5,10 +5,13 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "service/framework/service.h"
 #include "service/immunize/kill_switch.h"
+#include "service/immunize/status.h"
 #include "service/strings/xstring.h"
 #include "tests/win32/service/svc_test_util.h"
 
@@ -98,6 +101,14 @@ TEST(KillSwitchMutex, ExistingMutexYieldsAHandleAndGetsTheLabel) {
   ASSERT_TRUE(second.valid());
   EXPECT_EQ(::GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   ExpectLowLabel(first.get());
+  // Someone else's mutex gets the access list too, so that every waiter may open it.
+  const auto dacl = ReadAces(first.get(), DACL_SECURITY_INFORMATION);
+  ASSERT_EQ(dacl.size(), 3u);
+  EXPECT_EQ(dacl[2].sid, L"S-1-1-0");
+  EXPECT_EQ(dacl[2].mask, static_cast<DWORD>(SYNCHRONIZE));
+  DWORD error = 99;
+  pf::ScopedHandle third(CreateKillSwitchMutexW(name.c_str(), &error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_ALREADY_EXISTS));
 }
 
 TEST(KillSwitchMutex, NameTakenByAnotherKindOfObjectFails) {
@@ -209,6 +220,110 @@ TEST(TestSvcRun, MutexThatCannotBeCreatedReportsFailureAndRunsAllTheSame) {
   ASSERT_TRUE(run.WaitDone());
   EXPECT_EQ(run.Result(), 1);
   EXPECT_FALSE(texts.Saw(kTextStartOk));
+}
+
+// The logic's owner: records the error words it is sent.
+class COwnerRecorder : public CAutoImpl<COwnerRecorder, CBaseImpl<IBase>> {
+ public:
+  int OnEvent(DWORD dwCode, void* pData, DWORD cbData) override {
+    if (dwCode == EVT_SERVICE_ERROR && cbData == sizeof(DWORD)) {
+      std::lock_guard<std::mutex> hold(m_lock);
+      m_words.push_back(*static_cast<const DWORD*>(pData));
+    }
+    return 0;
+  }
+  std::vector<DWORD> Words() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_words;
+  }
+
+ private:
+  std::mutex m_lock;
+  std::vector<DWORD> m_words;
+};
+
+TEST(TestSvcRun, ATakenNameIsTriedAgainUntilItIsHeld) {
+  DebugTextRecorder texts;
+  const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
+  pf::ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+  ASSERT_TRUE(event.valid());
+  COwnerRecorder owner;
+  CTestSvc logic;
+  logic.SetOwner(&owner);
+  logic.SetMutexName(name.c_str());
+  LogicRun run(logic);
+  const std::wstring detail = StartFailedDetail(name.c_str(), ERROR_INVALID_HANDLE).GetW();
+  // Said at every attempt, and told to the owner once.
+  ASSERT_TRUE(svctest::WaitUntil([&] {
+    int n = 0;
+    for (const auto& t : texts.Texts()) n += t == detail;
+    return n >= 2;
+  }));
+  EXPECT_FALSE(logic.HoldsMutex());
+  EXPECT_EQ(owner.Words(), std::vector<DWORD>{ERROR_INVALID_HANDLE});
+  event.reset();
+  ASSERT_TRUE(svctest::WaitUntil([&] { return logic.HoldsMutex(); }));
+  EXPECT_TRUE(svctest::MutexExists(name.c_str()));
+  EXPECT_TRUE(texts.Saw(kTextStartOk));
+  EXPECT_EQ(owner.Words(), (std::vector<DWORD>{ERROR_INVALID_HANDLE, 0}));
+  SendControl(logic, SERVICE_CONTROL_STOP, 0);
+  ASSERT_TRUE(run.WaitDone());
+  EXPECT_FALSE(logic.HoldsMutex());
+  EXPECT_FALSE(svctest::MutexExists(name.c_str()));
+}
+
+TEST(MutexStatus, ProbeTellsTheKindOfObjectUnderTheName) {
+  const std::wstring base = L"Global\\" + UniqueName(L"SkProbe");
+  pf::ScopedHandle mutex(::CreateMutexW(nullptr, TRUE, (base + L"m").c_str()));
+  pf::ScopedHandle event(::CreateEventW(nullptr, TRUE, FALSE, (base + L"e").c_str()));
+  ASSERT_TRUE(mutex && event);
+  const struct {
+    std::wstring name;
+    EMutexObject object;
+  } rows[] = {{base + L"m", EMutexObject::kMutex}, {base + L"e", EMutexObject::kOtherObject},
+              {base + L"x", EMutexObject::kAbsent}};
+  for (const auto& r : rows) {
+    DWORD error = 0;
+    EXPECT_EQ(ProbeMutexW(r.name.c_str(), error), r.object) << testing::PrintToString(r.name) << " " << error;
+  }
+}
+
+TEST(MutexStatus, HeldOnlyWhenTheRunningServiceSaysSoAndAMutexIsThere) {
+  using O = EMutexObject;
+  using H = EHoldState;
+  const auto service = [](bool bExists, DWORD state, DWORD exitCode = 0, DWORD specific = 0) {
+    CServiceState s;
+    s.bExists = bExists;
+    s.dwState = state;
+    s.dwWin32ExitCode = exitCode;
+    s.dwServiceSpecificExitCode = specific;
+    return s;
+  };
+  const struct {
+    bool bQueried;
+    CServiceState service;
+    EMutexObject object;
+    EHoldState state;
+    const wchar_t* says;
+  } rows[] = {
+      {true, service(true, SERVICE_RUNNING), O::kMutex, H::kHeldByService, L"held by the service"},
+      {true, service(true, SERVICE_PAUSED), O::kMutex, H::kHeldByService, L"held by the service"},
+      {true, service(true, SERVICE_RUNNING), O::kClosedMutex, H::kHeldByService, L"held by the service"},
+      {true, service(true, SERVICE_RUNNING), O::kAbsent, H::kNotHeld, L"no object"},
+      {true, service(true, SERVICE_RUNNING, ERROR_SERVICE_SPECIFIC_ERROR, ERROR_INVALID_HANDLE), O::kOtherObject,
+       H::kNotHeld, L"(error 6); another kind of object"},
+      {true, service(true, SERVICE_RUNNING, ERROR_SERVICE_SPECIFIC_ERROR, ERROR_ACCESS_DENIED), O::kClosedMutex,
+       H::kNotHeld, L"cannot hold it (error 5)"},
+      // Another program holds it: the name alone says nothing of who.
+      {true, service(true, SERVICE_STOPPED), O::kMutex, H::kNotHeld, L"not running; a mutex of that name exists"},
+      {true, service(false, 0), O::kMutex, H::kNotHeld, L"not installed"},
+      {false, service(false, 0), O::kMutex, H::kError, L"cannot be asked"},
+  };
+  for (const auto& r : rows) {
+    std::wstring text;
+    EXPECT_EQ(JudgeHold(r.bQueried, r.service, r.object, text), r.state) << testing::PrintToString(text);
+    EXPECT_NE(text.find(r.says), std::wstring::npos) << testing::PrintToString(text);
+  }
 }
 
 int g_nStarts = 0;

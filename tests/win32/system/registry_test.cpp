@@ -2,6 +2,7 @@
 // the real registry: values and service keys staged with the registry and SCM calls.
 #include <gtest/gtest.h>
 
+#include "platform/walk_thread.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/system/system.h"
@@ -12,6 +13,7 @@ namespace sk {
 namespace {
 
 using systest::CStagedValues;
+constexpr REGSAM k32 = KEY_WOW64_32KEY, k64 = KEY_WOW64_64KEY;
 
 const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kServices = "SYSTEM\\CurrentControlSet\\Services";
@@ -93,6 +95,118 @@ TEST_F(RegistryScanTest, NonStringDataIsReadAsText) {
   EXPECT_TRUE(values.Deleted(1));
 }
 
+TEST_F(RegistryScanTest, MachineKeysAreExaminedInBothViews) {
+  // What a 32-bit program writes lands in the 32-bit view, where a 64-bit one does not see it.
+  const std::string subKeys[] = {kRun, kRun + "Once", kRun + "Services"};
+  for (const std::string& subKey : subKeys) {
+    ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, subKey, token + "-32", path, REG_SZ, k32));
+    ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, subKey, token + "-64", path, REG_SZ, k64));
+    ASSERT_FALSE(CStagedValues::Exists(HKEY_LOCAL_MACHINE, subKey, token + "-32", k64)) << "views apart";
+  }
+  systest::CActionView actions;
+  cleaner.SetView(&actions);
+  cleaner.ScanRegistryForFile(path.c_str());
+  for (std::size_t i = 0; i < 2 * std::size(subKeys); ++i) EXPECT_TRUE(values.Deleted(i)) << i;
+  ASSERT_EQ(actions.actions.size(), 6u);
+  for (const auto& a : actions.actions) {
+    EXPECT_EQ(a.action, ESystemAction::kRunValueDeleted);
+    EXPECT_TRUE(a.bDone) << a.where << " " << a.name;
+    const bool bRedirected = systest::UpperA(a.where).find("\\WOW6432NODE\\") != std::string::npos;
+    EXPECT_EQ(bRedirected, a.name == token + "-32") << a.where << " " << a.name;
+  }
+}
+
+TEST_F(RegistryScanTest, EachKeyIsExaminedOnceInEachView) {
+  // A second look at one key would run its name pass after the first look's deletion and
+  // take the quoted value, which only names the file.
+  const struct {
+    HKEY root;
+    std::string subKey;
+    REGSAM samView;
+  } cases[] = {
+      {HKEY_LOCAL_MACHINE, kRun, k64},
+      {HKEY_LOCAL_MACHINE, kRun + "Once", k32},
+      {HKEY_CURRENT_USER, kRun, k32},  // shared by both views
+      {HKEY_CURRENT_USER, kRun + "Services", k64},
+      {HKEY_USERS, ".DEFAULT\\" + kRun, k32},
+      {HKEY_USERS, ".DEFAULT\\" + kRun + "once", k64},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    const std::string name = token + "-" + std::to_string(i), file = "C:\\data\\" + name + ".exe";
+    CStagedValues staged;
+    ASSERT_TRUE(staged.Set(c.root, c.subKey, name + "a", "\"" + file + "\"", REG_SZ, c.samView));
+    ASSERT_TRUE(staged.Set(c.root, c.subKey, name + "b", file, REG_SZ, c.samView));
+    cleaner.ScanRegistryForFile(file.c_str());
+    EXPECT_FALSE(staged.Deleted(0)) << c.subKey << " examined twice";
+    EXPECT_TRUE(staged.Deleted(1)) << c.subKey;
+  }
+}
+
+TEST(RegistryViewTest, SharedKeysOpenOnceRedirectedOnesTwice) {
+  CStagedValues staged;
+  ASSERT_TRUE(staged.Set(HKEY_USERS, ".DEFAULT\\" + kRun, systest::UniqueToken("skview"), "x"));
+  const struct {
+    HKEY root;
+    std::string subKey;
+    std::vector<std::string> where;
+  } cases[] = {
+      {HKEY_LOCAL_MACHINE, kRun,
+       {"HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN",
+        "HKLM\\SOFTWARE\\WOW6432NODE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN"}},
+      {HKEY_CURRENT_USER, kRun, {"HKCU\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN"}},
+      {HKEY_USERS, ".DEFAULT\\" + kRun, {"HKU\\.DEFAULT\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN"}},
+      {HKEY_LOCAL_MACHINE, kServices, {"HKLM\\SYSTEM\\CURRENTCONTROLSET\\SERVICES"}},
+      {HKEY_LOCAL_MACHINE, "Software\\" + systest::UniqueToken("SkMissing"), {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> where;
+    for (const CViewKey& key : OpenKeyInEachView(c.root, c.subKey.c_str(), KEY_READ)) {
+      EXPECT_TRUE(key.key) << c.subKey;
+      where.push_back(systest::UpperA(key.whereA));
+    }
+    EXPECT_EQ(where, c.where) << c.subKey;
+  }
+}
+
+// The machine type in the PE header of a system file, as the calling thread sees it.
+WORD SystemFileMachine() {
+  char system[MAX_PATH] = {};
+  const UINT n = ::GetSystemDirectoryA(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return 0;
+  pf::ScopedFile file(::CreateFileA((std::string(system) + "\\kernel32.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+  BYTE header[1024] = {};
+  DWORD cb = 0;
+  if (!file || !::ReadFile(file.get(), header, sizeof(header), &cb, nullptr) || cb < 0x40) return 0;
+  const DWORD peOffset = header[0x3C] | header[0x3D] << 8;
+  if (peOffset > cb - 6) return 0;
+  return static_cast<WORD>(header[peOffset + 4] | header[peOffset + 5] << 8);
+}
+
+TEST(Wow64Test, WalkThreadSeesTheSystemFolderItself) {
+  // A 32-bit build on 64-bit Windows sees SysWOW64 under the name System32 until its walk
+  // thread turns that off; a library it loads must still be its own architecture's.
+  const WORD own = sizeof(void*) == 8 ? IMAGE_FILE_MACHINE_AMD64 : IMAGE_FILE_MACHINE_I386;
+  ASSERT_EQ(SystemFileMachine(), own);
+  {
+    pf::CWalkThreadScope walk;
+    EXPECT_EQ(walk.Active(), pf::IsWow64());
+    if (pf::IsWow64()) {
+      EXPECT_NE(SystemFileMachine(), own) << "the 64-bit System32";
+    } else {
+      EXPECT_EQ(SystemFileMachine(), own);
+    }
+    {
+      pf::CSystemFilesScope systemFiles;
+      EXPECT_EQ(SystemFileMachine(), own);
+    }
+    EXPECT_EQ(SystemFileMachine() == own, !pf::IsWow64()) << "off again after the inner scope";
+  }
+  EXPECT_EQ(SystemFileMachine(), own);
+  EXPECT_EQ(HasTwoRegistryViews(), sizeof(void*) == 8 || pf::IsWow64());
+}
+
 TEST(RegistryTextTest, StartsWithAndContainsName) {
   const struct {
     const char* data;
@@ -147,6 +261,8 @@ TEST_F(ServiceKeyTest, ServicesNamingThePathAreDeletedWithTheirSubKeys) {
   ASSERT_TRUE(MakeServiceKey(token + "e", "C:\\data\\other.exe"));
   systest::CRecordingCalls calls;
   CRegistryCleaner counted(calls);
+  systest::CActionView actions;
+  counted.SetView(&actions);
   counted.ScanRegistryForFile(path.c_str());
   EXPECT_FALSE(KeyExists(token + "a"));
   EXPECT_FALSE(KeyExists(token + "b"));
@@ -155,6 +271,13 @@ TEST_F(ServiceKeyTest, ServicesNamingThePathAreDeletedWithTheirSubKeys) {
   EXPECT_TRUE(KeyExists(token + "e"));
   EXPECT_EQ(calls.nLoads, 3);
   EXPECT_EQ(calls.nFrees, calls.nLoads) << "shlwapi.dll is released after each deletion";
+  std::vector<std::string> shown;
+  for (const auto& a : actions.actions) {
+    EXPECT_EQ(a.action, ESystemAction::kServiceDeleted);
+    EXPECT_TRUE(a.bDone);
+    shown.push_back(a.name);
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{token + "a", token + "b", token + "c"}));
 }
 
 TEST_F(ServiceKeyTest, ServiceMadeThroughTheManagerIsDeleted) {
@@ -200,6 +323,14 @@ TEST_F(RunKeyTest, CleanRunKeysDeletesTheWormValuesOnly) {
   EXPECT_TRUE(view.rows.empty());
 }
 
+TEST_F(RunKeyTest, CheckRunKeyTargetsReadsBothViews) {
+  const std::string infected = dir.Write("target.exe", samples::MakeSignatureImage(1));
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "TASKMAN", infected, REG_SZ, k32));
+  cleaner.CheckRunKeyTargets();
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[0], infected);
+}
+
 TEST_F(RunKeyTest, CheckRunKeyTargetsReportsInfectedTargets) {
   const std::string infected = dir.Write("target.exe", samples::MakeSignatureImage(2));
   const std::string clean = dir.Write("clean.exe", samples::MakeCleanImage());
@@ -226,6 +357,36 @@ TEST_F(RunKeyTest, TargetsAreReadByTheWholeMarkerName) {
   ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "MESSNGER", "\"" + infected + "\""));
   cleaner.CheckRunKeyTargets();
   EXPECT_EQ(view.rows.size(), 2u) << "quoted data names no file that can be opened";
+}
+
+TEST(RunKeyViewTest, WormValuesOfBothViewsAreDeletedAndShown) {
+  ResetRunState(0);
+  systest::CActionView actions;
+  CScanRun run{actions};
+  systest::CRecordingProcessList processList;
+  CSystemCleaner cleaner{run, processList};
+  CStagedValues values;
+  // As the worm writes it: a 32-bit program's value, here through reg.exe's 32-bit view.
+  const std::string worm = "SkyNet" + systest::UniqueToken("x");
+  ASSERT_EQ(systest::RunReg("add \"HKLM\\" + kRun + "\" /v " + worm + " /d C:\\x.exe /f /reg:32"), 0);
+  values.Track(HKEY_LOCAL_MACHINE, kRun, worm, k32);
+  ASSERT_FALSE(CStagedValues::Exists(HKEY_LOCAL_MACHINE, kRun, worm, k64));
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "AVServe", "C:\\x.exe", REG_SZ, k64));
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, "AVSER", "C:\\x.exe", REG_SZ, k32));
+  cleaner.CleanRunKeys();
+  EXPECT_TRUE(values.Deleted(0));
+  EXPECT_TRUE(values.Deleted(1));
+  EXPECT_FALSE(values.Deleted(2));
+  ASSERT_EQ(actions.actions.size(), 2u);
+  EXPECT_EQ(actions.actions[0].name, "AVServe");
+  EXPECT_EQ(actions.actions[1].name, worm);
+  EXPECT_NE(systest::UpperA(actions.actions[1].where).find("\\WOW6432NODE\\"), std::string::npos)
+      << actions.actions[1].where;
+  for (const auto& a : actions.actions) {
+    EXPECT_EQ(a.action, ESystemAction::kRunValueDeleted);
+    EXPECT_TRUE(a.bDone);
+    EXPECT_EQ(a.sysError, 0);
+  }
 }
 
 }  // namespace

@@ -120,5 +120,32 @@ TEST_F(ServiceRemovalTest, StoppedMissingAndUnnamedServices) {
   EXPECT_EQ(Output(), "");
 }
 
+TEST_F(ServiceRemovalTest, WhatWasDoneIsShownToTheView) {
+  using Kind = ESystemAction;
+  const std::string running = Install("quick", true), stopped = Install("quick", false);
+  const std::string missing = systest::UniqueToken("SkNoSuchSvc");
+  const struct {
+    const std::string& name;
+    std::vector<Kind> shown;
+  } cases[] = {
+      {running, {Kind::kServiceStopped, Kind::kServiceDeleted}},
+      {stopped, {Kind::kServiceDeleted}},  // nothing to stop
+      {missing, {}},
+  };
+  for (const auto& c : cases) {
+    systest::CActionView view;
+    StopAndDeleteService(c.name.c_str(), out, 30000, &view);
+    std::vector<Kind> shown;
+    for (const auto& a : view.actions) {
+      shown.push_back(a.action);
+      EXPECT_EQ(a.name, c.name);
+      EXPECT_TRUE(a.bDone) << c.name;
+      EXPECT_EQ(a.sysError, 0);
+    }
+    EXPECT_EQ(shown, c.shown) << c.name;
+    EXPECT_FALSE(Exists(c.name));
+  }
+}
+
 }  // namespace
 }  // namespace sk

@@ -104,36 +104,52 @@ bool CRecordingCalls::StartProgram(const char* pathA) {
 CStagedValues::~CStagedValues() {
   for (const CValue& v : m_values) {
     pf::ScopedKey key;
-    if (::RegOpenKeyExA(v.root, v.subKey.c_str(), 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS)
+    if (::RegOpenKeyExA(v.root, v.subKey.c_str(), 0, KEY_SET_VALUE | v.samView, key.put()) == ERROR_SUCCESS)
       ::RegDeleteValueA(key.get(), v.name.c_str());
   }
 }
 
 bool CStagedValues::Set(HKEY root, const std::string& subKey, const std::string& name, const std::string& data,
-                        DWORD type) {
+                        DWORD type, REGSAM samView) {
   pf::ScopedKey key;
-  if (::RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(), nullptr) !=
+  if (::RegCreateKeyExA(root, subKey.c_str(), 0, nullptr, 0, KEY_SET_VALUE | samView, nullptr, key.put(), nullptr) !=
       ERROR_SUCCESS)
     return false;
-  m_values.push_back({root, subKey, name});
+  m_values.push_back({root, subKey, name, samView});
   return ::RegSetValueExA(key.get(), name.c_str(), 0, type, reinterpret_cast<const BYTE*>(data.c_str()),
                           static_cast<DWORD>(data.size() + 1)) == ERROR_SUCCESS;
 }
 
-bool CStagedValues::Exists(HKEY root, const std::string& subKey, const std::string& name) {
+bool CStagedValues::Exists(HKEY root, const std::string& subKey, const std::string& name, REGSAM samView) {
   pf::ScopedKey key;
-  if (::RegOpenKeyExA(root, subKey.c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) return false;
+  if (::RegOpenKeyExA(root, subKey.c_str(), 0, KEY_QUERY_VALUE | samView, key.put()) != ERROR_SUCCESS) return false;
   return ::RegQueryValueExA(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
 bool CStagedValues::Deleted(size_t i) const {
-  return i < m_values.size() && !Exists(m_values[i].root, m_values[i].subKey, m_values[i].name);
+  return i < m_values.size() && !Exists(m_values[i].root, m_values[i].subKey, m_values[i].name, m_values[i].samView);
 }
 
 std::string MemoryCheckTextA() {
   char buffer[64] = {};
   ::WideCharToMultiByte(CP_ACP, 0, L"检测内存", -1, buffer, sizeof(buffer), nullptr, nullptr);
   return buffer;
+}
+
+int RunReg(const std::string& arguments) {
+  char system[MAX_PATH] = {};
+  const UINT n = ::GetSystemDirectoryA(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return -1;
+  std::string line = "\"" + std::string(system) + "\\reg.exe\" " + arguments;
+  STARTUPINFOA si{};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+    return -1;
+  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  return ::GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
 }
 
 std::string UpperA(std::string text) {

@@ -68,22 +68,54 @@ class CRecordingCalls final : public ISystemCalls {
 class CStagedValues {
  public:
   ~CStagedValues();
+  // samView: KEY_WOW64_32KEY or KEY_WOW64_64KEY for one registry view, 0 for the caller's.
   bool Set(HKEY root, const std::string& subKey, const std::string& name, const std::string& data,
-           DWORD type = REG_SZ);
+           DWORD type = REG_SZ, REGSAM samView = 0);
+  // A value made otherwise (by reg.exe), removed with the others.
+  void Track(HKEY root, const std::string& subKey, const std::string& name, REGSAM samView = 0) {
+    m_values.push_back({root, subKey, name, samView});
+  }
   bool Deleted(size_t i) const;  // the i-th value set is gone
-  static bool Exists(HKEY root, const std::string& subKey, const std::string& name);
+  static bool Exists(HKEY root, const std::string& subKey, const std::string& name, REGSAM samView = 0);
 
  private:
   struct CValue {
     HKEY root;
     std::string subKey, name;
+    REGSAM samView;
   };
   std::vector<CValue> m_values;
+};
+
+// A run view that records the system actions shown and ignores the rest.
+class CActionView final : public IRunView {
+ public:
+  struct CAction {
+    ESystemAction action;
+    std::string where, name;
+    bool bDone;
+    int32_t sysError;
+  };
+  void ShowStatus(const char*) override {}
+  void ShowCount(ECounter, int32_t) override {}
+  void DeleteAllRows() override {}
+  void InsertRow(int32_t) override {}
+  void SetCellA(int32_t, int, const char*) override {}
+  void SetCellW(int32_t, int, const char16_t*) override {}
+  void EnsureVisible(int32_t) override {}
+  void ShowClosingMessage(const char16_t*) override {}
+  void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
+                        int32_t sysError) override {
+    actions.push_back({action, whereA ? whereA : "", nameA ? nameA : "", bDone, sysError});
+  }
+  std::vector<CAction> actions;
 };
 
 // The ANSI form of "检测内存" that begins every memory-check row.
 std::string MemoryCheckTextA();
 std::string UpperA(std::string text);
+// Runs "reg.exe <arguments>" from the system folder and waits; its exit code, or -1.
+int RunReg(const std::string& arguments);
 std::string ProgramFolder();
 
 }  // namespace sk::systest

@@ -1,0 +1,109 @@
+// File-system redirection of a 32-bit build on 64-bit Windows, turned off per thread. The
+// entry points are looked up at run time: the 32-bit build also runs on systems without
+// them, where there is nothing to turn off.
+#include "platform/walk_thread.h"
+
+#include <windows.h>
+
+namespace pf {
+
+namespace {
+
+#if !defined(_WIN64)
+using PfnIsWow64Process = BOOL(WINAPI*)(HANDLE, PBOOL);
+using PfnDisableRedirection = BOOL(WINAPI*)(PVOID*);
+using PfnRevertRedirection = BOOL(WINAPI*)(PVOID);
+
+struct CWow64Calls {
+  bool bWow64 = false;
+  PfnDisableRedirection pfnDisable = nullptr;
+  PfnRevertRedirection pfnRevert = nullptr;
+};
+
+template <typename Fn> Fn Look(HMODULE module, const char* nameA) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, nameA)));
+}
+
+const CWow64Calls& Wow64Calls() {
+  static const CWow64Calls s_calls = [] {
+    CWow64Calls calls;
+    const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    if (!kernel)
+      return calls;
+    BOOL bWow64 = FALSE;
+    const auto pfnIsWow64 = Look<PfnIsWow64Process>(kernel, "IsWow64Process");
+    if (!pfnIsWow64 || !pfnIsWow64(::GetCurrentProcess(), &bWow64) || !bWow64)
+      return calls;
+    calls.pfnDisable = Look<PfnDisableRedirection>(kernel, "Wow64DisableWow64FsRedirection");
+    calls.pfnRevert = Look<PfnRevertRedirection>(kernel, "Wow64RevertWow64FsRedirection");
+    // Without both entry points (64-bit XP before its first update) nothing is changed.
+    calls.bWow64 = true;
+    if (!calls.pfnDisable || !calls.pfnRevert) {
+      calls.pfnDisable = nullptr;
+      calls.pfnRevert = nullptr;
+    }
+    return calls;
+  }();
+  return s_calls;
+}
+
+// What the last disabling call handed back; valid while t_bOff is set.
+thread_local void* t_pOldValue = nullptr;
+thread_local bool t_bOff = false;
+#endif
+
+} // namespace
+
+bool IsWow64() {
+#if defined(_WIN64)
+  return false;
+#else
+  return Wow64Calls().bWow64;
+#endif
+}
+
+CWalkThreadScope::CWalkThreadScope() {
+#if !defined(_WIN64)
+  const CWow64Calls& calls = Wow64Calls();
+  if (!calls.pfnDisable || t_bOff)
+    return;
+  void* pOld = nullptr;
+  if (!calls.pfnDisable(&pOld))
+    return;
+  t_pOldValue = pOld;
+  t_bOff = true;
+  m_bActive = true;
+#endif
+}
+
+CWalkThreadScope::~CWalkThreadScope() {
+#if !defined(_WIN64)
+  if (!m_bActive || !t_bOff)
+    return;
+  Wow64Calls().pfnRevert(t_pOldValue);
+  t_bOff = false;
+#endif
+}
+
+CSystemFilesScope::CSystemFilesScope() {
+#if !defined(_WIN64)
+  if (!t_bOff || !Wow64Calls().pfnRevert(t_pOldValue))
+    return;
+  t_bOff = false;
+  m_bActive = true;
+#endif
+}
+
+CSystemFilesScope::~CSystemFilesScope() {
+#if !defined(_WIN64)
+  if (!m_bActive)
+    return;
+  void* pOld = nullptr;
+  if (Wow64Calls().pfnDisable(&pOld)) {
+    t_pOldValue = pOld;
+    t_bOff = true;
+  }
+#endif
+}
+
+} // namespace pf

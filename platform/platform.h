@@ -2,16 +2,19 @@
 // restart-time moves. Each operation forwards to the system call it is named after
 // (Win32 on Windows, POSIX on Linux) and decides nothing of its own.
 //
-// Paths are 8-bit strings in the ANSI code page. Like the Win32 A functions, every
-// operation refuses a path of more than kMaxPathChars characters instead of cutting it.
+// Paths are 8-bit strings. On Windows they are in the ANSI code page and, like the Win32 A
+// functions, every operation refuses a path of more than kMaxPathChars characters instead
+// of cutting it; after UseUtf8WidePaths they are UTF-8, reach the wide calls with the
+// long-path prefix and have no cap of ours. On Linux they are the system's bytes, with no cap.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace pf {
 
-constexpr std::size_t kMaxPathChars = 259;  // MAX_PATH less the terminating zero
+constexpr std::size_t kMaxPathChars = 259; // MAX_PATH less the terminating zero
 
 // The folder separator that the walk puts between names.
 #ifdef _WIN32
@@ -36,6 +39,23 @@ constexpr unsigned kDriveRemote = 4;
 constexpr unsigned kDriveCdrom = 5;
 constexpr unsigned kDriveRamdisk = 6;
 
+// Windows: from now on paths are UTF-8 and reach the wide calls with the "\\?\" prefix, so that
+// every name and every length up to the system's limit is reached. Called once, before any
+// other operation, by the console scanner; the window never calls it. No effect elsewhere.
+void UseUtf8WidePaths();
+// True where paths are UTF-8 (Linux, and Windows after UseUtf8WidePaths).
+bool PathsAreUtf8();
+// The longest path the operations take, or 0 where there is no cap of ours.
+std::size_t PathLimit();
+
+// The system's error code (errno, GetLastError) of the last failing operation on this
+// thread; read it right after the call that failed.
+int32_t LastError();
+// The error means that the target name exists already.
+bool IsExistsError(int32_t error);
+// The error means that a path was longer than the system's calls take.
+bool IsTooLongError(int32_t error);
+
 // One entry of a folder listing: attribute bits and the long name.
 struct FindEntry {
   uint32_t dwAttributes = 0;
@@ -56,8 +76,74 @@ class CFind {
   void Close();
 
  private:
-  void* m_pHandle = nullptr;  // the system's listing; owned
+  void* m_pHandle = nullptr; // the system's listing; owned
 };
+
+// What a listing says an entry is. kOther: a device, pipe, socket, or a link to a folder,
+// to something else or to nothing; only files and folders are walked.
+enum class EEntryKind { kFile, kFolder, kOther };
+
+struct CFolderEntry {
+  const char* name = nullptr; // valid until the next call of Next
+  std::size_t nLength = 0;
+  EEntryKind eKind = EEntryKind::kOther;
+};
+
+// An opened folder: its listing, and the place relative to which its entries are reached.
+// On Linux a folder descriptor (the walk never resolves a path from the root again, and a
+// folder swapped for a link cannot redirect it); on Windows its path, kept behind this.
+// "." and ".." are never listed.
+class CFolder {
+ public:
+  CFolder() = default;
+  ~CFolder() { Close(); }
+  CFolder(const CFolder&) = delete;
+  CFolder& operator=(const CFolder&) = delete;
+
+  // The root of a walk, named by the user: a link to a folder is followed. False: it is no
+  // folder that can be listed (LastError says why).
+  bool Open(const char* path);
+  // A folder inside `parent`; a link in its place is not followed.
+  bool OpenChild(const CFolder& parent, const char* name);
+  // The next entry; false at the end (ListError() 0) or when the listing failed.
+  bool Next(CFolderEntry& entry);
+  int32_t ListError() const { return m_nError; }
+  void Close();
+
+#ifdef _WIN32
+  const std::string& Path() const { return m_path; } // with its closing separator
+#else
+  int Fd() const;
+#endif
+
+ private:
+  void* m_pHandle = nullptr; // DIR on Linux, find handle on Windows; owned
+  int32_t m_nError = 0;
+#ifdef _WIN32
+  std::string m_path;
+  std::string m_name;
+  bool m_bPending = false; // the first entry, read by Open, not yet handed out
+  uint32_t m_pendingAttributes = 0;
+  bool Start();
+  void Take(uint32_t attributes, CFolderEntry& entry);
+#endif
+};
+
+// Where an entry is: a name inside an opened folder, or, without a folder, a full path.
+struct CPlace {
+  const CFolder* pFolder = nullptr;
+  const char* name = nullptr;
+};
+
+bool EntryExistsAt(const CPlace& place);
+bool DeleteFileAt(const CPlace& place);
+uint32_t GetFileAttributesAt(const CPlace& place);
+bool SetFileAttributesAt(const CPlace& place, uint32_t attributes);
+bool MoveFileAt(const CPlace& from, const CPlace& to); // fails when `to` exists
+bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists);
+bool CreateDirectoryAt(const CPlace& place);
+// The kind of entry at a place, links not followed; kOther also when there is none.
+EEntryKind EntryKindAt(const CPlace& place);
 
 // True when an entry (file or folder) of exactly this name exists, tested the way
 // FindFirstFileA(path) would.
@@ -66,7 +152,7 @@ bool EntryExists(const char* path);
 bool DeleteFileA(const char* path);
 uint32_t GetFileAttributesA(const char* path);
 bool SetFileAttributesA(const char* path, uint32_t attributes);
-bool MoveFileA(const char* from, const char* to);  // fails when `to` exists
+bool MoveFileA(const char* from, const char* to); // fails when `to` exists
 bool CopyFileA(const char* from, const char* to, bool failIfExists);
 bool CreateDirectoryA(const char* path);
 // MoveFileExA(from, to or null, MOVEFILE_DELAY_UNTIL_REBOOT). False where the system has
@@ -81,10 +167,10 @@ unsigned GetWindowsDirectoryA(char* buf, unsigned size);
 class CStream {
  public:
   enum class EMode {
-    kRead,             // "rb": read, others may read and write
-    kReadWrite,        // "rb+": read and write an existing file
-    kWriteExisting,    // write, no truncation, no sharing restriction; fails if missing
-    kWriteCreate,      // create or empty, write, no sharing restriction
+    kRead,          // "rb": read, others may read and write
+    kReadWrite,     // "rb+": read and write an existing file
+    kWriteExisting, // write, no truncation, no sharing restriction; fails if missing
+    kWriteCreate,   // create or empty, write, no sharing restriction
   };
   CStream() = default;
   ~CStream() { Close(); }
@@ -92,20 +178,27 @@ class CStream {
   CStream& operator=(const CStream&) = delete;
 
   bool Open(const char* path, EMode mode);
+  // Only regular files open (a link to one counts as one); folders, pipes and devices fail.
+  bool OpenAt(const CPlace& place, EMode mode);
   bool IsOpen() const { return m_hFile != kInvalid; }
-  // Reads up to n bytes at file offset `offset`; returns how many it got.
+  // Reads up to n bytes at file offset `offset`; returns how many it got. Nothing is read
+  // past the end of the file as it was when opened.
   std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t n);
-  bool Write(const void* data, std::size_t n);  // at the current position
+  // The system's error of the first read that failed (not one that met the end), or 0.
+  int32_t ReadError() const { return m_nReadError; }
+  bool Write(const void* data, std::size_t n); // at the current position
   bool SeekToEnd();
   void Close();
 
  private:
   static constexpr intptr_t kInvalid = -1;
-  intptr_t m_hFile = kInvalid;  // HANDLE on Windows, file descriptor on Linux
+  intptr_t m_hFile = kInvalid;   // HANDLE on Windows, file descriptor on Linux
+  uint64_t m_nSize = UINT64_MAX; // the size at opening, where it was known
+  int32_t m_nReadError = 0;
 };
 
 // The family of the running system, from GetVersionExA's platform ID: 1 for the
 // Windows 95 family, 2 for the NT family, 0 where there is no Windows at all.
 int GetPlatformId();
 
-}  // namespace pf
+} // namespace pf

@@ -1,6 +1,7 @@
 // The platform layer on Linux, for scanning a mounted Windows disk or a share.
 // Folders that are reached through a symbolic link are not listed (a loop would never
 // end); a link to a file is listed as a file, and every change acts on the link itself.
+// Paths have no length cap of ours: the walk reaches entries relative to opened folders.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,17 +18,46 @@
 namespace pf {
 namespace {
 
-bool PathFits(const char* path) { return path && *path && std::strlen(path) <= kMaxPathChars; }
+bool PathFits(const char* path) { return path && *path; }
+
+int DirFd(const CPlace& place) { return place.pFolder ? place.pFolder->Fd() : AT_FDCWD; }
+
+bool PlaceFits(const CPlace& place) { return place.name && *place.name; }
+
+// What a listed entry of type `type` is; a stat only for links and unknown types.
+EEntryKind KindOf(int dirFd, const char* name, unsigned char type) {
+  if (type == DT_DIR)
+    return EEntryKind::kFolder;
+  if (type == DT_REG)
+    return EEntryKind::kFile;
+  if (type != DT_LNK && type != DT_UNKNOWN)
+    return EEntryKind::kOther;
+  struct stat st;
+  if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EEntryKind::kOther;
+  if (S_ISDIR(st.st_mode))
+    return EEntryKind::kFolder;
+  if (S_ISREG(st.st_mode))
+    return EEntryKind::kFile;
+  if (!S_ISLNK(st.st_mode))
+    return EEntryKind::kOther;
+  // A link counts as the file it names; links to folders, devices and pipes are not walked.
+  if (::fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+    return EEntryKind::kOther;
+  return EEntryKind::kFile;
+}
 
 uint32_t AttributesOf(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return kAttrDirectory;
-  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR)) return kAttrReadOnly;
+  if (S_ISDIR(st.st_mode))
+    return kAttrDirectory;
+  if (!S_ISLNK(st.st_mode) && !(st.st_mode & S_IWUSR))
+    return kAttrReadOnly;
   return kAttrNormal;
 }
 
 struct Listing {
   DIR* pDir = nullptr;
-  char szFolder[kMaxPathChars + 2] = {};  // with its closing slash
+  char szFolder[kMaxPathChars + 2] = {}; // with its closing slash
   std::size_t nFolder = 0;
 };
 
@@ -36,9 +66,11 @@ bool ReadEntry(Listing& listing, FindEntry& entry) {
   for (;;) {
     errno = 0;
     dirent* d = ::readdir(listing.pDir);
-    if (!d) return false;
+    if (!d)
+      return false;
     std::size_t n = std::strlen(d->d_name);
-    if (n >= sizeof(entry.szName)) continue;
+    if (n >= sizeof(entry.szName))
+      continue;
     // The listing's own type saves a stat per entry; only links and unknown types need one.
     uint32_t attributes;
     if (d->d_type == DT_DIR) {
@@ -47,11 +79,13 @@ bool ReadEntry(Listing& listing, FindEntry& entry) {
       attributes = kAttrNormal;
     } else if (d->d_type == DT_LNK || d->d_type == DT_UNKNOWN) {
       struct stat st;
-      if (::fstatat(::dirfd(listing.pDir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (::fstatat(::dirfd(listing.pDir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        continue;
       if (S_ISLNK(st.st_mode)) {
         // A link counts as the file it names; links to folders, devices and pipes are not listed.
         struct stat target;
-        if (::fstatat(::dirfd(listing.pDir), d->d_name, &target, 0) != 0 || !S_ISREG(target.st_mode)) continue;
+        if (::fstatat(::dirfd(listing.pDir), d->d_name, &target, 0) != 0 || !S_ISREG(target.st_mode))
+          continue;
         attributes = kAttrNormal;
       } else if (S_ISDIR(st.st_mode)) {
         attributes = kAttrDirectory;
@@ -61,7 +95,7 @@ bool ReadEntry(Listing& listing, FindEntry& entry) {
         continue;
       }
     } else {
-      continue;  // pipes, devices and sockets are no files of a Windows disk; opening one could block
+      continue; // pipes, devices and sockets are no files of a Windows disk; opening one could block
     }
     entry.dwAttributes = attributes;
     std::memcpy(entry.szName, d->d_name, n + 1);
@@ -69,25 +103,169 @@ bool ReadEntry(Listing& listing, FindEntry& entry) {
   }
 }
 
-}  // namespace
+} // namespace
+
+void UseUtf8WidePaths() {}
+bool PathsAreUtf8() { return true; }
+std::size_t PathLimit() { return 0; }
+int32_t LastError() { return errno; }
+bool IsExistsError(int32_t error) { return error == EEXIST || error == ENOTEMPTY; }
+bool IsTooLongError(int32_t error) { return error == ENAMETOOLONG; }
+
+namespace {
+bool StartListing(int fd, void*& handle, int32_t& error) {
+  if (fd < 0) {
+    error = errno;
+    return false;
+  }
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    error = errno;
+    ::close(fd);
+    return false;
+  }
+  handle = dir;
+  error = 0;
+  return true;
+}
+} // namespace
+
+bool CFolder::Open(const char* path) {
+  Close();
+  if (!PathFits(path)) {
+    errno = ENOENT;
+    m_nError = ENOENT;
+    return false;
+  }
+  const bool ok = StartListing(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK), m_pHandle, m_nError);
+  errno = m_nError;
+  return ok;
+}
+
+bool CFolder::OpenChild(const CFolder& parent, const char* name) {
+  Close();
+  const bool ok = StartListing(
+      ::openat(parent.Fd(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK), m_pHandle, m_nError);
+  errno = m_nError;
+  return ok;
+}
+
+int CFolder::Fd() const { return m_pHandle ? ::dirfd(static_cast<DIR*>(m_pHandle)) : -1; }
+
+bool CFolder::Next(CFolderEntry& entry) {
+  DIR* dir = static_cast<DIR*>(m_pHandle);
+  if (!dir)
+    return false;
+  for (;;) {
+    errno = 0;
+    dirent* d = ::readdir(dir);
+    if (!d) {
+      m_nError = errno;
+      return false;
+    }
+    const char* n = d->d_name;
+    if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
+      continue;
+    entry.name = n;
+    entry.nLength = std::strlen(n);
+    entry.eKind = KindOf(::dirfd(dir), n, d->d_type);
+    return true;
+  }
+}
+
+void CFolder::Close() {
+  if (m_pHandle)
+    ::closedir(static_cast<DIR*>(m_pHandle));
+  m_pHandle = nullptr;
+}
+
+bool EntryExistsAt(const CPlace& place) {
+  struct stat st;
+  return PlaceFits(place) && ::fstatat(DirFd(place), place.name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+EEntryKind EntryKindAt(const CPlace& place) {
+  struct stat st;
+  if (!PlaceFits(place) || ::fstatat(DirFd(place), place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EEntryKind::kOther;
+  if (S_ISDIR(st.st_mode))
+    return EEntryKind::kFolder;
+  return S_ISREG(st.st_mode) ? EEntryKind::kFile : EEntryKind::kOther;
+}
+
+bool DeleteFileAt(const CPlace& place) {
+  struct stat st;
+  if (!PlaceFits(place) || ::fstatat(DirFd(place), place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return false;
+  }
+  return ::unlinkat(DirFd(place), place.name, 0) == 0;
+}
+
+uint32_t GetFileAttributesAt(const CPlace& place) {
+  struct stat st;
+  if (!PlaceFits(place) || ::fstatat(DirFd(place), place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return kInvalidAttributes;
+  return AttributesOf(st);
+}
+
+bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
+  struct stat st;
+  if (!PlaceFits(place) || ::fstatat(DirFd(place), place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return false;
+  if (S_ISLNK(st.st_mode))
+    return true; // a link has no mode of its own; its target is not touched
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+  if (S_ISDIR(st.st_mode))
+    wanted = mode;
+  return wanted == mode || ::fchmodat(DirFd(place), place.name, wanted, 0) == 0;
+}
+
+bool MoveFileAt(const CPlace& from, const CPlace& to) {
+  if (!PlaceFits(from) || !PlaceFits(to))
+    return false;
+  // Like MoveFileA, never replaces an existing entry.
+  if (::renameat2(DirFd(from), from.name, DirFd(to), to.name, RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  struct stat st; // a file system without RENAME_NOREPLACE
+  if (::fstatat(DirFd(to), to.name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::renameat(DirFd(from), from.name, DirFd(to), to.name) == 0;
+}
+
+bool CreateDirectoryAt(const CPlace& place) {
+  return PlaceFits(place) && ::mkdirat(DirFd(place), place.name, 0777) == 0;
+}
 
 bool CFind::First(const char* pattern, FindEntry& entry) {
   Close();
-  if (!pattern || std::strlen(pattern) > kMaxPathChars) return false;
+  if (!pattern || std::strlen(pattern) > kMaxPathChars)
+    return false;
   // Only the folder listings that the walk makes are supported: "<folder>*.*".
   std::size_t n = std::strlen(pattern);
-  if (n < 3 || std::strcmp(pattern + n - 3, "*.*") != 0) return false;
+  if (n < 3 || std::strcmp(pattern + n - 3, "*.*") != 0)
+    return false;
   auto* listing = new (std::nothrow) Listing;
-  if (!listing) return false;
+  if (!listing)
+    return false;
   listing->nFolder = n - 3;
   std::memcpy(listing->szFolder, pattern, listing->nFolder);
   listing->szFolder[listing->nFolder] = '\0';
   char folder[kMaxPathChars + 2];
   std::memcpy(folder, listing->szFolder, listing->nFolder + 1);
-  if (folder[0] == '\0') std::strcpy(folder, "/");
+  if (folder[0] == '\0')
+    std::strcpy(folder, "/");
   listing->pDir = ::opendir(folder);
   if (!listing->pDir || !ReadEntry(*listing, entry)) {
-    if (listing->pDir) ::closedir(listing->pDir);
+    if (listing->pDir)
+      ::closedir(listing->pDir);
     delete listing;
     return false;
   }
@@ -108,156 +286,179 @@ void CFind::Close() {
   m_pHandle = nullptr;
 }
 
-bool EntryExists(const char* path) {
-  struct stat st;
-  return PathFits(path) && ::lstat(path, &st) == 0;
-}
-
-bool DeleteFileA(const char* path) {
-  struct stat st;
-  if (!PathFits(path) || ::lstat(path, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  return ::unlink(path) == 0;
-}
-
-uint32_t GetFileAttributesA(const char* path) {
-  struct stat st;
-  if (!PathFits(path) || ::lstat(path, &st) != 0) return kInvalidAttributes;
-  return AttributesOf(st);
-}
-
+bool EntryExists(const char* path) { return EntryExistsAt({nullptr, path}); }
+bool DeleteFileA(const char* path) { return DeleteFileAt({nullptr, path}); }
+uint32_t GetFileAttributesA(const char* path) { return GetFileAttributesAt({nullptr, path}); }
 bool SetFileAttributesA(const char* path, uint32_t attributes) {
-  struct stat st;
-  if (!PathFits(path) || ::lstat(path, &st) != 0) return false;
-  if (S_ISLNK(st.st_mode)) return true;  // a link has no mode of its own; its target is not touched
-  mode_t mode = st.st_mode & 07777;
-  mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
-  if (S_ISDIR(st.st_mode)) wanted = mode;
-  return wanted == mode || ::chmod(path, wanted) == 0;
+  return SetFileAttributesAt({nullptr, path}, attributes);
 }
-
-bool MoveFileA(const char* from, const char* to) {
-  if (!PathFits(from) || !PathFits(to)) return false;
-  // Like MoveFileA, never replaces an existing entry.
-  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  struct stat st;  // a file system without RENAME_NOREPLACE
-  return ::lstat(to, &st) != 0 && ::rename(from, to) == 0;
-}
-
+bool MoveFileA(const char* from, const char* to) { return MoveFileAt({nullptr, from}, {nullptr, to}); }
 bool CopyFileA(const char* from, const char* to, bool failIfExists) {
-  if (!PathFits(from) || !PathFits(to)) return false;
-  int in = ::open(from, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0) return false;
+  return CopyFileAt({nullptr, from}, {nullptr, to}, failIfExists);
+}
+bool CreateDirectoryA(const char* path) { return CreateDirectoryAt({nullptr, path}); }
+
+bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
+  if (!PlaceFits(from) || !PlaceFits(to))
+    return false;
+  int in = ::openat(DirFd(from), from.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (in < 0)
+    return false;
   struct stat st;
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int error = S_ISREG(st.st_mode) ? errno : EISDIR;
     ::close(in);
+    errno = error;
     return false;
   }
   struct stat existing;
-  if (::lstat(to, &existing) == 0) {
+  if (::fstatat(DirFd(to), to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     // A copy onto itself would empty the file, as Win32 refuses it too.
     if (failIfExists || S_ISDIR(existing.st_mode) || (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)) {
       ::close(in);
+      errno = EEXIST;
       return false;
     }
   }
   // Written under a new name and then renamed over the target, so that a link, or a
   // second hard link, at the target's name never carries the copy into another file.
-  std::string temporary = std::string(to) + ".~sk" + std::to_string(::getpid());
-  int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
+  std::string temporary = std::string(to.name) + ".~sk" + std::to_string(::getpid());
+  const int toFd = DirFd(to);
+  int out = ::openat(toFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
   if (out < 0) {
+    const int error = errno;
     ::close(in);
+    errno = error;
     return false;
   }
   bool ok = true;
   char buffer[64 * 1024];
   for (;;) {
     ssize_t got = ::read(in, buffer, sizeof(buffer));
-    if (got == 0) break;
+    if (got == 0)
+      break;
     if (got < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       ok = false;
       break;
     }
     for (ssize_t done = 0; done < got;) {
       ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (w < 0 && errno == EINTR) continue;
+      if (w < 0 && errno == EINTR)
+        continue;
       if (w <= 0) {
         ok = false;
         break;
       }
       done += w;
     }
-    if (!ok) break;
+    if (!ok)
+      break;
   }
+  int error = ok ? 0 : errno;
   ::close(in);
-  if (::close(out) != 0) ok = false;
-  if (ok && failIfExists) ok = ::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to, RENAME_NOREPLACE) == 0;
-  if (ok && !failIfExists) ok = ::rename(temporary.c_str(), to) == 0;
-  if (!ok) ::unlink(temporary.c_str());
+  if (::close(out) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && failIfExists && ::renameat2(toFd, temporary.c_str(), toFd, to.name, RENAME_NOREPLACE) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (ok && !failIfExists && ::renameat(toFd, temporary.c_str(), toFd, to.name) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    ::unlinkat(toFd, temporary.c_str(), 0);
+    errno = error;
+  }
   return ok;
 }
-
-bool CreateDirectoryA(const char* path) { return PathFits(path) && ::mkdir(path, 0777) == 0; }
 
 bool MoveFileDelayUntilRebootA(const char*, const char*) { return false; }
 
 unsigned GetDriveTypeA(const char*) { return kDriveNoRootDir; }
 
 unsigned GetWindowsDirectoryA(char* buf, unsigned size) {
-  if (buf && size) buf[0] = '\0';
+  if (buf && size)
+    buf[0] = '\0';
   return 0;
 }
 
-bool CStream::Open(const char* path, EMode mode) {
+bool CStream::Open(const char* path, EMode mode) { return OpenAt({nullptr, path}, mode); }
+
+bool CStream::OpenAt(const CPlace& place, EMode mode) {
   Close();
-  if (!PathFits(path)) return false;
+  if (!PlaceFits(place)) {
+    errno = ENOENT;
+    return false;
+  }
   // Non-blocking, so that a pipe can never stall the open; it changes nothing for the
   // regular files that are all a stream is ever kept open on.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
-    case EMode::kRead: flags |= O_RDONLY; break;
-    case EMode::kReadWrite: {
-      // The write access only asks whether the file is in use; for a link, whose cleaning
-      // acts on the link itself, the target's write permission does not matter.
-      struct stat st;
-      flags |= (::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) ? O_RDONLY : O_RDWR;
-      break;
-    }
-    case EMode::kWriteExisting: flags |= O_WRONLY; break;
-    case EMode::kWriteCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  case EMode::kRead: flags |= O_RDONLY; break;
+  case EMode::kReadWrite: {
+    // The write access only asks whether the file is in use; for a link, whose cleaning
+    // acts on the link itself, the target's write permission does not matter.
+    struct stat st;
+    flags |=
+        (::fstatat(DirFd(place), place.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) ? O_RDONLY : O_RDWR;
+    break;
   }
-  int fd = ::open(path, flags, 0666);
-  if (fd < 0) return false;
+  case EMode::kWriteExisting: flags |= O_WRONLY; break;
+  case EMode::kWriteCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
+  }
+  int fd = ::openat(DirFd(place), place.name, flags, 0666);
+  if (fd < 0)
+    return false;
+  // Kept although the listing already said "file": the entry may have been swapped for a
+  // pipe or a device since, and its size lets reads stop at the end without a call.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {  // folders, pipes and devices are no streams
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // folders, pipes and devices are no streams
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     ::close(fd);
+    errno = error;
     return false;
   }
   m_hFile = fd;
+  m_nSize = mode == EMode::kRead || mode == EMode::kReadWrite ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+  m_nReadError = 0;
   return true;
 }
 
 std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
-  if (!IsOpen()) return 0;
+  if (!IsOpen() || offset >= m_nSize)
+    return 0;
+  if (n > m_nSize - offset)
+    n = static_cast<std::size_t>(m_nSize - offset);
   std::size_t done = 0;
   while (done < n) {
     ssize_t got = ::pread(static_cast<int>(m_hFile), static_cast<char*>(buffer) + done, n - done,
                           static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got < 0 && m_nReadError == 0)
+      m_nReadError = errno;
+    if (got <= 0)
+      break;
     done += static_cast<std::size_t>(got);
   }
   return done;
 }
 
 bool CStream::Write(const void* data, std::size_t n) {
-  if (!IsOpen()) return false;
+  if (!IsOpen())
+    return false;
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     ssize_t w = ::write(static_cast<int>(m_hFile), p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0)
+      return false;
     p += w;
     n -= static_cast<std::size_t>(w);
   }
@@ -267,10 +468,12 @@ bool CStream::Write(const void* data, std::size_t n) {
 bool CStream::SeekToEnd() { return IsOpen() && ::lseek(static_cast<int>(m_hFile), 0, SEEK_END) >= 0; }
 
 void CStream::Close() {
-  if (IsOpen()) ::close(static_cast<int>(m_hFile));
+  if (IsOpen())
+    ::close(static_cast<int>(m_hFile));
   m_hFile = kInvalid;
+  m_nSize = UINT64_MAX;
 }
 
 int GetPlatformId() { return 0; }
 
-}  // namespace pf
+} // namespace pf

@@ -1,5 +1,6 @@
 // What is done to a matched file in clean mode: neutralised at once when it can be moved,
-// otherwise replaced or deleted at the next restart.
+// otherwise copied, and removed at the next restart. Nothing that did not match is ever
+// touched: aside and replacement names that are taken are passed over, never reused.
 #include <cstring>
 
 #include "platform/platform.h"
@@ -8,88 +9,189 @@
 
 namespace sk {
 
+namespace {
+
+// Where the last `count` characters of `path` begin: UTF-8 characters where names are
+// UTF-8, bytes otherwise. npos when the path has no more than `count` characters.
+std::size_t StartOfLastCharacters(const std::string& path, int count) {
+  std::size_t at = path.size();
+  const bool bUtf8 = pf::PathsAreUtf8();
+  for (int i = 0; i < count; ++i) {
+    if (at == 0)
+      return std::string::npos;
+    --at;
+    if (bUtf8) {
+      while (at > 0 && (static_cast<unsigned char>(path[at]) & 0xC0) == 0x80)
+        --at;
+    }
+  }
+  return at == 0 ? std::string::npos : at;
+}
+
+// A place next to `place` with the name `name` (which is a full path without a folder).
+pf::CPlace Beside(const pf::CPlace& place, const std::string& name) { return {place.pFolder, name.c_str()}; }
+
+} // namespace
+
+std::string AsideName(const std::string& path, int attempt) {
+  // Every form ends in ".~ak", whose third-last character keeps it out of the walk.
+  if (attempt == 0)
+    return path + ".~ak";
+  return path + "." + std::to_string(attempt) + ".~ak";
+}
+
+std::string ReplacementName(const std::string& path, int attempt) {
+  const std::size_t at = StartOfLastCharacters(path, 3);
+  if (at == std::string::npos)
+    return std::string();
+  std::string out = path.substr(0, at) + "ZOQ";
+  if (attempt > 0)
+    out += std::to_string(attempt);
+  return out;
+}
+
 bool MakeAsideName(const char* pathA, char (&out)[pf::kMaxPathChars + 6]) {
   const std::size_t length = std::strlen(pathA);
-  if (length > pf::kMaxPathChars) return false;
+  if (length > pf::kMaxPathChars)
+    return false;
   std::memcpy(out, pathA, length);
   std::memcpy(out + length, ".~ak", 5);
   return true;
 }
 
 bool MakeReplacementName(const char* pathA, char (&out)[pf::kMaxPathChars + 1]) {
-  const std::size_t length = std::strlen(pathA);
-  if (length <= 3 || length > pf::kMaxPathChars) return false;
-  std::memcpy(out, pathA, length - 3);
-  std::memcpy(out + length - 3, "ZOQ", 4);
+  const std::string name = ReplacementName(pathA, 0);
+  if (name.empty() || std::strlen(pathA) > pf::kMaxPathChars || name.size() > pf::kMaxPathChars)
+    return false;
+  std::memcpy(out, name.c_str(), name.size() + 1);
   return true;
 }
 
-void CScanRun::NeutraliseFile(const char* pathA, pf::CStream& file) {
-  char aside[pf::kMaxPathChars + 6];
-  if (!MakeAsideName(pathA, aside)) return;
-  pf::SetFileAttributesA(pathA, pf::kAttrNormal);
+bool CScanRun::NeutraliseFile(const char* pathA, pf::CStream& file) {
+  return NeutralisePlace({nullptr, pathA}, pathA, file);
+}
+
+bool CScanRun::NeutralisePlace(const pf::CPlace& place, const char* /*fullA*/, pf::CStream& file) {
   file.Close();
-  pf::MoveFileA(pathA, aside);
-  pf::CreateDirectoryA(pathA);
-  pf::DeleteFileA(aside);
-}
-
-void CScanRun::CleanByReplacement(const char* pathA) {
-  char replacement[pf::kMaxPathChars + 1];
-  if (!MakeReplacementName(pathA, replacement)) return;
-  if (!pf::CopyFileA(pathA, replacement, false)) return;
-  if (CheckFile(replacement, 1) <= 0) return;
-
-  pf::CStream copy;
-  const bool copyStillAFile = copy.Open(replacement, pf::CStream::EMode::kRead);
-  copy.Close();
-  if (copyStillAFile) {
-    // The copy matched and is still a file: its neutralisation failed, so it is as
-    // infected as the original. Putting it in the original's place would restore the
-    // infection; both go at the next restart instead.
-    if (!DeleteOnReboot(replacement, 1)) m_view.ShowNotRemoved(replacement);
+  // Moved aside under a free name; a file that already has an aside name stays as it is.
+  std::string aside;
+  bool bMoved = false;
+  for (int attempt = 0; attempt < kFreeNameAttempts && !bMoved; ++attempt) {
+    aside = AsideName(place.name, attempt);
+    if (pf::MoveFileAt(place, Beside(place, aside))) {
+      bMoved = true;
+    } else if (!pf::IsExistsError(pf::LastError())) {
+      return false; // in use, or the folder cannot be changed: nothing was changed
+    }
   }
-  if (DeleteOnReboot(pathA, 1)) {
-    g_bNeedReboot = 1;
-  } else {
-    m_view.ShowNotRemoved(pathA);
+  if (!bMoved)
+    return false;
+  const pf::CPlace asidePlace = Beside(place, aside);
+  if (pf::CreateDirectoryAt(place)) {
+    // A moved file whose deletion fails stays under its aside name, out of the walk.
+    pf::DeleteFileAt(asidePlace);
+    return pf::EntryKindAt(place) == pf::EEntryKind::kFolder;
   }
+  // No folder could take the name: the file is deleted, or put back where it was.
+  if (pf::DeleteFileAt(asidePlace))
+    return !pf::EntryExistsAt(asidePlace);
+  pf::MoveFileAt(asidePlace, place);
+  return false;
 }
 
-bool CScanRun::DeleteOnReboot(const char* pathA, int32_t bDelete) {
-  return g_bWin9x == 1 ? DeleteOnRebootWin9x(pathA, bDelete) : DeleteOnRebootNT(pathA, bDelete);
+int32_t CScanRun::CleanByReplacement(const char* pathA) {
+  if (!pathA)
+    return kCodeNotRemoved;
+  return CleanByReplacementPlace({nullptr, pathA}, pathA);
 }
 
-bool CScanRun::DeleteOnRebootNT(const char* pathA, int32_t bDelete) {
-  if (bDelete) return pf::MoveFileDelayUntilRebootA(pathA, nullptr);
-  char replacement[pf::kMaxPathChars + 1];
-  return MakeReplacementName(pathA, replacement) && pf::MoveFileDelayUntilRebootA(replacement, pathA);
+int32_t CScanRun::CleanByReplacementPlace(const pf::CPlace& place, const char* fullA) {
+  // The copy goes beside the file; a name too short for that takes its folder's path.
+  const bool bBeside = place.pFolder && !ReplacementName(place.name, 0).empty();
+  const std::string base = bBeside ? std::string(place.name) : std::string(fullA);
+  std::string replacement;
+  bool bCopied = false;
+  for (int attempt = 0; attempt < kFreeNameAttempts && !bCopied; ++attempt) {
+    replacement = ReplacementName(base, attempt);
+    if (replacement.empty())
+      break;
+    const pf::CPlace to = bBeside ? Beside(place, replacement) : pf::CPlace{nullptr, replacement.c_str()};
+    // Never onto an existing file: a taken name is passed over.
+    if (pf::CopyFileAt(place, to, true)) {
+      bCopied = true;
+    } else if (!pf::IsExistsError(pf::LastError())) {
+      break;
+    }
+  }
+
+  if (bCopied) {
+    const pf::CPlace copy = bBeside ? Beside(place, replacement) : pf::CPlace{nullptr, replacement.c_str()};
+    std::string copyFull = replacement;
+    if (bBeside) {
+      const std::string full = fullA;
+      copyFull = full.substr(0, full.size() - base.size()) + replacement;
+    }
+    pf::SetFileAttributesAt(copy, pf::kAttrNormal); // our own copy: a read-only bit would keep it whole
+    if (CheckPlace(copy, copyFull.c_str(), 1) <= 0)
+      return kCodeNotRemoved; // the file no longer matches
+    if (pf::EntryKindAt(copy) == pf::EEntryKind::kFile) {
+      // The copy matched and is still a file: its neutralisation failed, so it is as
+      // infected as the original. Putting it in the original's place would restore the
+      // infection; both go at the next restart instead.
+      if (!DeleteOnReboot(copyFull.c_str(), 1))
+        m_view.ShowNotRemoved(copyFull.c_str());
+    }
+  }
+  // Without a copy the file is still removed at the next restart where that can be had.
+  if (DeleteOnReboot(fullA, 1)) {
+    SetNeedReboot();
+    return kCodeRestart;
+  }
+  m_view.ShowNotRemoved(fullA);
+  return kCodeNotRemoved;
 }
 
-bool CScanRun::DeleteOnRebootWin9x(const char* pathA, int32_t bDelete) {
+bool CScanRun::DeleteOnReboot(const char* pathA, int32_t bDelete, const char* replacementA) {
+  return g_bWin9x == 1 ? DeleteOnRebootWin9x(pathA, bDelete, replacementA)
+                       : DeleteOnRebootNT(pathA, bDelete, replacementA);
+}
+
+bool CScanRun::DeleteOnRebootNT(const char* pathA, int32_t bDelete, const char* replacementA) {
+  if (bDelete)
+    return pf::MoveFileDelayUntilRebootA(pathA, nullptr);
+  const std::string replacement = replacementA ? std::string(replacementA) : ReplacementName(pathA, 0);
+  return !replacement.empty() && pf::MoveFileDelayUntilRebootA(replacement.c_str(), pathA);
+}
+
+bool CScanRun::DeleteOnRebootWin9x(const char* pathA, int32_t bDelete, const char* replacementA) {
   char list[520];
   const unsigned n = pf::GetWindowsDirectoryA(list, sizeof(list));
   static constexpr char kName[] = "\\wininit.ini";
-  if (n == 0 || n + sizeof(kName) > sizeof(list)) return false;
+  if (n == 0 || n + sizeof(kName) > sizeof(list))
+    return false;
   std::memcpy(list + n, kName, sizeof(kName));
-
-  pf::CStream file;
-  if (!file.Open(list, pf::CStream::EMode::kWriteExisting)) {
-    if (!file.Open(list, pf::CStream::EMode::kWriteCreate)) return false;
-    if (!file.Write("[rename]\r\n", 10)) return false;
-  }
-  if (!file.SeekToEnd()) return false;
 
   std::string line;
   if (bDelete) {
     line.append("NUL=").append(pathA);
   } else {
-    char replacement[pf::kMaxPathChars + 1];
-    if (!MakeReplacementName(pathA, replacement)) return false;
+    const std::string replacement = replacementA ? std::string(replacementA) : ReplacementName(pathA, 0);
+    if (replacement.empty())
+      return false;
     line.append(pathA).append("=").append(replacement);
   }
   line.append("\r\n");
+
+  pf::CStream file;
+  if (!file.Open(list, pf::CStream::EMode::kWriteExisting)) {
+    if (!file.Open(list, pf::CStream::EMode::kWriteCreate))
+      return false;
+    if (!file.Write("[rename]\r\n", 10))
+      return false;
+  }
+  if (!file.SeekToEnd())
+    return false;
   return file.Write(line.data(), line.size());
 }
 
-}  // namespace sk
+} // namespace sk

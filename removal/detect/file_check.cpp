@@ -12,76 +12,147 @@ namespace {
 
 constexpr int kCleaningPasses = 1000;
 
-bool ContainsRansomNote(const char* pathA, std::size_t length) {
+// The final name of a path: what follows its last separator.
+const char* FinalName(const char* pathA) {
+  const char* name = pathA;
+  for (const char* p = pathA; *p; ++p) {
+#ifdef _WIN32
+    if (*p == '\\' || *p == '/')
+      name = p + 1;
+#else
+    if (*p == '/')
+      name = p + 1;
+#endif
+  }
+  return name;
+}
+
+// A ransom-note bitmap: its own name contains "@wanadecryptor@.bmp", in any case. The
+// folders above it do not count, so a file inside a folder of that name is left alone.
+bool IsRansomNote(const char* pathA) {
   static constexpr char kNote[] = "@wanadecryptor@.bmp";
   constexpr std::size_t kNoteLength = sizeof(kNote) - 1;
-  if (length < kNoteLength) return false;
+  const char* name = FinalName(pathA);
+  const std::size_t length = std::strlen(name);
   for (std::size_t i = 0; i + kNoteLength <= length; ++i) {
     std::size_t k = 0;
     for (; k < kNoteLength; ++k) {
-      char c = pathA[i + k];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != kNote[k]) break;
+      char c = name[i + k];
+      if (c >= 'A' && c <= 'Z')
+        c = static_cast<char>(c - 'A' + 'a');
+      if (c != kNote[k])
+        break;
     }
-    if (k == kNoteLength) return true;
+    if (k == kNoteLength)
+      return true;
   }
   return false;
 }
 
-}  // namespace
+} // namespace
+
+void CScanRun::HandleNote(const pf::CPlace& place, const char* fullA, int32_t mode) {
+  if (mode == 0 && !m_options.bDeleteNotesInScan) {
+    m_view.ShowRansomNote(fullA, ENoteAction::kFound, 0);
+    return;
+  }
+  const bool bDeleted = pf::DeleteFileAt(place);
+  const int32_t error = bDeleted ? 0 : pf::LastError();
+  m_view.ShowRansomNote(fullA, bDeleted ? ENoteAction::kDeleted : ENoteAction::kNotDeleted, error);
+  if (!m_options.bOwnState)
+    AddNoteRow(fullA, bDeleted);
+}
 
 int32_t CScanRun::CheckFile(const char* pathA, int32_t mode) {
-  const std::size_t length = std::strlen(pathA);
+  if (!pathA)
+    return -1;
+  return CheckPlace({nullptr, pathA}, pathA, mode);
+}
+
+int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t mode) {
+  m_bLastNeutralised = false;
+  const std::size_t limit = pf::PathLimit();
   // A path the system's 8-bit calls cannot take is never cut down to another file's.
-  if (length > pf::kMaxPathChars) return -1;
-  if (ContainsRansomNote(pathA, length)) {
-    pf::DeleteFileA(pathA);
+  if (limit != 0 && std::strlen(fullA) > limit) {
+    m_lastError = {EEntryError::kPathTooLong, 0};
+    return -1;
+  }
+  if (IsRansomNote(fullA)) {
+    HandleNote(place, fullA, mode);
     return 0;
   }
-  if (g_bStop) return 0;
+  if (g_bStop)
+    return 0;
 
-  uint32_t keptAttributes = pf::kInvalidAttributes;
-  if (mode != 0) {
-    keptAttributes = pf::GetFileAttributesA(pathA);
-    pf::SetFileAttributesA(pathA, pf::kAttrNormal);
-  }
-  auto restoreAttributes = [&] {
-    if (keptAttributes != pf::kInvalidAttributes) pf::SetFileAttributesA(pathA, keptAttributes);
-  };
-
+  // Attributes are never touched here: only a file already known to match has them
+  // changed, once, by ScanFile.
   pf::CStream file;
-  if (!file.Open(pathA, mode == 0 ? pf::CStream::EMode::kRead : pf::CStream::EMode::kReadWrite)) {
-    restoreAttributes();
+  if (!file.OpenAt(place, mode == 0 ? pf::CStream::EMode::kRead : pf::CStream::EMode::kReadWrite)) {
+    m_lastError = {EEntryError::kOpenFile, pf::LastError()};
     return -1;
   }
   CCheckScratch scratch;
   const CImageVerdict verdict = InspectImage(file, scratch);
   if (verdict.eVerdict != EVerdict::kMatch) {
-    file.Close();
-    restoreAttributes();
+    // A file that could not be read to its end of the checked bytes is no clean file.
+    if (file.ReadError() != 0) {
+      m_lastError = {EEntryError::kReadFile, file.ReadError()};
+      return -1;
+    }
     return 0;
   }
   const VirusSignature& row = VirusTable[verdict.nSlot];
-  std::memcpy(g_szVirusName, row.szName, sizeof(row.szName));
-  g_szVirusName[sizeof(row.szName)] = '\0';
-  if (mode != 1) return 1;  // the stream closes on the way out
+  std::memcpy(m_pszVirusName, row.szName, sizeof(row.szName));
+  m_pszVirusName[sizeof(row.szName)] = '\0';
+  if (mode != 1)
+    return 1; // the stream closes on the way out
 
-  if (m_pRegistry) m_pRegistry->ScanRegistryForFile(pathA);
-  if (std::strstr(row.szName, "ransom.wanacry")) NeutraliseFile(pathA, file);
+  if (m_pRegistry)
+    m_pRegistry->ScanRegistryForFile(fullA);
+  if (std::strstr(row.szName, "ransom.wanacry"))
+    m_bLastNeutralised = NeutralisePlace(place, fullA, file);
   return 1;
 }
 
 int32_t CScanRun::ScanFile(const char* pathA, int32_t mode) {
-  if (!pathA || !*pathA) return 0;
-  if (mode == 0) return CheckFile(pathA, 0);
-  const int32_t first = CheckFile(pathA, 0);
-  if (first == 0) return 0;
-  for (int pass = 0; pass < kCleaningPasses; ++pass) {
-    const int32_t result = CheckFile(pathA, mode);
-    if (!pf::EntryExists(pathA) || result == 0) return first;
-  }
-  CleanByReplacement(pathA);
-  return first;
+  if (!pathA || !*pathA)
+    return 0;
+  return ScanPlace({nullptr, pathA}, pathA, mode);
 }
 
-}  // namespace sk
+int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode) {
+  if (!fullA || !*fullA)
+    return 0;
+  if (mode == 0)
+    return CheckPlace(place, fullA, 0);
+  const int32_t first = CheckPlace(place, fullA, 0);
+  if (first <= 0)
+    return first;
+
+  // Known to match: only now may its read-only bit go, and it comes back exactly as it
+  // was unless the file itself is gone.
+  const uint32_t kept = pf::GetFileAttributesAt(place);
+  const bool bAttributesChanged =
+      kept != pf::kInvalidAttributes && (kept & pf::kAttrReadOnly) && pf::SetFileAttributesAt(place, pf::kAttrNormal);
+  auto restore = [&] {
+    if (bAttributesChanged && pf::EntryKindAt(place) == pf::EEntryKind::kFile)
+      pf::SetFileAttributesAt(place, kept);
+  };
+
+  int32_t last = 1;
+  for (int pass = 0; pass < kCleaningPasses; ++pass) {
+    last = CheckPlace(place, fullA, mode);
+    if (m_bLastNeutralised)
+      return kCodeCleaned;
+    if (last == 0 || !pf::EntryExistsAt(place))
+      break;
+  }
+  int32_t code = kCodeNotRemoved;
+  // Still in place and still matching, or still not to be opened for cleaning.
+  if (last != 0 && pf::EntryExistsAt(place))
+    code = CleanByReplacementPlace(place, fullA);
+  restore();
+  return code;
+}
+
+} // namespace sk

@@ -1,6 +1,7 @@
 #include "removal/scan/scan_run.h"
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "removal/scan/run_state.h"
@@ -10,36 +11,61 @@ namespace sk {
 
 namespace {
 constexpr int32_t kMaxListRows = 1000;
-}
 
-CScanRun::CScanRun(IRunView& view, IRegistryCleaner* pRegistry) : m_view(view), m_pRegistry(pRegistry) {
-  g_pMainDlg = this;
+// The window's run holds g_rowLock; a worker's view serialises what it shows itself.
+std::unique_lock<std::recursive_mutex> HoldRows(bool bOwnState) {
+  return bOwnState ? std::unique_lock<std::recursive_mutex>() : std::unique_lock<std::recursive_mutex>(g_rowLock);
+}
+} // namespace
+
+CScanRun::CScanRun(IRunView& view, IRegistryCleaner* pRegistry) : CScanRun(view, pRegistry, CRunOptions{}) {}
+
+CScanRun::CScanRun(IRunView& view, IRegistryCleaner* pRegistry, const CRunOptions& options)
+    : m_view(view), m_pRegistry(pRegistry), m_options(options) {
+  if (m_options.bOwnState) {
+    m_pszVirusName = m_szOwnVirusName;
+    m_pFileCount = &m_nOwnFiles;
+    m_pVirusCount = &m_nOwnViruses;
+    m_pCleanCount = &m_nOwnCleaned;
+    m_pListRow = &m_nOwnListRow;
+  } else {
+    m_pszVirusName = g_szVirusName;
+    m_pFileCount = &g_nFileCount;
+    m_pVirusCount = &g_nVirusCount;
+    m_pCleanCount = &g_nCleanCount;
+    m_pListRow = &g_nListRow;
+    g_pMainDlg = this;
+  }
 }
 
 CScanRun::~CScanRun() {
-  if (g_pMainDlg == this) g_pMainDlg = nullptr;
+  if (g_pMainDlg == this)
+    g_pMainDlg = nullptr;
 }
 
 unsigned CScanRun::ScanWorker(void*) {
   int32_t idle = 0;
-  if (!g_bScanning.compare_exchange_strong(idle, 1)) return 0;
+  if (!g_bScanning.compare_exchange_strong(idle, 1))
+    return 0;
   CScanRun* run = g_pMainDlg;
   if (run) {
     std::string path;
     {
-      std::lock_guard<std::recursive_mutex> hold(g_rowLock);  // the window writes it under this lock
+      std::lock_guard<std::recursive_mutex> hold(g_rowLock); // the window writes it under this lock
       path = run->m_strPath;
     }
     if (path == kAllDrivesA) {
       for (char letter = 'C'; letter <= 'Z'; ++letter) {
         const char root[4] = {letter, ':', '\\', '\0'};
         const unsigned type = pf::GetDriveTypeA(root);
-        if (type == pf::kDriveFixed || type == pf::kDriveRamdisk) run->ScanDirectory(root, g_nScanMode);
+        if (type == pf::kDriveFixed || type == pf::kDriveRamdisk)
+          run->ScanDirectory(root, g_nScanMode);
       }
     } else {
       run->ScanDirectory(path, g_nScanMode);
     }
-    if (!g_bStop) run->View().ShowClosingMessage(g_bNeedReboot ? kClosingRestart : kClosingDone);
+    if (!g_bStop)
+      run->View().ShowClosingMessage(g_bNeedReboot ? kClosingRestart : kClosingDone);
   }
   g_bScanning = 0;
   return 0;
@@ -50,67 +76,184 @@ bool CScanRun::StartWorker() {
     std::thread worker(&CScanRun::ScanWorker, nullptr);
     worker.detach();
     return true;
-  } catch (...) {  // no thread could be made
+  } catch (...) { // no thread could be made
     return false;
   }
 }
 
+void CScanRun::SetNeedReboot() {
+  m_bNeedReboot = true;
+  g_bNeedReboot = 1;
+}
+
+void CScanRun::ScanRoot(const std::string& root, int32_t mode) {
+  if (g_bStop)
+    return;
+  const pf::EEntryKind kind = pf::EntryKindAt({nullptr, root.c_str()});
+  if (kind == pf::EEntryKind::kFile) {
+    // A file named as the root is examined as the walk would examine it in its folder.
+    std::size_t cut = root.find_last_of(pf::kPathSep);
+#ifdef _WIN32
+    const std::size_t slash = root.find_last_of('/');
+    if (slash != std::string::npos && (cut == std::string::npos || slash > cut))
+      cut = slash;
+#endif
+    const char* name = root.c_str() + (cut == std::string::npos ? 0 : cut + 1);
+    if (m_options.pFilter && m_options.pFilter->ExcludeFile(name, root.c_str())) {
+      m_view.ShowExcluded(root.c_str(), false);
+      return;
+    }
+    ExamineEntry({nullptr, root.c_str()}, root, mode);
+    return;
+  }
+  ScanDirectory(root, mode);
+}
+
 void CScanRun::ScanDirectory(std::string path, int32_t mode) {
-  if (g_bStop) return;
-  std::string base = std::move(path);
-  if (base.empty() || base.back() != pf::kPathSep) base += pf::kPathSep;
-  const std::size_t baseLength = base.size();
-  base += "*.*";
+  if (g_bStop)
+    return;
+  const std::string shown = path;
+  if (path.empty() || path.back() != pf::kPathSep)
+    path += pf::kPathSep;
+  pf::CFolder folder;
+  if (!folder.Open(path.c_str())) {
+    const int32_t error = folder.ListError();
+    m_view.ShowError(shown.c_str(), pf::IsTooLongError(error) ? EEntryError::kPathTooLong : EEntryError::kListFolder,
+                     error);
+    return;
+  }
+  WalkFolder(folder, path, mode);
+}
 
-  pf::CFind find;
-  pf::FindEntry entry;
-  if (!find.First(base.c_str(), entry)) return;
-  base.resize(baseLength);
-  std::string full;
-  full.reserve(baseLength + sizeof(entry.szName));
-  do {
-    if (g_bStop) return;
-    if (entry.dwAttributes & pf::kAttrDirectory) {
-      if (entry.szName[0] != '.') ScanDirectory(base + entry.szName, mode);
-      continue;
+void CScanRun::WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode) {
+  const std::size_t base = path.size();
+  const std::size_t limit = pf::PathLimit();
+  pf::CFolderEntry entry;
+  while (folder.Next(entry)) {
+    if (g_bStop)
+      return;
+    path.resize(base);
+    path.append(entry.name, entry.nLength);
+    switch (entry.eKind) {
+    case pf::EEntryKind::kFolder: {
+      if (entry.name[0] == '.') {
+        m_view.ShowSkipped(path.c_str(), ESkipReason::kDotFolder);
+        break;
+      }
+      if (m_options.pFilter && m_options.pFilter->ExcludeFolder(entry.name, path.c_str())) {
+        m_view.ShowExcluded(path.c_str(), true);
+        break;
+      }
+      pf::CFolder child;
+      if (!child.OpenChild(folder, entry.name)) {
+        const int32_t error = child.ListError();
+        m_view.ShowError(path.c_str(), pf::IsTooLongError(error) ? EEntryError::kPathTooLong : EEntryError::kListFolder,
+                         error);
+        break;
+      }
+      path += pf::kPathSep;
+      WalkFolder(child, path, mode);
+      if (g_bStop)
+        return;
+      break;
     }
-    const std::size_t nameLength = std::strlen(entry.szName);
-    if (nameLength >= 3 && entry.szName[nameLength - 3] == '~') continue;
-
-    full.assign(base).append(entry.szName, nameLength);
-    m_view.ShowStatus(full.c_str());
-    m_view.ShowCount(ECounter::kFiles, ++g_nFileCount);
-    if (g_bStop) return;
-
-    std::lock_guard<std::recursive_mutex> hold(g_rowLock);
-    const int32_t preCheck = mode == 1 ? ScanFile(full.c_str(), 0) : 0;
-    const int32_t result = ScanFile(full.c_str(), mode);
-    if (result > 0) {
-      AddResult(full.c_str(), mode);
-    } else if (preCheck > 0) {
-      AddResult(full.c_str(), -1);
+    case pf::EEntryKind::kOther: m_view.ShowSkipped(path.c_str(), ESkipReason::kNotAFile); break;
+    case pf::EEntryKind::kFile: {
+      if (entry.nLength >= 3 && entry.name[entry.nLength - 3] == '~') {
+        m_view.ShowSkipped(path.c_str(), ESkipReason::kTildeName);
+        break;
+      }
+      if (m_options.pFilter && m_options.pFilter->ExcludeFile(entry.name, path.c_str())) {
+        m_view.ShowExcluded(path.c_str(), false);
+        break;
+      }
+      if (limit != 0 && path.size() > limit) {
+        // The system's 8-bit calls cannot take it; it is never cut down to another file's.
+        m_view.ShowError(path.c_str(), EEntryError::kPathTooLong, 0);
+        break;
+      }
+      ExamineEntry({&folder, entry.name}, path, mode);
+      if (g_bStop)
+        return;
+      break;
     }
-  } while (find.Next(entry));
+    }
+  }
+  if (folder.ListError() != 0) {
+    path.resize(base);
+    m_view.ShowError(path.c_str(), EEntryError::kListFolder, folder.ListError());
+  }
+}
+
+void CScanRun::ExamineEntry(const pf::CPlace& place, const std::string& full, int32_t mode) {
+  m_view.ShowStatus(full.c_str());
+  m_view.ShowCount(ECounter::kFiles, ++*m_pFileCount);
+  if (g_bStop)
+    return;
+
+  auto hold = HoldRows(m_options.bOwnState);
+  if (mode != 1) {
+    const int32_t result = CheckPlace(place, full.c_str(), mode);
+    if (result > 0)
+      AddResult(full.c_str(), kCodeFound);
+    if (result < 0)
+      m_view.ShowError(full.c_str(), m_lastError.eWhat, m_lastError.nError);
+    return;
+  }
+  const int32_t preCheck = CheckPlace(place, full.c_str(), 0);
+  if (preCheck < 0)
+    m_view.ShowError(full.c_str(), m_lastError.eWhat, m_lastError.nError);
+  if (preCheck <= 0)
+    return;
+  if (m_pfnBetweenChecks)
+    m_pfnBetweenChecks(full.c_str());
+  const int32_t result = ScanPlace(place, full.c_str(), mode);
+  if (result > 0) {
+    AddResult(full.c_str(), result);
+  } else if (result < 0) {
+    AddResult(full.c_str(), kCodeLocked);
+  }
+}
+
+int32_t CScanRun::NextRow() {
+  if (*m_pListRow >= kMaxListRows) {
+    m_view.DeleteAllRows();
+    *m_pListRow = 0;
+  }
+  return *m_pListRow;
 }
 
 void CScanRun::AddResult(const char* pathA, int32_t code) {
-  std::lock_guard<std::recursive_mutex> hold(g_rowLock);
-  if (g_bStop) return;
-  if (g_nListRow >= kMaxListRows) {
-    m_view.DeleteAllRows();
-    g_nListRow = 0;
-  }
-  const int32_t row = g_nListRow;
+  auto hold = HoldRows(m_options.bOwnState);
+  // A stop cuts the row short, unless the row tells of a change already made.
+  const bool bChange = code == kCodeCleaned || code == kCodeRestart;
+  if (g_bStop && !bChange)
+    return;
+  const int32_t row = NextRow();
   m_view.InsertRow(row);
   m_view.SetCellA(row, 0, pathA);
-  m_view.SetCellA(row, 1, g_szVirusName);
-  if (g_bStop) return;
+  m_view.SetCellA(row, 1, m_pszVirusName);
+  if (g_bStop && !bChange)
+    return;
   m_view.SetCellW(row, 2, ResultText(code));
-  if (code > 0) m_view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
+  if (code == kCodeCleaned)
+    m_view.ShowCount(ECounter::kCleaned, ++*m_pCleanCount);
   m_view.EnsureVisible(row);
-  if (g_bStop) return;
-  ++g_nListRow;
-  m_view.ShowCount(ECounter::kViruses, ++g_nVirusCount);
+  if (g_bStop && !bChange)
+    return;
+  ++*m_pListRow;
+  m_view.ShowCount(ECounter::kViruses, ++*m_pVirusCount);
 }
 
-}  // namespace sk
+void CScanRun::AddNoteRow(const char* pathA, bool bDeleted) {
+  auto hold = HoldRows(m_options.bOwnState);
+  const int32_t row = NextRow();
+  m_view.InsertRow(row);
+  m_view.SetCellA(row, 0, pathA);
+  m_view.SetCellA(row, 1, "");
+  m_view.SetCellW(row, 2, bDeleted ? kNoteDeleted : kNoteNotDeleted);
+  m_view.EnsureVisible(row);
+  ++*m_pListRow;
+}
+
+} // namespace sk

@@ -1,8 +1,9 @@
 // The operations of one scan or clean run: the walk, the per-file check with its cleaning,
-// and the result rows. One object per process; the window (or the console) owns it and
-// gives it the view that shows the run.
+// and the result rows. The window owns one, which uses the process-wide run state; the
+// console scanner makes one per worker, each with its own check state.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -11,9 +12,23 @@
 
 namespace sk {
 
+struct CRunOptions {
+  // A console worker: its own family name, counters and row numbers, and no process-wide
+  // lock per file (its view serialises what it shows). The window's run leaves it false
+  // and uses g_szVirusName, g_nFileCount, ... and g_rowLock.
+  bool bOwnState = false;
+  // Scan mode deletes ransom-note bitmaps (the window); false reports them and leaves them.
+  bool bDeleteNotesInScan = true;
+  // Exclusions asked before a folder is entered or a file examined; may be null.
+  const IWalkFilter* pFilter = nullptr;
+};
+
 class CScanRun {
  public:
+  // The window's run: process-wide state, and g_pMainDlg points to it.
   explicit CScanRun(IRunView& view, IRegistryCleaner* pRegistry = nullptr);
+  // A run with the given options; with bOwnState it leaves g_pMainDlg alone.
+  CScanRun(IRunView& view, IRegistryCleaner* pRegistry, const CRunOptions& options);
   ~CScanRun();
   CScanRun(const CScanRun&) = delete;
   CScanRun& operator=(const CScanRun&) = delete;
@@ -30,28 +45,82 @@ class CScanRun {
   // Starts ScanWorker on a new thread that nobody waits for; false when none could start.
   static bool StartWorker();
 
+  // Walks a root that is a folder or a single file; a root that is neither is reported.
+  void ScanRoot(const std::string& root, int32_t mode);
   void ScanDirectory(std::string path, int32_t mode);
+  // A row for a matched file; code is an EResultCode (kCodeFound ... kCodeLocked).
   void AddResult(const char* pathA, int32_t code);
 
-  // 1: the file matches a family (g_szVirusName holds it), 0: nothing, -1: cannot open.
+  // Scan mode: 1 the file matches a family (VirusName() holds it), 0 nothing, -1 cannot
+  // open or read it. Clean mode, for a match: kCodeCleaned, kCodeRestart or kCodeNotRemoved.
   int32_t ScanFile(const char* pathA, int32_t mode);
+  // One examination (1, 0, -1); in mode 1 a match is neutralised.
   int32_t CheckFile(const char* pathA, int32_t mode);
 
-  void NeutraliseFile(const char* pathA, pf::CStream& file);
-  void CleanByReplacement(const char* pathA);
-  // True when the removal was scheduled.
-  bool DeleteOnReboot(const char* pathA, int32_t bDelete);
-  static bool DeleteOnRebootNT(const char* pathA, int32_t bDelete);
-  static bool DeleteOnRebootWin9x(const char* pathA, int32_t bDelete);
+  // True when the matched file is gone and a folder has its name.
+  bool NeutraliseFile(const char* pathA, pf::CStream& file);
+  // kCodeRestart when the removal was scheduled for the next restart, else kCodeNotRemoved.
+  int32_t CleanByReplacement(const char* pathA);
+  // True when the removal was scheduled. bDelete 0 replaces the file by `replacementA`, the
+  // name its copy was made under (null: the plain replacement name).
+  bool DeleteOnReboot(const char* pathA, int32_t bDelete, const char* replacementA = nullptr);
+  static bool DeleteOnRebootNT(const char* pathA, int32_t bDelete, const char* replacementA = nullptr);
+  static bool DeleteOnRebootWin9x(const char* pathA, int32_t bDelete, const char* replacementA = nullptr);
+
+  // The check state: this run's own, or the process-wide one of the window's run.
+  const char* VirusName() const { return m_pszVirusName; }
+  int32_t FileCount() const { return *m_pFileCount; }
+  int32_t VirusCount() const { return *m_pVirusCount; }
+  int32_t CleanCount() const { return *m_pCleanCount; }
+  bool NeedReboot() const { return m_bNeedReboot; }
+
+  // Called by the walk between a clean-mode file's examination and its cleaning, for tests
+  // that stage a file taken between the two.
+  void (*m_pfnBetweenChecks)(const char* pathA) = nullptr;
 
  private:
+  struct CEntryError {
+    EEntryError eWhat = EEntryError::kOpenFile;
+    int32_t nError = 0;
+  };
+
+  int32_t CheckPlace(const pf::CPlace& place, const char* fullA, int32_t mode);
+  int32_t ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode);
+  bool NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file);
+  int32_t CleanByReplacementPlace(const pf::CPlace& place, const char* fullA);
+  void HandleNote(const pf::CPlace& place, const char* fullA, int32_t mode);
+  void ExamineEntry(const pf::CPlace& place, const std::string& full, int32_t mode);
+  void WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode);
+  void AddNoteRow(const char* pathA, bool bDeleted);
+  int32_t NextRow();
+  void SetNeedReboot();
+
   IRunView& m_view;
   IRegistryCleaner* m_pRegistry;
+  CRunOptions m_options;
+  CEntryError m_lastError;         // why the last check returned -1
+  bool m_bLastNeutralised = false; // the last check turned its file into a folder
+
+  char m_szOwnVirusName[32] = {};
+  std::atomic<int32_t> m_nOwnFiles{0}, m_nOwnViruses{0}, m_nOwnCleaned{0}, m_nOwnListRow{0};
+  char* m_pszVirusName;
+  std::atomic<int32_t>* m_pFileCount;
+  std::atomic<int32_t>* m_pVirusCount;
+  std::atomic<int32_t>* m_pCleanCount;
+  std::atomic<int32_t>* m_pListRow;
+  bool m_bNeedReboot = false;
 };
 
 // Aside name (path + ".~ak") and replacement name (last three characters -> "ZOQ").
 // False when the name would not fit a path.
 bool MakeAsideName(const char* pathA, char (&out)[pf::kMaxPathChars + 6]);
 bool MakeReplacementName(const char* pathA, char (&out)[pf::kMaxPathChars + 1]);
+// How many names of each form a disposal tries before it gives up on a free one.
+inline constexpr int kFreeNameAttempts = 100;
+// The same names without a length limit. `attempt` 0 gives the plain name; later attempts
+// give other names of the same form, for when the plain one is taken. The replacement
+// name replaces the last three characters (UTF-8 characters where names are UTF-8).
+std::string AsideName(const std::string& path, int attempt);
+std::string ReplacementName(const std::string& path, int attempt);
 
-}  // namespace sk
+} // namespace sk

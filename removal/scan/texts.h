@@ -13,6 +13,9 @@ inline constexpr char16_t kResultCleaned[] = u"清除病毒";
 inline constexpr char16_t kResultLocked[] = u"发现病毒,没有清除,文件被占用";
 inline constexpr char16_t kResultRestart[] = u"发现病毒,重启后清除";
 inline constexpr char16_t kResultNotRemoved[] = u"发现病毒,没有清除";
+// The rows of ransom-note bitmaps, which count neither as findings nor as cleaned.
+inline constexpr char16_t kNoteDeleted[] = u"勒索图片,已删除";
+inline constexpr char16_t kNoteNotDeleted[] = u"勒索图片,没有删除";
 
 inline constexpr char16_t kClosingDone[] = u"查杀完毕！";
 inline constexpr char16_t kClosingRestart[] = u"如果要彻底清除病毒，请重新启动计算机";
@@ -20,12 +23,12 @@ inline constexpr char16_t kClosingRestart[] = u"如果要彻底清除病毒，�
 // The result text of a row made with an AddResult code.
 constexpr const char16_t* ResultText(int code) {
   switch (code) {
-    case 0: return kResultFound;
-    case 1: return kResultCleaned;
-    case 2: return kResultRestart;
-    case 3: return kResultNotRemoved;
-    default: return kResultLocked;
+  case 0: return kResultFound;
+  case 1: return kResultCleaned;
+  case 2: return kResultRestart;
+  case 3: return kResultNotRemoved;
+  default: return kResultLocked;
   }
 }
 
-}  // namespace sk
+} // namespace sk

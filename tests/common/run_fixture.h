@@ -12,8 +12,7 @@
 
 namespace sk::test {
 
-template <int32_t kMode = 0>
-class CRunTest : public ::testing::Test {
+template <int32_t kMode = 0> class CRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetRunState(kMode);
@@ -31,4 +30,4 @@ class CRunTest : public ::testing::Test {
   CTempDir dir;
 };
 
-}  // namespace sk::test
+} // namespace sk::test

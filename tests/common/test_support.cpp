@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <random>
 
+#include "removal/scan/scan_run.h"
+
 namespace sk::test {
 
 std::string Join(const std::string& a, const std::string& b) {
-  if (!a.empty() && a.back() == pf::kPathSep) return a + b;
+  if (!a.empty() && a.back() == pf::kPathSep)
+    return a + b;
   return a + pf::kPathSep + b;
 }
 
@@ -18,11 +21,12 @@ namespace {
 std::string Native(const std::string& relative) {
   std::string out = relative;
   for (char& c : out)
-    if (c == '/') c = pf::kPathSep;
+    if (c == '/')
+      c = pf::kPathSep;
   return out;
 }
 
-}  // namespace
+} // namespace
 
 CTempDir::CTempDir() {
   static std::atomic<int> counter{0};
@@ -30,7 +34,8 @@ CTempDir::CTempDir() {
   std::string base = std::filesystem::temp_directory_path().string();
   for (;;) {
     m_path = Join(base, "sk-test-" + std::to_string(rng() % 1000000000) + "-" + std::to_string(counter++));
-    if (pf::CreateDirectoryA(m_path.c_str())) break;
+    if (pf::CreateDirectoryA(m_path.c_str()))
+      break;
   }
 }
 
@@ -54,7 +59,8 @@ std::string CTempDir::MakeFolder(const std::string& relative) const {
     std::size_t slash = rest.find('/', start);
     path = Join(m_path, Native(rest.substr(0, slash)));
     pf::CreateDirectoryA(path.c_str());
-    if (slash == std::string::npos) break;
+    if (slash == std::string::npos)
+      break;
     start = slash + 1;
   }
   return path;
@@ -62,7 +68,8 @@ std::string CTempDir::MakeFolder(const std::string& relative) const {
 
 std::string CTempDir::Write(const std::string& relative, const samples::Bytes& bytes) const {
   std::size_t slash = relative.rfind('/');
-  if (slash != std::string::npos) MakeFolder(relative.substr(0, slash));
+  if (slash != std::string::npos)
+    MakeFolder(relative.substr(0, slash));
   std::string path = Sub(relative);
   samples::WriteBytes(path, bytes);
   return path;
@@ -71,10 +78,12 @@ std::string CTempDir::Write(const std::string& relative, const samples::Bytes& b
 bool ReadAll(const std::string& path, samples::Bytes& out) {
   out.clear();
   std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  if (!f)
+    return false;
   uint8_t buffer[65536];
   std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), f)) > 0) out.insert(out.end(), buffer, buffer + got);
+  while ((got = std::fread(buffer, 1, sizeof(buffer), f)) > 0)
+    out.insert(out.end(), buffer, buffer + got);
   std::fclose(f);
   return true;
 }
@@ -118,7 +127,8 @@ void CRecordingView::ShowCount(ECounter counter, int32_t value) {
     counts[counter] = value;
     events.push_back("count" + std::to_string(static_cast<int>(counter)) + ":" + std::to_string(value));
   }
-  if (counter == ECounter::kFiles && pfnOnFileCount) pfnOnFileCount(value);
+  if (counter == ECounter::kFiles && pfnOnFileCount)
+    pfnOnFileCount(value);
 }
 
 void CRecordingView::DeleteAllRows() {
@@ -129,7 +139,8 @@ void CRecordingView::DeleteAllRows() {
 
 void CRecordingView::InsertRow(int32_t row) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (row < 0 || static_cast<std::size_t>(row) > rows.size()) row = static_cast<int32_t>(rows.size());
+  if (row < 0 || static_cast<std::size_t>(row) > rows.size())
+    row = static_cast<int32_t>(rows.size());
   rows.insert(rows.begin() + row, RecordedRow{});
 }
 
@@ -147,7 +158,8 @@ void CRecordingView::SetCellW(int32_t row, int column, const char16_t* text) {
 
 void CRecordingView::EnsureVisible(int32_t row) {
   std::lock_guard<std::mutex> hold(m_lock);
-  if (row >= 0 && static_cast<std::size_t>(row) < rows.size()) rows[row].bVisible = true;
+  if (row >= 0 && static_cast<std::size_t>(row) < rows.size())
+    rows[row].bVisible = true;
 }
 
 void CRecordingView::ShowClosingMessage(const char16_t* text) {
@@ -160,6 +172,34 @@ void CRecordingView::ShowNotRemoved(const char* pathA) {
   notRemoved.push_back(pathA);
 }
 
+void CRecordingView::ShowRansomNote(const char* pathA, ENoteAction action, int32_t) {
+  static const char* const kWhat[] = {"found", "deleted", "not-deleted"};
+  std::lock_guard<std::mutex> hold(m_lock);
+  notes.push_back(std::string(pathA) + " " + kWhat[static_cast<int>(action)]);
+}
+
+void CRecordingView::ShowError(const char* pathA, EEntryError what, int32_t) {
+  static const char* const kWhat[] = {"open", "read", "list", "too-long"};
+  std::lock_guard<std::mutex> hold(m_lock);
+  errors.push_back(std::string(pathA) + " " + kWhat[static_cast<int>(what)]);
+}
+
+void CRecordingView::ShowSkipped(const char* pathA, ESkipReason reason) {
+  static const char* const kWhat[] = {"tilde", "dot", "not-a-file"};
+  std::lock_guard<std::mutex> hold(m_lock);
+  skipped.push_back(std::string(pathA) + " " + kWhat[static_cast<int>(reason)]);
+}
+
+void CRecordingView::ShowExcluded(const char* pathA, bool bFolder) {
+  std::lock_guard<std::mutex> hold(m_lock);
+  excluded.push_back(std::string(pathA) + (bFolder ? " folder" : " file"));
+}
+
+void BlockAsideNames(const std::string& path) {
+  for (int attempt = 0; attempt < kFreeNameAttempts; ++attempt)
+    pf::CreateDirectoryA(AsideName(path, attempt).c_str());
+}
+
 TreeSnapshot Snapshot(const std::string& root) {
   TreeSnapshot snap;
   std::vector<std::string> pending{root};
@@ -168,10 +208,12 @@ TreeSnapshot Snapshot(const std::string& root) {
     pending.pop_back();
     pf::CFind find;
     pf::FindEntry entry;
-    if (!find.First(Join(folder, "*.*").c_str(), entry)) continue;
+    if (!find.First(Join(folder, "*.*").c_str(), entry))
+      continue;
     do {
       std::string name = entry.szName;
-      if (name == "." || name == "..") continue;
+      if (name == "." || name == "..")
+        continue;
       std::string path = Join(folder, name);
       std::string key = path.substr(root.size());
       uint32_t attributes = pf::GetFileAttributesA(path.c_str());
@@ -188,4 +230,4 @@ TreeSnapshot Snapshot(const std::string& root) {
   return snap;
 }
 
-}  // namespace sk::test
+} // namespace sk::test

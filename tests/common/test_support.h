@@ -23,7 +23,7 @@ class CTempDir {
   CTempDir();
   ~CTempDir();
   const std::string& Path() const { return m_path; }
-  std::string Sub(const std::string& relative) const;  // '/' in `relative` become separators
+  std::string Sub(const std::string& relative) const; // '/' in `relative` become separators
   // Writes a file (making folders); returns its full path.
   std::string Write(const std::string& relative, const samples::Bytes& bytes) const;
   std::string MakeFolder(const std::string& relative) const;
@@ -37,7 +37,7 @@ bool IsFolder(const std::string& path);
 bool IsFile(const std::string& path);
 
 struct RecordedRow {
-  std::string cells[3];  // cell 0 and 1 as given (ANSI), cell 2 in UTF-8
+  std::string cells[3]; // cell 0 and 1 as given (ANSI), cell 2 in UTF-8
   bool bVisible = false;
 };
 
@@ -52,11 +52,19 @@ class CRecordingView final : public IRunView {
   void EnsureVisible(int32_t row) override;
   void ShowClosingMessage(const char16_t* text) override;
   void ShowNotRemoved(const char* pathA) override;
+  void ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) override;
+  void ShowError(const char* pathA, EEntryError what, int32_t sysError) override;
+  void ShowSkipped(const char* pathA, ESkipReason reason) override;
+  void ShowExcluded(const char* pathA, bool bFolder) override;
 
   std::vector<RecordedRow> rows;
-  std::vector<std::string> events;  // "status:<path>", "files:<n>", ... in order
+  std::vector<std::string> events; // "status:<path>", "files:<n>", ... in order
   std::vector<std::u16string> closing;
   std::vector<std::string> notRemoved;
+  // "<path> <what>" for the events beyond the rows: notes ("found", "deleted", "not-deleted"),
+  // errors ("open", "read", "list", "too-long"), skips ("tilde", "dot", "not-a-file") and
+  // exclusions ("folder", "file").
+  std::vector<std::string> notes, errors, skipped, excluded;
   std::map<ECounter, int32_t> counts;
   int deleteAllCount = 0;
   std::size_t ClosingCount() {
@@ -76,4 +84,8 @@ TreeSnapshot Snapshot(const std::string& root);
 
 std::string Utf8(const char16_t* text);
 
-}  // namespace sk::test
+// Takes every aside name that a neutralisation of `path` could use, with folders, so that
+// the matched file stays where it is.
+void BlockAsideNames(const std::string& path);
+
+} // namespace sk::test

@@ -40,15 +40,29 @@ TEST_F(DisposalTest, NeutraliseLeavesAnEmptyFolderAndNoAsideFile) {
   EXPECT_EQ(test::Snapshot(path).size(), 0u);
 }
 
-TEST_F(DisposalTest, NeutraliseWhenTheAsideNameIsTakenRemovesOnlyTheAsideFile) {
-  // The move fails, so no folder can take the name; the file stays and is found again.
+TEST_F(DisposalTest, NeutraliseNeverTouchesAFileThatHasTheAsideNameAlready) {
+  // An unrelated file has the aside name: the match is moved aside under another name,
+  // and the unrelated file keeps its name and contents.
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
-  dir.Write("a/sample.exe.~ak", {'o', 'l', 'd'});
+  const std::string unrelated = dir.Write("a/sample.exe.~ak", {'o', 'l', 'd'});
   pf::CStream file;
   ASSERT_TRUE(file.Open(path.c_str(), pf::CStream::EMode::kReadWrite));
-  run.NeutraliseFile(path.c_str(), file);
+  EXPECT_TRUE(run.NeutraliseFile(path.c_str(), file));
+  EXPECT_TRUE(test::IsFolder(path));
+  samples::Bytes bytes;
+  ASSERT_TRUE(test::ReadAll(unrelated, bytes));
+  EXPECT_EQ(bytes, (samples::Bytes{'o', 'l', 'd'}));
+  EXPECT_FALSE(test::IsFile(AsideName(path, 1))) << "what it moved aside it deleted";
+}
+
+TEST_F(DisposalTest, NeutraliseWithEveryAsideNameTakenChangesNothing) {
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
+  test::BlockAsideNames(path);
+  pf::CStream file;
+  ASSERT_TRUE(file.Open(path.c_str(), pf::CStream::EMode::kReadWrite));
+  EXPECT_FALSE(run.NeutraliseFile(path.c_str(), file));
   EXPECT_TRUE(test::IsFile(path));
-  EXPECT_FALSE(test::IsFile(path + ".~ak"));
+  EXPECT_TRUE(test::IsFolder(AsideName(path, 0)));
 }
 
 TEST_F(DisposalTest, CleanByReplacementNeutralisesTheCopy) {
@@ -81,7 +95,7 @@ TEST_F(DisposalTest, ACopyThatCannotBeNeutralisedIsNeverPutInTheOriginalsPlace) 
   // infected as the original, so both are removed at the restart; neither replaces the other.
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
   const std::string copy = dir.Sub("a/sample.ZOQ");
-  dir.MakeFolder("a/sample.ZOQ.~ak");
+  test::BlockAsideNames(copy);
   run.CleanByReplacement(path.c_str());
   EXPECT_TRUE(test::IsFile(copy));
 #ifdef _WIN32
@@ -93,5 +107,5 @@ TEST_F(DisposalTest, ACopyThatCannotBeNeutralisedIsNeverPutInTheOriginalsPlace) 
 #endif
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

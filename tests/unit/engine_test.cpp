@@ -7,6 +7,7 @@
 #include "removal/detect/image_check.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
+#include "removal/scan/texts.h"
 #include "tests/common/run_fixture.h"
 #include "tests/common/test_support.h"
 
@@ -26,7 +27,8 @@ struct CMemoryReader {
   std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t n) {
     ++nReads;
     nBytesAsked += n;
-    if (offset >= bytes.size()) return 0;
+    if (offset >= bytes.size())
+      return 0;
     std::size_t got = std::min<uint64_t>(n, bytes.size() - offset);
     std::memcpy(buffer, bytes.data() + offset, got);
     return got;
@@ -60,7 +62,7 @@ TEST_F(EngineTest, RowsTwoAndFourDifferOnlyInTheirLastValue) {
   Bytes image = samples::MakeSignatureImage(4);
   EXPECT_EQ(Inspect(image).nSlot, 3);
   // Put DING where XPAD was: the same image now matches slot 2.
-  const std::size_t at = 0x200 + 12800 + 10444;  // second section's raw data + offset
+  const std::size_t at = 0x200 + 12800 + 10444; // second section's raw data + offset
   ASSERT_EQ(std::memcmp(&image[at], "XPAD", 4), 0);
   std::memcpy(&image[at], "DING", 4);
   EXPECT_EQ(Inspect(image).nSlot, 1);
@@ -85,7 +87,8 @@ TEST_F(EngineTest, NearMissesAndOrdinaryFilesYieldZero) {
   cases.push_back({"neither MZ nor ZM", yz, 0});
   const char text[] = "MZ is not enough to be an image\n";
   cases.push_back({"text beginning MZ", Bytes(text, text + sizeof(text) - 1), 0});
-  for (auto& m : samples::MalformedSamples()) cases.push_back({"malformed", std::move(m.bytes), 0});
+  for (auto& m : samples::MalformedSamples())
+    cases.push_back({"malformed", std::move(m.bytes), 0});
 
   int index = 0;
   for (const Case& c : cases) {
@@ -119,9 +122,11 @@ TEST_F(EngineTest, ImageCutShortReadsAsIfZerosFollowed) {
   const Bytes full = samples::MakeSignatureImage(2);
   const std::size_t raw0 = 0x200, raw1 = 0x200 + 12800;
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n < 0x200 + 64; ++n) lengths.push_back(n);
+  for (std::size_t n = 0; n < 0x200 + 64; ++n)
+    lengths.push_back(n);
   for (std::size_t word : {raw0 + 38, raw0 + 12365, raw1 + 10444}) {
-    for (std::size_t n = word - 2; n <= word + 5; ++n) lengths.push_back(n);
+    for (std::size_t n = word - 2; n <= word + 5; ++n)
+      lengths.push_back(n);
   }
   CCheckScratch scratch;
   for (std::size_t length : lengths) {
@@ -148,7 +153,8 @@ TEST_F(EngineTest, MissingSectionHeadersReadAsZero) {
   b[0] = 'M';
   b[1] = 'Z';
   auto put = [&](std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      b[at + i] = static_cast<uint8_t>(v >> (8 * i));
   };
   put(0x3C, 0x80);
   std::memcpy(&b[0x80], "PE\0\0", 4);
@@ -181,7 +187,8 @@ TEST(RvaToFileOffset, MapsThroughTheSectionTable) {
   auto header = [](Bytes& t, uint32_t vsize, uint32_t va, uint32_t rawSize, uint32_t raw) {
     Bytes h(40, 0);
     auto put = [&](int at, uint32_t v) {
-      for (int i = 0; i < 4; ++i) h[at + i] = static_cast<uint8_t>(v >> (8 * i));
+      for (int i = 0; i < 4; ++i)
+        h[at + i] = static_cast<uint8_t>(v >> (8 * i));
     };
     put(8, vsize);
     put(12, va);
@@ -191,32 +198,57 @@ TEST(RvaToFileOffset, MapsThroughTheSectionTable) {
   };
   Bytes t;
   header(t, 0x500, 0x1000, 0x600, 0x400);
-  header(t, 0, 0x2000, 0x200, 0xA00);  // no virtual size: the raw size counts
+  header(t, 0, 0x2000, 0x200, 0xA00); // no virtual size: the raw size counts
   struct Case {
     uint32_t rva, expected;
   } const cases[] = {
-      {0x1000, 0x400},                     // start of the first section
-      {0x14FF, 0x8FF},                     // its last byte by virtual size
-      {0x2000, 0xA00},                     // the second, sized by its raw data
-      {0x21FF, 0xBFF},
-      {0x1500, 0xA00 + (0x1500u - 0x2000u)},  // in no section: the last header's formula
+      {0x1000, 0x400},                                                 // start of the first section
+      {0x14FF, 0x8FF},                                                 // its last byte by virtual size
+      {0x2000, 0xA00},                                                 // the second, sized by its raw data
+      {0x21FF, 0xBFF},          {0x1500, 0xA00 + (0x1500u - 0x2000u)}, // in no section: the last header's formula
       {0x3000, 0xA00 + 0x1000},
   };
-  for (const auto& c : cases) EXPECT_EQ(RvaToFileOffset(t.data(), 2, c.rva), c.expected) << std::hex << c.rva;
+  for (const auto& c : cases)
+    EXPECT_EQ(RvaToFileOffset(t.data(), 2, c.rva), c.expected) << std::hex << c.rva;
   EXPECT_EQ(RvaToFileOffset(t.data(), 0, 0x1234), 0u);
 }
 
-TEST_F(EngineTest, RansomNoteIsDeletedInEveryModeAndReportsNothing) {
-  const char* names[] = {"Desktop/@WanaDecryptor@.bmp", "a/@WANADECRYPTOR@.BMP", "@wanadecryptor@.bmp/inside.txt",
-                         "x@WanaDecryptor@.bmp.exe"};
+TEST_F(EngineTest, RansomNoteIsDeletedByItsOwnNameInEveryModeAndReported) {
+  struct Case {
+    const char* name;
+    bool bNote;
+  } const cases[] = {
+      {"Desktop/@WanaDecryptor@.bmp", true},
+      {"a/@WANADECRYPTOR@.BMP", true},
+      {"x@WanaDecryptor@.bmp.exe", true},
+      // Only the file's own name counts: the folders above it do not.
+      {"@wanadecryptor@.bmp/inside.txt", false},
+      {"@WanaDecryptor@.bmp backup/thesis.docx", false},
+  };
   for (int mode = 0; mode <= 1; ++mode) {
-    for (const char* name : names) {
-      SCOPED_TRACE(name);
-      const std::string path = dir.Write(name, samples::MakeSignatureImage(2));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+      view.notes.clear();
+      view.rows.clear();
+      g_nListRow = 0;
+      const std::string path = dir.Write(c.name, {'B', 'M'});
       EXPECT_EQ(run.CheckFile(path.c_str(), mode), 0);
-      EXPECT_FALSE(test::IsFile(path));
+      EXPECT_EQ(test::IsFile(path), !c.bNote);
+      if (c.bNote) {
+        EXPECT_EQ(view.notes, std::vector<std::string>{path + " deleted"});
+        // The window's row for it, which counts neither as a finding nor as cleaned.
+        ASSERT_EQ(view.rows.size(), 1u);
+        EXPECT_EQ(view.rows[0].cells[0], path);
+        EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kNoteDeleted));
+      } else {
+        EXPECT_TRUE(view.notes.empty());
+        EXPECT_TRUE(view.rows.empty());
+      }
     }
   }
+  EXPECT_EQ(g_nVirusCount, 0);
+  EXPECT_EQ(g_nCleanCount, 0);
+
   // A stop request keeps every other file closed but still removes the note.
   g_bStop = 1;
   const std::string note = dir.Write("b/@WanaDecryptor@.bmp", {'B', 'M'});
@@ -226,6 +258,16 @@ TEST_F(EngineTest, RansomNoteIsDeletedInEveryModeAndReportsNothing) {
   EXPECT_EQ(run.CheckFile(image.c_str(), 0), 0);
   EXPECT_EQ(run.ScanFile(image.c_str(), 1), 0);
   EXPECT_TRUE(test::IsFile(image));
+}
+
+TEST_F(EngineTest, RansomNoteThatCannotBeDeletedIsReportedSo) {
+  // A folder of a note's name cannot be deleted as a file.
+  const std::string folder = dir.MakeFolder("@WanaDecryptor@.bmp");
+  EXPECT_EQ(run.CheckFile(folder.c_str(), 1), 0);
+  EXPECT_TRUE(test::IsFolder(folder));
+  EXPECT_EQ(view.notes, std::vector<std::string>{folder + " not-deleted"});
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kNoteNotDeleted));
 }
 
 TEST_F(EngineTest, FilesThatCannotBeOpenedYieldMinusOne) {
@@ -242,7 +284,8 @@ TEST_F(EngineTest, PathsTooLongForTheSystemAreNeverCut) {
   // must not act on that shorter file.
   std::string path = dir.Path();
   path += pf::kPathSep;
-  while (path.size() < 259) path += 'a';
+  while (path.size() < 259)
+    path += 'a';
   ASSERT_TRUE(samples::WriteBytes(path, samples::MakeSignatureImage(2)));
   std::string longer = path + std::string(41, 'b');
   EXPECT_EQ(run.CheckFile(longer.c_str(), 0), -1);
@@ -250,7 +293,8 @@ TEST_F(EngineTest, PathsTooLongForTheSystemAreNeverCut) {
 }
 
 TEST_F(EngineTest, ScanModeLeavesEveryFileAsItWas) {
-  for (int row = 1; row <= 4; ++row) dir.Write("r" + std::to_string(row) + ".exe", samples::MakeSignatureImage(row));
+  for (int row = 1; row <= 4; ++row)
+    dir.Write("r" + std::to_string(row) + ".exe", samples::MakeSignatureImage(row));
   dir.Write("t.txt", {'h', 'i'});
   const std::string ro = dir.Write("readonly.exe", samples::MakeSignatureImage(2));
   pf::SetFileAttributesA(ro.c_str(), pf::kAttrReadOnly);
@@ -302,5 +346,5 @@ TEST_F(EngineTest, RegistryScanRunsOncePerCleanMatchBeforeTheFileIsNeutralised) 
   run.SetRegistryCleaner(nullptr);
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

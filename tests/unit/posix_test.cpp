@@ -97,7 +97,7 @@ TEST_F(PosixLinkTest, CleaningAStuckFileNeverReachesAFileBehindTheReplacementNam
   // The move aside fails (a folder has the aside name), so the file stays in place and is
   // copied to its replacement name, where a link to an unrelated file waits.
   const std::string path = dir.Write("s/x.exe", samples::MakeSignatureImage(2));
-  dir.MakeFolder("s/x.exe.~ak");
+  test::BlockAsideNames(path);
   const std::string victim = dir.Write("outside/victim.txt", {'k', 'e', 'e', 'p'});
   ASSERT_EQ(::symlink(victim.c_str(), dir.Sub("s/x.ZOQ").c_str()), 0);
   g_nScanMode = 1;
@@ -111,5 +111,5 @@ TEST_F(PosixLinkTest, CleaningAStuckFileNeverReachesAFileBehindTheReplacementNam
   EXPECT_EQ(g_bNeedReboot, 0);
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

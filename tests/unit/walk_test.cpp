@@ -4,9 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
+#include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/scan/texts.h"
@@ -23,7 +24,8 @@ class WalkTest : public test::CRunTest<0> {
   std::vector<std::string> StatusPaths() const {
     std::vector<std::string> out;
     for (const auto& e : view.events)
-      if (e.rfind("status:", 0) == 0) out.push_back(e.substr(7));
+      if (e.rfind("status:", 0) == 0)
+        out.push_back(e.substr(7));
     return out;
   }
 
@@ -46,8 +48,8 @@ TEST_F(WalkTest, ExaminesFilesButNotDotFoldersOrTildeNames) {
   Walk(dir.Path(), 0);
   auto paths = StatusPaths();
   std::sort(paths.begin(), paths.end());
-  std::vector<std::string> expected = {dir.Sub("deep/er/still/row4.exe"), dir.Sub("docs/.profile"),
-                                       dir.Sub("docs/ab"), dir.Sub("noext")};
+  std::vector<std::string> expected = {dir.Sub("deep/er/still/row4.exe"), dir.Sub("docs/.profile"), dir.Sub("docs/ab"),
+                                       dir.Sub("noext")};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(paths, expected);
   EXPECT_EQ(g_nFileCount, 4);
@@ -97,7 +99,8 @@ TEST_F(WalkTest, CleanModeRowsCountsAndFolders) {
   dir.Write("y/near.exe", samples::MakeSignatureImage(1, 2));
   Walk(dir.Path(), 1);
   ASSERT_EQ(view.rows.size(), 2u);
-  for (const auto& row : view.rows) EXPECT_EQ(row.cells[2], test::Utf8(kResultCleaned));
+  for (const auto& row : view.rows)
+    EXPECT_EQ(row.cells[2], test::Utf8(kResultCleaned));
   EXPECT_EQ(g_nVirusCount, 2);
   EXPECT_EQ(g_nCleanCount, 2);
   EXPECT_TRUE(test::IsFolder(a));
@@ -128,12 +131,16 @@ TEST_F(WalkTest, CleanModeChangesNothingThatDoesNotMatch) {
   auto after = test::Snapshot(dir.Path());
 
   std::vector<std::string> cleaned;
-  for (const auto& row : view.rows) cleaned.push_back(row.cells[0].substr(dir.Path().size()));
-  EXPECT_EQ(cleaned.size(), 6u);  // the six matching images of the demo tree
+  for (const auto& row : view.rows) {
+    if (row.cells[2] == test::Utf8(kResultCleaned))
+      cleaned.push_back(row.cells[0].substr(dir.Path().size()));
+  }
+  EXPECT_EQ(cleaned.size(), 6u); // the six matching images of the demo tree
   for (const auto& [name, state] : before) {
     SCOPED_TRACE(name);
     bool wasCleaned = std::find(cleaned.begin(), cleaned.end(), name) != cleaned.end();
-    bool isNote = name.find("@WanaDecryptor@.bmp") != std::string::npos;
+    const std::size_t slash = name.find_last_of(pf::kPathSep);
+    bool isNote = name.find("@WanaDecryptor@.bmp", slash == std::string::npos ? 0 : slash) != std::string::npos;
     if (wasCleaned) {
       EXPECT_EQ(after[name], "dir");
     } else if (isNote) {
@@ -146,7 +153,8 @@ TEST_F(WalkTest, CleanModeChangesNothingThatDoesNotMatch) {
 
 TEST_F(WalkTest, ThousandRowLimitEmptiesTheListButKeepsTheCounts) {
   std::strcpy(g_szVirusName, "ransom.wanacry.a");
-  for (int i = 0; i < 1001; ++i) run.AddResult(("C:\\f" + std::to_string(i)).c_str(), 0);
+  for (int i = 0; i < 1001; ++i)
+    run.AddResult(("C:\\f" + std::to_string(i)).c_str(), 0);
   EXPECT_EQ(view.deleteAllCount, 1);
   ASSERT_EQ(view.rows.size(), 1u);
   EXPECT_EQ(view.rows[0].cells[0], "C:\\f1000");
@@ -174,13 +182,15 @@ TEST_F(WalkTest, ResultCodesGiveTheirTextsAndCounters) {
 }
 
 TEST_F(WalkTest, StopEndsTheWalkWithoutClosingMessage) {
-  for (int i = 0; i < 20; ++i) dir.Write("f" + std::to_string(i) + ".exe", samples::MakeSignatureImage(2));
+  for (int i = 0; i < 20; ++i)
+    dir.Write("f" + std::to_string(i) + ".exe", samples::MakeSignatureImage(2));
   view.pfnOnFileCount = [](int32_t n) {
-    if (n == 5) g_bStop = 1;
+    if (n == 5)
+      g_bStop = 1;
   };
   Walk(dir.Path(), 0);
   EXPECT_EQ(g_nFileCount, 5);  // the file at which the stop is noticed is counted...
-  EXPECT_EQ(g_nVirusCount, 4);  // ...but not examined
+  EXPECT_EQ(g_nVirusCount, 4); // ...but not examined
   EXPECT_TRUE(view.closing.empty());
   EXPECT_EQ(g_bScanning, 0);
 }
@@ -214,5 +224,43 @@ TEST_F(WalkTest, StartWorkerRunsTheWalkOnItsOwnThread) {
   EXPECT_EQ(g_nVirusCount, 1);
 }
 
-}  // namespace
-}  // namespace sk
+// Exclusions of the console: by name, for folders and files.
+struct CNameFilter final : IWalkFilter {
+  std::string folder, file;
+  bool ExcludeFolder(const char* nameA, const char*) const override { return folder == nameA; }
+  bool ExcludeFile(const char* nameA, const char*) const override { return file == nameA; }
+};
+
+TEST_F(WalkTest, WalkRootsTakesFoldersAndFilesAndKeepsItsOwnState) {
+  const std::string single = dir.Write("single/one.exe", samples::MakeSignatureImage(1));
+  dir.Write("tree/a.exe", samples::MakeSignatureImage(2));
+  dir.Write("tree/skip-me/b.exe", samples::MakeSignatureImage(2));
+  dir.Write("tree/c.exe", samples::MakeSignatureImage(3));
+  const std::string note = dir.Write("tree/@WanaDecryptor@.bmp", {'B', 'M'});
+  CNameFilter filter;
+  filter.folder = "skip-me";
+  filter.file = "c.exe";
+
+  const CWalkTotals totals =
+      WalkRoots({single, dir.Sub("tree")}, 0, 1, view, nullptr, &filter, /*bDeleteNotesInScan=*/false);
+  EXPECT_EQ(totals.nFiles, 3); // one.exe, a.exe and the note
+  EXPECT_EQ(totals.nFound, 2);
+  EXPECT_EQ(totals.nCleaned, 0);
+  ASSERT_EQ(view.rows.size(), 2u);
+  EXPECT_EQ(view.rows[0].cells[0], single);
+  EXPECT_EQ(view.rows[1].cells[0], dir.Sub("tree/a.exe"));
+  EXPECT_EQ(view.rows[1].cells[1], "ransom.wanacry.a");
+  std::sort(view.excluded.begin(), view.excluded.end());
+  EXPECT_EQ(view.excluded,
+            (std::vector<std::string>{dir.Sub("tree/c.exe") + " file", dir.Sub("tree/skip-me") + " folder"}));
+  EXPECT_EQ(view.notes, std::vector<std::string>{note + " found"});
+  EXPECT_TRUE(test::IsFile(note)) << "a scan that deletes nothing leaves the note";
+  // The process-wide state of the window's run is not touched by a worker.
+  EXPECT_EQ(g_nFileCount, 0);
+  EXPECT_EQ(g_nVirusCount, 0);
+  EXPECT_STREQ(g_szVirusName, "");
+  EXPECT_TRUE(view.closing.empty());
+}
+
+} // namespace
+} // namespace sk

@@ -1,0 +1,28 @@
+// The console scanner's walk over several roots. Each worker is one CScanRun with its own
+// check state (family of its last match, counters, rows); what the workers show reaches
+// the caller's view through one lock, a whole event at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "removal/scan/run_view.h"
+
+namespace sk {
+
+struct CWalkTotals {
+  int64_t nFiles = 0;       // entries examined (opened or failed)
+  int64_t nFound = 0;       // matched files
+  int64_t nCleaned = 0;     // of them, neutralised or deleted now
+  bool bNeedReboot = false; // a removal was scheduled for the next restart
+};
+
+// Walks each root (a folder or a single file) in `mode`. nThreads 1: on the calling thread, in the one-thread order.
+// Every call into `view` is made under one lock held by the walker, so a view sees whole events one at a time.
+// Stops early when g_bStop is set. pFilter may be null. bDeleteNotesInScan false: in scan mode a ransom note
+// is reported (ENoteAction::kFound) and left in place. No closing message is shown: the caller ends the run.
+CWalkTotals WalkRoots(const std::vector<std::string>& roots, int32_t mode, int nThreads, IRunView& view,
+                      IRegistryCleaner* pRegistry, const IWalkFilter* pFilter, bool bDeleteNotesInScan);
+
+} // namespace sk

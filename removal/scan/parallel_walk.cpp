@@ -1,6 +1,13 @@
 #include "removal/scan/parallel_walk.h"
 
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
 
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
@@ -88,11 +95,303 @@ void AddTotals(CWalkTotals& totals, const CScanRun& worker) {
   totals.bNeedReboot = totals.bNeedReboot || worker.NeedReboot();
 }
 
+// What the workers of a parallel walk share: the caller's view behind the walker's one
+// lock, and the counters as the view sees them (the sums of the workers' own counters).
+struct CSharedView {
+  explicit CSharedView(IRunView& view) : view(view) {}
+  IRunView& view;
+  std::mutex lock;
+  int32_t nFiles = 0, nViruses = 0, nCleaned = 0;
+};
+
+// One worker's view. Each call reaches the shared view under its lock; the calls that make
+// one row (from InsertRow to EnsureVisible, with the counters between them) are kept back
+// and passed on together, so that rows of two workers never interleave. Counters are
+// passed on as the run's totals, so the view sees them rise as in a walk on one thread.
+class CWorkerView final : public IRunView {
+ public:
+  explicit CWorkerView(CSharedView& shared) : m_shared(shared) {}
+
+  void ShowStatus(const char* pathA) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowStatus(pathA);
+  }
+  void ShowCount(ECounter counter, int32_t value) override {
+    if (m_bRowOpen) {
+      m_pending.push_back({EKind::kCount, 0, static_cast<int>(counter), {}, {}, value});
+      return;
+    }
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    PassCount(counter, value);
+  }
+  void DeleteAllRows() override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.DeleteAllRows();
+  }
+  void InsertRow(int32_t row) override {
+    Flush();
+    m_bRowOpen = true;
+    m_pending.push_back({EKind::kInsert, row, 0, {}, {}, 0});
+  }
+  void SetCellA(int32_t row, int column, const char* textA) override {
+    if (m_bRowOpen) {
+      m_pending.push_back({EKind::kCellA, row, column, textA ? textA : "", {}, 0});
+      return;
+    }
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.SetCellA(row, column, textA);
+  }
+  void SetCellW(int32_t row, int column, const char16_t* text) override {
+    if (m_bRowOpen) {
+      m_pending.push_back({EKind::kCellW, row, column, {}, text ? text : u"", 0});
+      return;
+    }
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.SetCellW(row, column, text);
+  }
+  void EnsureVisible(int32_t row) override {
+    if (m_bRowOpen) {
+      m_pending.push_back({EKind::kVisible, row, 0, {}, {}, 0});
+      Flush();
+      return;
+    }
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.EnsureVisible(row);
+  }
+  void ShowClosingMessage(const char16_t* text) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowClosingMessage(text);
+  }
+  void ShowNotRemoved(const char* pathA) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowNotRemoved(pathA);
+  }
+  void ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowRansomNote(pathA, action, sysError);
+  }
+  void ShowError(const char* pathA, EEntryError what, int32_t sysError) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowError(pathA, what, sysError);
+  }
+  void ShowSkipped(const char* pathA, ESkipReason reason) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowSkipped(pathA, reason);
+  }
+  void ShowExcluded(const char* pathA, bool bFolder) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowExcluded(pathA, bFolder);
+  }
+  bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    return m_shared.view.ShowProcessFinding(pid, imagePathA, familyA, code);
+  }
+  void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
+                        int32_t sysError) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowSystemAction(action, whereA, nameA, bDone, sysError);
+  }
+
+  // Passes on a row that was cut short (a stop between its calls).
+  void Flush() {
+    m_bRowOpen = false;
+    if (m_pending.empty())
+      return;
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    for (const CEvent& e : m_pending) {
+      switch (e.eKind) {
+      case EKind::kInsert: m_shared.view.InsertRow(e.nRow); break;
+      case EKind::kCellA: m_shared.view.SetCellA(e.nRow, e.nColumn, e.text.c_str()); break;
+      case EKind::kCellW: m_shared.view.SetCellW(e.nRow, e.nColumn, e.wide.c_str()); break;
+      case EKind::kCount: PassCount(static_cast<ECounter>(e.nColumn), e.nValue); break;
+      case EKind::kVisible: m_shared.view.EnsureVisible(e.nRow); break;
+      }
+    }
+    m_pending.clear();
+  }
+
+ private:
+  enum class EKind { kInsert, kCellA, kCellW, kCount, kVisible };
+  struct CEvent {
+    EKind eKind;
+    int32_t nRow;
+    int nColumn; // the counter of a kCount
+    std::string text;
+    std::u16string wide;
+    int32_t nValue;
+  };
+
+  // Under the shared lock: this worker's counter moved to `value`; the view gets the total.
+  void PassCount(ECounter counter, int32_t value) {
+    int32_t* own = &m_nFiles;
+    int32_t* total = &m_shared.nFiles;
+    if (counter == ECounter::kViruses) {
+      own = &m_nViruses;
+      total = &m_shared.nViruses;
+    } else if (counter == ECounter::kCleaned) {
+      own = &m_nCleaned;
+      total = &m_shared.nCleaned;
+    }
+    *total += value - *own;
+    *own = value;
+    m_shared.view.ShowCount(counter, *total);
+  }
+
+  CSharedView& m_shared;
+  std::vector<CEvent> m_pending;
+  bool m_bRowOpen = false;
+  int32_t m_nFiles = 0, m_nViruses = 0, m_nCleaned = 0;
+};
+
+// The folders waiting for a worker: the roots, in order, and subfolders that workers hand
+// out, already open. Only a few open folders are held (each holds a descriptor and its
+// listing buffer); when that many wait, a worker walks its subfolder in place, depth
+// first, as the walk on one thread does. Subfolders are taken last in, first out.
+class CFolderQueue final : public IFolderQueue {
+ public:
+  struct CTask {
+    std::string root; // a root, or empty for a handed-out folder
+    std::unique_ptr<pf::CFolder> pFolder;
+    std::string path; // the handed-out folder's path, closing separator included
+  };
+
+  CFolderQueue(const std::vector<std::string>& roots, std::size_t nMaxOpen) : m_nMaxOpen(nMaxOpen) {
+    for (const std::string& root : roots)
+      m_roots.push_back(root);
+  }
+
+  bool Offer(const pf::CFolder& parent, const char* name, const std::string& pathA) override {
+    if (m_nOpen.load(std::memory_order_relaxed) >= m_nMaxOpen)
+      return false;
+    std::unique_ptr<pf::CFolder> child(new (std::nothrow) pf::CFolder);
+    // A folder that cannot be opened here is left to the caller, which reports why.
+    if (!child || !child->OpenChild(parent, name))
+      return false;
+    CTask task;
+    task.pFolder = std::move(child);
+    task.path.reserve(pathA.size() + 1);
+    task.path.assign(pathA).push_back(pf::kPathSep);
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_folders.push_back(std::move(task));
+    ++m_nOpen;
+    m_wake.notify_one();
+    return true;
+  }
+
+  // The next task; false when the walk is over (nothing waits and no worker can hand out
+  // more) or stopped.
+  bool Take(CTask& task) {
+    task = CTask{};
+    std::unique_lock<std::mutex> hold(m_lock);
+    m_wake.wait(hold, [&] { return g_bStop || !m_folders.empty() || !m_roots.empty() || m_nBusy == 0; });
+    if (g_bStop || (m_folders.empty() && m_roots.empty())) {
+      m_wake.notify_all();
+      return false;
+    }
+    if (!m_folders.empty()) {
+      task = std::move(m_folders.back());
+      m_folders.pop_back();
+      --m_nOpen;
+    } else {
+      task.root = std::move(m_roots.front());
+      m_roots.pop_front();
+    }
+    ++m_nBusy;
+    return true;
+  }
+
+  void Done() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    --m_nBusy;
+    if (m_nBusy == 0 || g_bStop)
+      m_wake.notify_all();
+  }
+
+ private:
+  const std::size_t m_nMaxOpen;
+  std::atomic<std::size_t> m_nOpen{0};
+  std::mutex m_lock;
+  std::condition_variable m_wake;
+  std::deque<std::string> m_roots;
+  std::vector<CTask> m_folders;
+  int m_nBusy = 0;
+};
+
+struct CWorkerSetup {
+  CSharedView* pShared;
+  CFolderQueue* pQueue;
+  IRegistryCleaner* pRegistry;
+  CRunOptions options;
+  int32_t mode;
+  std::mutex* pTotalsLock;
+  CWalkTotals* pTotals;
+};
+
+void RunWorker(const CWorkerSetup& setup) {
+  CWorkerView view(*setup.pShared);
+  CScanRun run(view, setup.pRegistry, setup.options);
+  CFolderQueue::CTask task;
+  while (setup.pQueue->Take(task)) {
+    if (task.pFolder) {
+      run.WalkOpenedFolder(*task.pFolder, task.path, setup.mode);
+      task.pFolder.reset();
+    } else {
+      run.ScanRoot(task.root, setup.mode);
+    }
+    view.Flush();
+    setup.pQueue->Done();
+  }
+  view.Flush();
+  std::lock_guard<std::mutex> hold(*setup.pTotalsLock);
+  AddTotals(*setup.pTotals, run);
+}
+
+CWalkTotals WalkInParallel(const std::vector<std::string>& roots, int32_t mode, int nThreads, IRunView& view,
+                           IRegistryCleaner* pRegistry, const IWalkFilter* pFilter, bool bDeleteNotesInScan) {
+  CWalkTotals totals;
+  std::mutex totalsLock, disposalLock;
+  CSharedView shared(view);
+  CFolderQueue queue(roots, 2 * static_cast<std::size_t>(nThreads) + 2);
+  CWorkerSetup setup{&shared, &queue, pRegistry, {}, mode, &totalsLock, &totals};
+  setup.options.bOwnState = true;
+  setup.options.bDeleteNotesInScan = bDeleteNotesInScan;
+  setup.options.pFilter = pFilter;
+  setup.options.pFolderQueue = &queue;
+  setup.options.pDisposalLock = &disposalLock;
+
+  // The calling thread is one of the workers; a thread that cannot be started leaves
+  // its share to the others.
+  std::vector<std::thread> helpers;
+  helpers.reserve(static_cast<std::size_t>(nThreads - 1));
+  for (int i = 1; i < nThreads; ++i) {
+    try {
+      helpers.emplace_back(RunWorker, std::cref(setup));
+    } catch (...) {
+      break;
+    }
+  }
+  RunWorker(setup);
+  for (std::thread& helper : helpers)
+    helper.join();
+  return totals;
+}
+
 } // namespace
 
 CWalkTotals WalkRoots(const std::vector<std::string>& roots, int32_t mode, int nThreads, IRunView& view,
                       IRegistryCleaner* pRegistry, const IWalkFilter* pFilter, bool bDeleteNotesInScan) {
-  (void)nThreads; // one worker, on the calling thread, for now
+  if (nThreads > 1)
+    return WalkInParallel(roots, mode, nThreads, view, pRegistry, pFilter, bDeleteNotesInScan);
   CWalkTotals totals;
   std::mutex lock;
   CLockedView locked(view, lock);

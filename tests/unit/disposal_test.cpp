@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
@@ -15,6 +21,38 @@ namespace {
 using test::CTempDir;
 
 using DisposalTest = test::CRunTest<1>;
+
+#ifdef _WIN32
+// The restart-time moves the system holds: (source, destination) pairs, destination empty
+// for a deletion, each with the prefix the system gives it stripped.
+std::vector<std::pair<std::string, std::string>> PendingMoves() {
+  std::vector<std::pair<std::string, std::string>> out;
+  HKEY key;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                      &key) != ERROR_SUCCESS)
+    return out;
+  DWORD size = 0;
+  std::vector<char> data;
+  if (::RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS) {
+    data.resize(size + 2);
+    ::RegQueryValueExA(key, "PendingFileRenameOperations", nullptr, nullptr, reinterpret_cast<BYTE*>(data.data()),
+                       &size);
+  }
+  ::RegCloseKey(key);
+  std::vector<std::string> strings;
+  for (std::size_t i = 0; i < size;) {
+    std::string one(data.data() + i);
+    i += one.size() + 1;
+    for (const char* prefix : {"!\\??\\", "\\??\\"})
+      if (one.rfind(prefix, 0) == 0)
+        one = one.substr(std::strlen(prefix));
+    strings.push_back(one);
+  }
+  for (std::size_t i = 0; i + 1 < strings.size(); i += 2)
+    out.emplace_back(strings[i], strings[i + 1]);
+  return out;
+}
+#endif
 
 TEST(DisposalNames, AsideAndReplacementNames) {
   char aside[pf::kMaxPathChars + 6];
@@ -101,7 +139,19 @@ TEST_F(DisposalTest, ACopyThatCannotBeNeutralisedIsNeverPutInTheOriginalsPlace) 
 #ifdef _WIN32
   EXPECT_EQ(g_bNeedReboot, 1);
   EXPECT_TRUE(view.notRemoved.empty());
+  // Both are deleted at the restart, and nothing is moved onto the original's name.
+  bool bOriginalDeleted = false, bCopyDeleted = false;
+  for (const auto& [from, to] : PendingMoves()) {
+    EXPECT_NE(to, path) << "scheduled to be replaced by " << from;
+    if (from == path && to.empty())
+      bOriginalDeleted = true;
+    if (from == copy && to.empty())
+      bCopyDeleted = true;
+  }
+  EXPECT_TRUE(bOriginalDeleted);
+  EXPECT_TRUE(bCopyDeleted);
 #else
+  // No restart-time moves here: both are reported as not removed, the copy first.
   EXPECT_EQ(g_bNeedReboot, 0);
   EXPECT_EQ(view.notRemoved, (std::vector<std::string>{copy, path}));
 #endif

@@ -1,10 +1,25 @@
-// Linux only: symbolic links on a mounted disk or share.
+// Linux only: symbolic links, permissions, read-only and immutable files, and trees deeper
+// than a path can name, on a mounted disk or share.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <functional>
 
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
+#include "removal/scan/texts.h"
 #include "tests/common/test_support.h"
 
 namespace sk {
@@ -109,6 +124,302 @@ TEST_F(PosixLinkTest, CleaningAStuckFileNeverReachesAFileBehindTheReplacementNam
   EXPECT_TRUE(test::IsFile(path));
   EXPECT_EQ(view.notRemoved, std::vector<std::string>{path}) << "no restart-time removal on Linux";
   EXPECT_EQ(g_bNeedReboot, 0);
+}
+TEST_F(PosixLinkTest, PipesAndLinksToDevicesOrFoldersAreReportedAsSkipped) {
+  dir.Write("t/a.exe", {'a'});
+  dir.Write("t/.hidden/b.exe", {'b'});
+  dir.Write("t/c.~ak", {'c'});
+  ASSERT_EQ(::mkfifo(dir.Sub("t/pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.Sub("t/zero").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Path().c_str(), dir.Sub("t/up").c_str()), 0);
+  run.ScanDirectory(dir.Sub("t"), 0);
+  std::sort(view.skipped.begin(), view.skipped.end());
+  EXPECT_EQ(view.skipped, (std::vector<std::string>{dir.Sub("t/.hidden") + " dot", dir.Sub("t/c.~ak") + " tilde",
+                                                    dir.Sub("t/pipe") + " not-a-file", dir.Sub("t/up") + " not-a-file",
+                                                    dir.Sub("t/zero") + " not-a-file"}));
+  EXPECT_EQ(g_nFileCount, 1);
+}
+
+TEST_F(PosixLinkTest, AFolderSwappedForALinkIsNotEntered) {
+  // Between the listing and the opening of a folder, the folder is replaced by a link to
+  // another tree: the opening refuses the link instead of following it.
+  dir.MakeFolder("root/sub");
+  dir.Write("elsewhere/secret.exe", samples::MakeSignatureImage(2));
+  pf::CFolder root;
+  ASSERT_TRUE(root.Open(dir.Sub("root").c_str()));
+  ASSERT_EQ(::rename(dir.Sub("root/sub").c_str(), dir.Sub("root/old").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Sub("elsewhere").c_str(), dir.Sub("root/sub").c_str()), 0);
+  pf::CFolder child;
+  EXPECT_FALSE(child.OpenChild(root, "sub"));
+  EXPECT_NE(child.ListError(), 0);
+  EXPECT_TRUE(child.OpenChild(root, "old"));
+}
+
+// Runs `body` in a child process, as an unprivileged user where the test runs as root
+// (root passes every permission check), and returns what it wrote.
+std::string InChild(const std::function<std::string()>& body) {
+  int out[2];
+  if (::pipe(out) != 0)
+    return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+      ::_exit(3);
+    const std::string text = body();
+    const ssize_t written = ::write(out[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 4);
+  }
+  ::close(out[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t got;
+  while ((got = ::read(out[0], buffer, sizeof(buffer))) > 0)
+    text.append(buffer, static_cast<std::size_t>(got));
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return "child failed: " + std::to_string(status) + " " + text;
+  return text;
+}
+
+// Hands a path over to the unprivileged user of InChild (a no-op when not root).
+void GiveAway(const std::string& path) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0) << path;
+  }
+}
+
+// What a clean run of one file says: its result code, its row and the notices.
+std::string CleanOutcome(const std::string& path) {
+  test::CRecordingView view;
+  CScanRun run(view);
+  ResetRunState(1);
+  std::string out = "code " + std::to_string(run.ScanFile(path.c_str(), 1));
+  out += " not-removed " + std::to_string(view.notRemoved.size());
+  return out;
+}
+
+TEST_F(PosixLinkTest, AMatchThatCannotBeRemovedIsNeverReportedCleaned) {
+  // A folder that its owner made read-only, an immutable file, a read-only mount: the file
+  // stays as it is, and the outcome says so.
+  const samples::Bytes image = samples::MakeSignatureImage(2);
+  struct Case {
+    const char* name;
+    bool bNeedsRoot;
+    bool bUnprivileged;
+    std::function<bool(const std::string& folder, const std::string& file)> stage;
+    std::function<void(const std::string& folder, const std::string& file)> unstage;
+  };
+  const Case cases[] = {
+      {"read-only folder of its owner", false, true,
+       [](const std::string& folder, const std::string& file) {
+         GiveAway(file);
+         GiveAway(folder);
+         ::chmod(file.c_str(), 0444);
+         return ::chmod(folder.c_str(), 0555) == 0;
+       },
+       [](const std::string& folder, const std::string&) { ::chmod(folder.c_str(), 0755); }},
+      {"immutable file", true, false,
+       [](const std::string&, const std::string& file) {
+         const int fd = ::open(file.c_str(), O_RDONLY);
+         int flags = 0;
+         const bool ok = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                         (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+         if (fd >= 0)
+           ::close(fd);
+         return ok;
+       },
+       [](const std::string&, const std::string& file) {
+         const int fd = ::open(file.c_str(), O_RDONLY);
+         int flags = 0;
+         if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+           flags &= ~FS_IMMUTABLE_FL;
+           ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+         }
+         if (fd >= 0)
+           ::close(fd);
+       }},
+      {"read-only mount", true, false,
+       [](const std::string& folder, const std::string&) {
+         return ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
+                ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+       },
+       [](const std::string& folder, const std::string&) { ::umount2(folder.c_str(), MNT_DETACH); }},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = dir.MakeFolder("case" + std::to_string(index++));
+    const std::string file = dir.Write(folder.substr(dir.Path().size() + 1) + "/sample.exe", image);
+    if (c.bNeedsRoot && ::geteuid() != 0) {
+      std::printf("[ SKIPPED  ] %s needs root\n", c.name);
+      continue;
+    }
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    if (!c.stage(folder, file)) {
+      c.unstage(folder, file);
+      std::printf("[ SKIPPED  ] %s cannot be staged here\n", c.name);
+      continue;
+    }
+    const std::string outcome = c.bUnprivileged ? InChild([&] { return CleanOutcome(file); }) : CleanOutcome(file);
+    // The walk makes the same outcome its row.
+    std::string rowText;
+    if (!c.bUnprivileged) {
+      ResetRunState(1);
+      test::CRecordingView walkView;
+      CScanRun walkRun(walkView);
+      walkRun.ScanDirectory(folder, 1);
+      if (walkView.rows.size() == 1)
+        rowText = walkView.rows[0].cells[2];
+      EXPECT_EQ(g_nCleanCount, 0);
+    }
+    struct stat after;
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    samples::Bytes bytes;
+    const bool bRead = test::ReadAll(file, bytes);
+    c.unstage(folder, file);
+    EXPECT_EQ(outcome, "code " + std::to_string(kCodeNotRemoved) + " not-removed 1");
+    if (!c.bUnprivileged) {
+      EXPECT_EQ(rowText, test::Utf8(kResultNotRemoved));
+    }
+    EXPECT_TRUE(S_ISREG(after.st_mode));
+    EXPECT_EQ(after.st_mode, c.bUnprivileged ? (before.st_mode & ~07777) | 0444 : before.st_mode)
+        << "mode restored exactly";
+    EXPECT_TRUE(bRead && bytes == image);
+  }
+}
+
+TEST_F(PosixLinkTest, UnreadableEntriesAreReportedAndAnUnreadableMatchIsNeverClean) {
+  const std::string infected = dir.Write("t/locked.exe", samples::MakeSignatureImage(2));
+  const std::string plain = dir.Write("t/plain.txt", {'p'});
+  const std::string closed = dir.MakeFolder("t/closed");
+  dir.Write("t/closed/inside.exe", samples::MakeSignatureImage(2));
+  ::chmod(infected.c_str(), 0);
+  ::chmod(plain.c_str(), 0);
+  ::chmod(closed.c_str(), 0);
+  const std::string t = dir.Sub("t");
+  const std::string outcome = InChild([&] {
+    std::string out;
+    for (int mode = 0; mode <= 1; ++mode) {
+      test::CRecordingView view;
+      CScanRun run(view);
+      ResetRunState(mode);
+      run.ScanDirectory(t, mode);
+      std::sort(view.errors.begin(), view.errors.end());
+      out += "rows " + std::to_string(view.rows.size());
+      for (const auto& e : view.errors)
+        out += "; " + e;
+      out += "\n";
+    }
+    return out;
+  });
+  ::chmod(closed.c_str(), 0755);
+  const std::string errors = "rows 0; " + closed + " list; " + infected + " open; " + plain + " open\n";
+  EXPECT_EQ(outcome, errors + errors);
+  struct stat st;
+  ASSERT_EQ(::stat(plain.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0u) << "an unreadable file keeps its mode";
+}
+
+TEST_F(PosixLinkTest, CleanModeNeverChangesTheModeOfANonMatchingFileEvenForAMoment) {
+  // A read-only file also linked from outside the tree, and an image that does not match:
+  // no attribute change is seen at all while they are examined in clean mode.
+  const std::string outside = dir.Write("outside/shared.exe", samples::MakeSignatureImage(2, 1));
+  ::chmod(outside.c_str(), 0444);
+  dir.MakeFolder("tree");
+  ASSERT_EQ(::link(outside.c_str(), dir.Sub("tree/linked.exe").c_str()), 0);
+  dir.Write("tree/clean.exe", samples::MakeCleanImage());
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.Sub("tree").c_str(), IN_ATTRIB), 0);
+  ASSERT_GE(::inotify_add_watch(watch, outside.c_str(), IN_ATTRIB), 0);
+  ResetRunState(1);
+  run.ScanDirectory(dir.Sub("tree"), 1);
+  char buffer[4096];
+  EXPECT_LT(::read(watch, buffer, sizeof(buffer)), 0) << "an attribute changed";
+  ::close(watch);
+  struct stat st;
+  ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0444u);
+  EXPECT_TRUE(view.rows.empty());
+}
+
+// Removes a tree too deep for its full path, relative to its parent.
+void RemoveTreeAt(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW);
+  if (fd >= 0) {
+    if (DIR* d = ::fdopendir(fd)) {
+      std::vector<std::string> names;
+      while (dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          names.push_back(e->d_name);
+      for (const auto& n : names)
+        RemoveTreeAt(::dirfd(d), n.c_str());
+      ::closedir(d);
+    } else {
+      ::close(fd);
+    }
+    ::unlinkat(parent, name, AT_REMOVEDIR);
+  } else {
+    ::unlinkat(parent, name, 0);
+  }
+}
+
+TEST_F(PosixLinkTest, ATreeDeeperThanAPathCanNameIsWalkedAndCleaned) {
+  const std::string level(120, 'd');
+  int fd = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string full = dir.Path();
+  while (full.size() <= PATH_MAX + 200) {
+    ASSERT_EQ(::mkdirat(fd, level.c_str(), 0755), 0);
+    const int next = ::openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    full += "/" + level;
+  }
+  const samples::Bytes image = samples::MakeSignatureImage(2);
+  const int file = ::openat(fd, "deep.exe", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(::write(file, image.data(), image.size()), static_cast<ssize_t>(image.size()));
+  ::close(file);
+  full += "/deep.exe";
+
+  ResetRunState(1);
+  run.ScanDirectory(dir.Path(), 1);
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[0], full);
+  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultCleaned));
+  struct stat st;
+  ASSERT_EQ(::fstatat(fd, "deep.exe", &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(view.errors.empty());
+  ::close(fd);
+  const int top = ::open(dir.Path().c_str(), O_RDONLY | O_DIRECTORY);
+  RemoveTreeAt(top, level.c_str());
+  ::close(top);
+}
+
+TEST_F(PosixLinkTest, AStopAfterANeutralisationStillMakesItsRow) {
+  // The stop arrives while the match is being cleaned: the file is a folder now, and the
+  // row says so.
+  struct CStopper final : IRegistryCleaner {
+    void ScanRegistryForFile(const char*) override { g_bStop = 1; }
+  } stopper;
+  const std::string path = dir.Write("s/x.exe", samples::MakeSignatureImage(2));
+  run.SetRegistryCleaner(&stopper);
+  ResetRunState(1);
+  run.ScanDirectory(dir.Sub("s"), 1);
+  g_bStop = 0;
+  run.SetRegistryCleaner(nullptr);
+  EXPECT_TRUE(test::IsFolder(path));
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultCleaned));
+  EXPECT_EQ(g_nCleanCount, 1);
+  EXPECT_EQ(g_nVirusCount, 1);
 }
 
 } // namespace

@@ -19,7 +19,8 @@ class Win32CoreTest : public test::CRunTest<0> {
  protected:
   bool HasRow(const std::string& path) const {
     for (const auto& r : view.rows)
-      if (r.cells[0] == path) return true;
+      if (r.cells[0] == path)
+        return true;
     return false;
   }
 };
@@ -33,7 +34,8 @@ TEST_F(Win32CoreTest, AllDrivesWalkCoversOnlyFixedAndRamDisks) {
     const char* root;
     unsigned type;
   } drives[] = {{"C:\\", 3}, {"D:\\", 5}, {"E:\\", 2}, {"F:\\", 6}, {"G:\\", 3}, {"Z:\\", 4}};
-  for (const auto& d : drives) ASSERT_EQ(pf::GetDriveTypeA(d.root), d.type) << d.root;
+  for (const auto& d : drives)
+    ASSERT_EQ(pf::GetDriveTypeA(d.root), d.type) << d.root;
 
   const std::string unique = "sk-drives-" + std::to_string(::GetCurrentProcessId());
   std::vector<std::string> placed;
@@ -59,7 +61,8 @@ TEST_F(Win32CoreTest, AllDrivesWalkCoversOnlyFixedAndRamDisks) {
   std::vector<char> order;
   for (const auto& r : view.rows) {
     char letter = r.cells[0][0];
-    if (order.empty() || order.back() != letter) order.push_back(letter);
+    if (order.empty() || order.back() != letter)
+      order.push_back(letter);
   }
   EXPECT_TRUE(std::is_sorted(order.begin(), order.end()));
   ASSERT_EQ(view.closing.size(), 1u);
@@ -76,28 +79,44 @@ TEST_F(Win32CoreTest, FileHeldWithoutSharingYieldsMinusOneInBothModes) {
   ASSERT_TRUE(holder.Holding());
   EXPECT_EQ(run.CheckFile(path.c_str(), 0), -1);
   EXPECT_EQ(run.CheckFile(path.c_str(), 1), -1);
-  // The walk reports nothing for it and changes nothing.
+  // The walk makes no row for it, says that it could not open it, and changes nothing.
   g_nScanMode = 1;
   run.m_strPath = dir.Path();
   CScanRun::ScanWorker(nullptr);
   EXPECT_TRUE(view.rows.empty());
+  EXPECT_EQ(view.errors, std::vector<std::string>{path + " open"});
   holder.Release();
   EXPECT_TRUE(test::IsFile(path));
 }
 
+// A holder that starts between the walk's examination of a file and its cleaning.
+test::CFileHolder* g_pLateHolder = nullptr;
+std::string g_lateHolderPath;
+
 TEST_F(Win32CoreTest, LockedFileRowWhenOnlyThePreCheckCanOpenIt) {
-  // The pre-check reads the file; the cleaning call cannot open it at all (a holder that
-  // shares nothing starts between the two) -> "found, not cleaned, in use".
+  // The walk's examination reads the file; then another program opens it sharing nothing,
+  // so the cleaning cannot open it at all -> "found, not cleaned, in use".
   const std::string path = dir.Write("x.exe", samples::MakeSignatureImage(2));
-  std::strcpy(g_szVirusName, "ransom.wanacry.a");
-  test::CFileHolder holder(path, false);
-  ASSERT_TRUE(holder.Holding());
+  g_lateHolderPath = path;
+  run.m_pfnBetweenChecks = [](const char* pathA) {
+    if (g_lateHolderPath == pathA)
+      g_pLateHolder = new test::CFileHolder(pathA, false);
+  };
   g_nScanMode = 1;
-  EXPECT_EQ(run.ScanFile(path.c_str(), 1), -1);
-  run.AddResult(path.c_str(), -1);
+  run.m_strPath = dir.Path();
+  CScanRun::ScanWorker(nullptr);
+  run.m_pfnBetweenChecks = nullptr;
+  ASSERT_NE(g_pLateHolder, nullptr);
+  EXPECT_TRUE(g_pLateHolder->Holding());
+  delete g_pLateHolder;
+  g_pLateHolder = nullptr;
   ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[0], path);
+  EXPECT_EQ(view.rows[0].cells[1], "ransom.wanacry.a");
   EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultLocked));
   EXPECT_EQ(g_nCleanCount, 0);
+  EXPECT_EQ(g_nVirusCount, 1);
+  EXPECT_TRUE(test::IsFile(path));
 }
 
 TEST_F(Win32CoreTest, ConsoleScannerWritesAnsiNamesAsUtf8Json) {
@@ -110,7 +129,8 @@ TEST_F(Win32CoreTest, ConsoleScannerWritesAnsiNamesAsUtf8Json) {
   EXPECT_EQ(test::RunCapture(exe + " --json \"" + dir.Path() + "\"", out), 1);
   std::string jsonPath;
   for (char c : dir.Path()) {
-    if (c == '\\') jsonPath += '\\';
+    if (c == '\\')
+      jsonPath += '\\';
     jsonPath += c;
   }
   const std::string row = "{\"path\": \"" + jsonPath + "\\\\" + test::Utf8(u"病毒样本.exe") +
@@ -123,5 +143,5 @@ TEST_F(Win32CoreTest, ConsoleScannerWritesAnsiNamesAsUtf8Json) {
   EXPECT_EQ(test::RunCapture(exe + " --bogus", out), 2);
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

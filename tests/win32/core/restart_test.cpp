@@ -46,7 +46,8 @@ TEST_F(RestartTest, HeldFileIsRemovedAtTheNextRestartOnTheNtFamily) {
     ASSERT_EQ(view.closing.size(), 1u);
     EXPECT_EQ(view.closing[0], kClosingRestart);
     ASSERT_EQ(view.rows.size(), 1u);
-    EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultCleaned));
+    EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultRestart));
+    EXPECT_EQ(g_nCleanCount, 0) << "removed at the restart, not now";
   }
   ASSERT_TRUE(test::RunRestartActions());
   EXPECT_FALSE(test::IsFile(path)) << "the restart removed the file";
@@ -117,5 +118,5 @@ TEST_F(RestartTest, SweepkitScanWithA95FamilyVersionWritesWininit) {
   ::RegDeleteKeyA(HKEY_CURRENT_USER, sub);
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

@@ -104,26 +104,23 @@ struct CSharedView {
   int32_t nFiles = 0, nViruses = 0, nCleaned = 0;
 };
 
-// One worker's view. Each call reaches the shared view under its lock; the calls that make
-// one row (from InsertRow to EnsureVisible, with the counters between them) are kept back
-// and passed on together, so that rows of two workers never interleave. Counters are
+// One worker's view. Everything it is shown reaches the shared view under the shared lock,
+// in the order shown. The calls that make one row (InsertRow to EnsureVisible, with the
+// counters between them) are passed on together, so that rows of two workers never
+// interleave; the status line and file counter of the last few files are passed on in one
+// hold of the lock, so that the workers do not queue for it on every file. Counters are
 // passed on as the run's totals, so the view sees them rise as in a walk on one thread.
 class CWorkerView final : public IRunView {
  public:
   explicit CWorkerView(CSharedView& shared) : m_shared(shared) {}
 
-  void ShowStatus(const char* pathA) override {
-    Flush();
-    std::lock_guard<std::mutex> hold(m_shared.lock);
-    m_shared.view.ShowStatus(pathA);
-  }
+  void ShowStatus(const char* pathA) override { Keep(EKind::kStatus).text.assign(pathA ? pathA : ""); }
   void ShowCount(ECounter counter, int32_t value) override {
-    if (m_bRowOpen) {
-      m_pending.push_back({EKind::kCount, 0, static_cast<int>(counter), {}, {}, value});
-      return;
-    }
-    std::lock_guard<std::mutex> hold(m_shared.lock);
-    PassCount(counter, value);
+    CEvent& e = Keep(EKind::kCount);
+    e.nColumn = static_cast<int>(counter);
+    e.nValue = value;
+    if (!m_bRowOpen && m_nPending >= kBatchEvents)
+      Flush();
   }
   void DeleteAllRows() override {
     Flush();
@@ -131,34 +128,24 @@ class CWorkerView final : public IRunView {
     m_shared.view.DeleteAllRows();
   }
   void InsertRow(int32_t row) override {
-    Flush();
     m_bRowOpen = true;
-    m_pending.push_back({EKind::kInsert, row, 0, {}, {}, 0});
+    Keep(EKind::kInsert).nRow = row;
   }
   void SetCellA(int32_t row, int column, const char* textA) override {
-    if (m_bRowOpen) {
-      m_pending.push_back({EKind::kCellA, row, column, textA ? textA : "", {}, 0});
-      return;
-    }
-    std::lock_guard<std::mutex> hold(m_shared.lock);
-    m_shared.view.SetCellA(row, column, textA);
+    CEvent& e = Keep(EKind::kCellA);
+    e.nRow = row;
+    e.nColumn = column;
+    e.text.assign(textA ? textA : "");
   }
   void SetCellW(int32_t row, int column, const char16_t* text) override {
-    if (m_bRowOpen) {
-      m_pending.push_back({EKind::kCellW, row, column, {}, text ? text : u"", 0});
-      return;
-    }
-    std::lock_guard<std::mutex> hold(m_shared.lock);
-    m_shared.view.SetCellW(row, column, text);
+    CEvent& e = Keep(EKind::kCellW);
+    e.nRow = row;
+    e.nColumn = column;
+    e.wide.assign(text ? text : u"");
   }
   void EnsureVisible(int32_t row) override {
-    if (m_bRowOpen) {
-      m_pending.push_back({EKind::kVisible, row, 0, {}, {}, 0});
-      Flush();
-      return;
-    }
-    std::lock_guard<std::mutex> hold(m_shared.lock);
-    m_shared.view.EnsureVisible(row);
+    Keep(EKind::kVisible).nRow = row;
+    Flush();
   }
   void ShowClosingMessage(const char16_t* text) override {
     Flush();
@@ -202,34 +189,48 @@ class CWorkerView final : public IRunView {
     m_shared.view.ShowSystemAction(action, whereA, nameA, bDone, sysError);
   }
 
-  // Passes on a row that was cut short (a stop between its calls).
+  // Passes on what is kept back, a row cut short by a stop included.
   void Flush() {
     m_bRowOpen = false;
-    if (m_pending.empty())
+    if (m_nPending == 0)
       return;
     std::lock_guard<std::mutex> hold(m_shared.lock);
-    for (const CEvent& e : m_pending) {
+    for (std::size_t i = 0; i < m_nPending; ++i) {
+      const CEvent& e = m_pending[i];
       switch (e.eKind) {
+      case EKind::kStatus: m_shared.view.ShowStatus(e.text.c_str()); break;
+      case EKind::kCount: PassCount(static_cast<ECounter>(e.nColumn), e.nValue); break;
       case EKind::kInsert: m_shared.view.InsertRow(e.nRow); break;
       case EKind::kCellA: m_shared.view.SetCellA(e.nRow, e.nColumn, e.text.c_str()); break;
       case EKind::kCellW: m_shared.view.SetCellW(e.nRow, e.nColumn, e.wide.c_str()); break;
-      case EKind::kCount: PassCount(static_cast<ECounter>(e.nColumn), e.nValue); break;
       case EKind::kVisible: m_shared.view.EnsureVisible(e.nRow); break;
       }
     }
-    m_pending.clear();
+    m_nPending = 0;
   }
 
  private:
-  enum class EKind { kInsert, kCellA, kCellW, kCount, kVisible };
+  // A status line and a file count per file: the events of 16 files per hold of the lock.
+  static constexpr std::size_t kBatchEvents = 32;
+
+  enum class EKind { kStatus, kCount, kInsert, kCellA, kCellW, kVisible };
   struct CEvent {
-    EKind eKind;
-    int32_t nRow;
-    int nColumn; // the counter of a kCount
+    EKind eKind = EKind::kStatus;
+    int32_t nRow = 0;
+    int nColumn = 0; // the counter of a kCount
     std::string text;
     std::u16string wide;
-    int32_t nValue;
+    int32_t nValue = 0;
   };
+
+  // The next slot; slots are used again, so their texts keep their buffers.
+  CEvent& Keep(EKind kind) {
+    if (m_nPending == m_pending.size())
+      m_pending.emplace_back();
+    CEvent& e = m_pending[m_nPending++];
+    e.eKind = kind;
+    return e;
+  }
 
   // Under the shared lock: this worker's counter moved to `value`; the view gets the total.
   void PassCount(ECounter counter, int32_t value) {
@@ -249,6 +250,7 @@ class CWorkerView final : public IRunView {
 
   CSharedView& m_shared;
   std::vector<CEvent> m_pending;
+  std::size_t m_nPending = 0;
   bool m_bRowOpen = false;
   int32_t m_nFiles = 0, m_nViruses = 0, m_nCleaned = 0;
 };

@@ -57,8 +57,6 @@ uint32_t AttributesOf(const struct stat& st) {
 
 struct Listing {
   DIR* pDir = nullptr;
-  char szFolder[kMaxPathChars + 2] = {}; // with its closing slash
-  std::size_t nFolder = 0;
 };
 
 // Fills `entry` from the next listable entry; links to folders are passed over.
@@ -246,7 +244,7 @@ bool CreateDirectoryAt(const CPlace& place) {
 
 bool CFind::First(const char* pattern, FindEntry& entry) {
   Close();
-  if (!pattern || std::strlen(pattern) > kMaxPathChars)
+  if (!pattern)
     return false;
   // Only the folder listings that the walk makes are supported: "<folder>*.*".
   std::size_t n = std::strlen(pattern);
@@ -255,14 +253,10 @@ bool CFind::First(const char* pattern, FindEntry& entry) {
   auto* listing = new (std::nothrow) Listing;
   if (!listing)
     return false;
-  listing->nFolder = n - 3;
-  std::memcpy(listing->szFolder, pattern, listing->nFolder);
-  listing->szFolder[listing->nFolder] = '\0';
-  char folder[kMaxPathChars + 2];
-  std::memcpy(folder, listing->szFolder, listing->nFolder + 1);
-  if (folder[0] == '\0')
-    std::strcpy(folder, "/");
-  listing->pDir = ::opendir(folder);
+  std::string folder(pattern, n - 3);
+  if (folder.empty())
+    folder = "/";
+  listing->pDir = ::opendir(folder.c_str());
   if (!listing->pDir || !ReadEntry(*listing, entry)) {
     if (listing->pDir)
       ::closedir(listing->pDir);
@@ -424,7 +418,9 @@ bool CStream::OpenAt(const CPlace& place, EMode mode) {
     return false;
   }
   m_hFile = fd;
-  m_nSize = mode == EMode::kRead || mode == EMode::kReadWrite ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
+  // A size of 0 is also what files of the kernel's own file systems report: read those.
+  const bool bReading = mode == EMode::kRead || mode == EMode::kReadWrite;
+  m_nSize = bReading && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
   m_nReadError = 0;
   return true;
 }

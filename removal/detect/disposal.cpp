@@ -132,7 +132,8 @@ int32_t CScanRun::CleanByReplacementPlace(const pf::CPlace& place, const char* f
       copyFull = full.substr(0, full.size() - base.size()) + replacement;
     }
     pf::SetFileAttributesAt(copy, pf::kAttrNormal); // our own copy: a read-only bit would keep it whole
-    if (CheckPlace(copy, copyFull.c_str(), 1) <= 0)
+    CCheckOutcome outcome;
+    if (CheckPlace(copy, copyFull.c_str(), 1, outcome) <= 0)
       return kCodeNotRemoved; // the file no longer matches
     if (pf::EntryKindAt(copy) == pf::EEntryKind::kFile) {
       // The copy matched and is still a file: its neutralisation failed, so it is as

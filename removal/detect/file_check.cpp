@@ -66,15 +66,16 @@ void CScanRun::HandleNote(const pf::CPlace& place, const char* fullA, int32_t mo
 int32_t CScanRun::CheckFile(const char* pathA, int32_t mode) {
   if (!pathA)
     return -1;
-  return CheckPlace({nullptr, pathA}, pathA, mode);
+  CCheckOutcome outcome;
+  return CheckPlace({nullptr, pathA}, pathA, mode, outcome);
 }
 
-int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t mode) {
-  m_bLastNeutralised = false;
+int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome) {
+  outcome = CCheckOutcome{};
   const std::size_t limit = pf::PathLimit();
   // A path the system's 8-bit calls cannot take is never cut down to another file's.
   if (limit != 0 && std::strlen(fullA) > limit) {
-    m_lastError = {EEntryError::kPathTooLong, 0};
+    outcome.eWhat = EEntryError::kPathTooLong;
     return -1;
   }
   if (IsRansomNote(fullA)) {
@@ -88,7 +89,8 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
   // changed, once, by ScanFile.
   pf::CStream file;
   if (!file.OpenAt(place, mode == 0 ? pf::CStream::EMode::kRead : pf::CStream::EMode::kReadWrite)) {
-    m_lastError = {EEntryError::kOpenFile, pf::LastError()};
+    outcome.eWhat = EEntryError::kOpenFile;
+    outcome.nError = pf::LastError();
     return -1;
   }
   CCheckScratch scratch;
@@ -96,7 +98,8 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
   if (verdict.eVerdict != EVerdict::kMatch) {
     // A file that could not be read to its end of the checked bytes is no clean file.
     if (file.ReadError() != 0) {
-      m_lastError = {EEntryError::kReadFile, file.ReadError()};
+      outcome.eWhat = EEntryError::kReadFile;
+      outcome.nError = file.ReadError();
       return -1;
     }
     return 0;
@@ -110,22 +113,23 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
   if (m_pRegistry)
     m_pRegistry->ScanRegistryForFile(fullA);
   if (std::strstr(row.szName, "ransom.wanacry"))
-    m_bLastNeutralised = NeutralisePlace(place, fullA, file);
+    outcome.bNeutralised = NeutralisePlace(place, fullA, file);
   return 1;
 }
 
 int32_t CScanRun::ScanFile(const char* pathA, int32_t mode) {
   if (!pathA || !*pathA)
     return 0;
-  return ScanPlace({nullptr, pathA}, pathA, mode);
+  CCheckOutcome outcome;
+  return ScanPlace({nullptr, pathA}, pathA, mode, outcome);
 }
 
-int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode) {
+int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome) {
   if (!fullA || !*fullA)
     return 0;
   if (mode == 0)
-    return CheckPlace(place, fullA, 0);
-  const int32_t first = CheckPlace(place, fullA, 0);
+    return CheckPlace(place, fullA, 0, outcome);
+  const int32_t first = CheckPlace(place, fullA, 0, outcome);
   if (first <= 0)
     return first;
 
@@ -141,8 +145,8 @@ int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t 
 
   int32_t last = 1;
   for (int pass = 0; pass < kCleaningPasses; ++pass) {
-    last = CheckPlace(place, fullA, mode);
-    if (m_bLastNeutralised)
+    last = CheckPlace(place, fullA, mode, outcome);
+    if (outcome.bNeutralised)
       return kCodeCleaned;
     if (last == 0 || !pf::EntryExistsAt(place))
       break;

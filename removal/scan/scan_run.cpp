@@ -194,17 +194,18 @@ void CScanRun::ExamineEntry(const pf::CPlace& place, const std::string& full, in
     return;
 
   auto hold = HoldRows(m_options.bOwnState);
+  CCheckOutcome outcome;
   if (mode != 1) {
-    const int32_t result = CheckPlace(place, full.c_str(), mode);
+    const int32_t result = CheckPlace(place, full.c_str(), mode, outcome);
     if (result > 0)
       AddResult(full.c_str(), kCodeFound);
     if (result < 0)
-      m_view.ShowError(full.c_str(), m_lastError.eWhat, m_lastError.nError);
+      m_view.ShowError(full.c_str(), outcome.eWhat, outcome.nError);
     return;
   }
-  const int32_t preCheck = CheckPlace(place, full.c_str(), 0);
+  const int32_t preCheck = CheckPlace(place, full.c_str(), 0, outcome);
   if (preCheck < 0)
-    m_view.ShowError(full.c_str(), m_lastError.eWhat, m_lastError.nError);
+    m_view.ShowError(full.c_str(), outcome.eWhat, outcome.nError);
   if (preCheck <= 0)
     return;
   std::unique_lock<std::mutex> disposal;
@@ -212,7 +213,7 @@ void CScanRun::ExamineEntry(const pf::CPlace& place, const std::string& full, in
     disposal = std::unique_lock<std::mutex>(*m_options.pDisposalLock);
   if (m_pfnBetweenChecks)
     m_pfnBetweenChecks(full.c_str());
-  const int32_t result = ScanPlace(place, full.c_str(), mode);
+  const int32_t result = ScanPlace(place, full.c_str(), mode, outcome);
   if (result > 0) {
     AddResult(full.c_str(), result);
   } else if (result < 0) {

@@ -98,13 +98,16 @@ class CScanRun {
   void (*m_pfnBetweenChecks)(const char* pathA) = nullptr;
 
  private:
-  struct CEntryError {
-    EEntryError eWhat = EEntryError::kOpenFile;
+  // What one check found out beyond its result. Per call, as the window's run is also
+  // used by the window's own thread.
+  struct CCheckOutcome {
+    EEntryError eWhat = EEntryError::kOpenFile; // why it returned -1
     int32_t nError = 0;
+    bool bNeutralised = false; // the check turned its file into a folder
   };
 
-  int32_t CheckPlace(const pf::CPlace& place, const char* fullA, int32_t mode);
-  int32_t ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode);
+  int32_t CheckPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome);
+  int32_t ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome);
   bool NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file);
   int32_t CleanByReplacementPlace(const pf::CPlace& place, const char* fullA);
   void HandleNote(const pf::CPlace& place, const char* fullA, int32_t mode);
@@ -117,8 +120,6 @@ class CScanRun {
   IRunView& m_view;
   IRegistryCleaner* m_pRegistry;
   CRunOptions m_options;
-  CEntryError m_lastError;         // why the last check returned -1
-  bool m_bLastNeutralised = false; // the last check turned its file into a folder
 
   char m_szOwnVirusName[32] = {};
   std::atomic<int32_t> m_nOwnFiles{0}, m_nOwnViruses{0}, m_nOwnCleaned{0}, m_nOwnListRow{0};

@@ -67,6 +67,22 @@ TEST(DisposalNames, AsideAndReplacementNames) {
   EXPECT_FALSE(MakeAsideName(std::string(300, 'a').c_str(), aside));
 }
 
+TEST(DisposalNames, FreeNamesKeepTheirFormsWithoutALengthLimit) {
+  // Every aside form ends in ".~ak", so the walk passes over it.
+  EXPECT_EQ(AsideName("C:\\a\\s.exe", 0), "C:\\a\\s.exe.~ak");
+  EXPECT_EQ(AsideName("C:\\a\\s.exe", 2), "C:\\a\\s.exe.2.~ak");
+  EXPECT_EQ(ReplacementName("C:\\a\\s.exe", 0), "C:\\a\\s.ZOQ");
+  EXPECT_EQ(ReplacementName("C:\\a\\s.exe", 3), "C:\\a\\s.ZOQ3");
+  EXPECT_EQ(ReplacementName("abc", 0), "");
+  const std::string deep = "/" + std::string(5000, 'd') + "/file.bin";
+  EXPECT_EQ(ReplacementName(deep, 0), deep.substr(0, deep.size() - 3) + "ZOQ");
+#ifndef _WIN32
+  // Names are UTF-8 here: three characters go, not three bytes.
+  EXPECT_EQ(ReplacementName("/d/그림파일", 0), "/d/그ZOQ");
+  EXPECT_EQ(ReplacementName("/d/a.\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 0), "/d/aZOQ");
+#endif
+}
+
 TEST_F(DisposalTest, NeutraliseLeavesAnEmptyFolderAndNoAsideFile) {
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
   pf::CStream file;
@@ -117,6 +133,25 @@ TEST_F(DisposalTest, CleanByReplacementNeutralisesTheCopy) {
   EXPECT_EQ(g_bNeedReboot, 0);
   ASSERT_EQ(view.notRemoved.size(), 1u);
   EXPECT_EQ(view.notRemoved[0], path);
+#endif
+}
+
+TEST_F(DisposalTest, CleanByReplacementNeverTouchesAFileThatHasTheReplacementName) {
+  // An unrelated file has the replacement name: the copy is made under the next free name
+  // and neutralised there; the unrelated file keeps its contents and stays a file.
+  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
+  const std::string unrelated = dir.Write("a/sample.ZOQ", {'m', 'i', 'n', 'e'});
+  const int32_t code = run.CleanByReplacement(path.c_str());
+  samples::Bytes bytes;
+  ASSERT_TRUE(test::ReadAll(unrelated, bytes));
+  EXPECT_EQ(bytes, (samples::Bytes{'m', 'i', 'n', 'e'}));
+  EXPECT_TRUE(test::IsFolder(ReplacementName(path, 1)));
+  EXPECT_TRUE(test::IsFile(path));
+#ifdef _WIN32
+  EXPECT_EQ(code, kCodeRestart);
+#else
+  EXPECT_EQ(code, kCodeNotRemoved);
+  EXPECT_EQ(view.notRemoved, std::vector<std::string>{path});
 #endif
 }
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 
+#include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/scan/texts.h"
@@ -322,6 +323,16 @@ TEST_F(PosixLinkTest, UnreadableEntriesAreReportedAndAnUnreadableMatchIsNeverCle
   struct stat st;
   ASSERT_EQ(::stat(plain.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0u) << "an unreadable file keeps its mode";
+}
+
+TEST_F(PosixLinkTest, AFileWhoseBytesCannotBeReadIsAnErrorNotClean) {
+  // Reading this process's memory at offset 0 fails: the file opens, its reads do not.
+  const std::string path = "/proc/self/mem";
+  EXPECT_EQ(run.CheckFile(path.c_str(), 0), -1);
+  const CWalkTotals totals = WalkRoots({path}, 0, 1, view, nullptr, nullptr, false);
+  EXPECT_EQ(totals.nFiles, 1);
+  EXPECT_EQ(view.errors, std::vector<std::string>{path + " read"});
+  EXPECT_TRUE(view.rows.empty());
 }
 
 TEST_F(PosixLinkTest, CleanModeNeverChangesTheModeOfANonMatchingFileEvenForAMoment) {

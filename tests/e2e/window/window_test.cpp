@@ -217,6 +217,22 @@ TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
 
 // ---- scan, clean, clear list, row limit ----
 
+// Checks the one row of the deleted ransom note and takes it out of `rows`.
+void TakeNoteRow(std::vector<ResultRow>& rows, const std::wstring& note) {
+  std::size_t notes = 0;
+  for (auto it = rows.begin(); it != rows.end();) {
+    if (it->path == note) {
+      EXPECT_EQ(it->name, L"");
+      EXPECT_EQ(it->result, L"勒索图片,已删除");
+      it = rows.erase(it);
+      ++notes;
+    } else {
+      ++it;
+    }
+  }
+  ASSERT_EQ(notes, 1u);
+}
+
 TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote) {
   const SampleTree tree = MakeSampleTree(L"scan-样本");
   const auto before = ReadAll(tree.infected[0]);
@@ -225,7 +241,9 @@ TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote)
   m_tool.Click(IDC_SCAN);
   ASSERT_TRUE(m_tool.FinishWalk());
 
-  const auto rows = m_tool.Rows();
+  std::vector<ResultRow> rows = m_tool.Rows();
+  // The deleted ransom note has a row of its own, which is neither a finding nor cleaned.
+  ASSERT_NO_FATAL_FAILURE(TakeNoteRow(rows, tree.ransomNote));
   EXPECT_EQ(RowPaths(rows), std::set<std::wstring>(tree.infected.begin(), tree.infected.end()));
   for (const ResultRow& row : rows) {
     EXPECT_EQ(row.name, L"ransom.wanacry.a");
@@ -254,8 +272,8 @@ TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote)
   // A second scan starts from zero and refills the list.
   m_tool.Click(IDC_SCAN);
   ASSERT_TRUE(m_tool.FinishWalk());
-  EXPECT_EQ(m_tool.Rows().size(), 4u);
-  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), tree.filesWalked - 1);  // the note is gone
+  EXPECT_EQ(m_tool.Rows().size(), 4u);  // the note is gone, and so is its row
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), tree.filesWalked - 1);
   EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
   EXPECT_TRUE(m_tool.Close());
 }
@@ -269,7 +287,8 @@ TEST_F(WindowTest, CleanPutsFoldersInPlaceOfInfectedFilesAndCountsThem) {
   m_tool.Click(IDC_CLEAN);
   ASSERT_TRUE(m_tool.FinishWalk());
 
-  const auto rows = m_tool.Rows();
+  std::vector<ResultRow> rows = m_tool.Rows();
+  ASSERT_NO_FATAL_FAILURE(TakeNoteRow(rows, tree.ransomNote));
   EXPECT_EQ(RowPaths(rows), std::set<std::wstring>(tree.infected.begin(), tree.infected.end()));
   for (const ResultRow& row : rows) {
     EXPECT_EQ(row.name, L"ransom.wanacry.a");

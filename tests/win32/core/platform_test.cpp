@@ -119,6 +119,27 @@ TEST_F(Win32CoreTest, LockedFileRowWhenOnlyThePreCheckCanOpenIt) {
   EXPECT_TRUE(test::IsFile(path));
 }
 
+TEST_F(Win32CoreTest, EightBitWalkReportsWhatItsPathLimitLeavesOut) {
+  // A file whose full path is longer than the 8-bit calls take, made with the wide calls:
+  // the window's walk cannot reach it, and says so instead of passing over it in silence.
+  const std::string folder = dir.MakeFolder(std::string(200, 'f'));
+  const std::string path = folder + "\\" + std::string(80, 'n') + ".exe";
+  ASSERT_GT(path.size(), pf::kMaxPathChars);
+  const std::wstring wide = L"\\\\?\\" + std::wstring(path.begin(), path.end());
+  {
+    pf::ScopedFile file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(file.valid());
+    const samples::Bytes image = samples::MakeSignatureImage(2);
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), image.data(), static_cast<DWORD>(image.size()), &written, nullptr));
+  }
+  run.ScanDirectory(dir.Path(), 0);
+  EXPECT_EQ(view.errors, std::vector<std::string>{path + " too-long"});
+  EXPECT_TRUE(view.rows.empty());
+  EXPECT_EQ(g_nFileCount, 0);
+  ::DeleteFileW(wide.c_str());
+}
+
 TEST_F(Win32CoreTest, ConsoleScannerWritesAnsiNamesAsUtf8Json) {
   // "病毒样本.exe" in code page 936, as the system's 8-bit calls name it.
   const std::string name = "\xB2\xA1\xB6\xBE\xD1\xF9\xB1\xBE.exe";

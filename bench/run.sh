@@ -11,6 +11,7 @@
 #   SK_BENCH_COLD_PAIRS=2   pairs per cold case (caches dropped before every run; needs root), 0: none
 #   SK_BENCH_YARA_PAIRS=3   pairs of the YARA reference rows (10000 files; when yara is installed), 0: none
 #   SK_BENCH_SKIP_BUILD=1   use the native tree as it is
+#   SK_BENCH_SCAN=PATH      the sweepkit-scan to measure (default: the native tree's)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -23,7 +24,7 @@ yara_pairs=${SK_BENCH_YARA_PAIRS:-3}
 bin=$root/build/native/bin
 timer=$bin/sk-bench-time
 base=$bin/sk-bench-baseline
-scan=$bin/sweepkit-scan
+scan=${SK_BENCH_SCAN:-$bin/sweepkit-scan}
 mkdir -p build/bench
 tree=build/bench/tree-$files
 small=build/bench/tree-10000
@@ -92,7 +93,7 @@ pair() {
 expect=$("$base" "$tree" | awk '{print $4}')
 check_findings() {  # check_findings THREADS
   local got
-  got=$($(scan_cmd "$1") --json | grep -c '"path"' || true)
+  got=$($(scan_cmd "$1") --json | grep -c '"name": "' || true)
   [ "$got" = "$expect" ] || echo "WARNING: sweepkit-scan with $1 thread(s) reports $got findings, the baseline $expect"
 }
 

@@ -138,8 +138,9 @@ int32_t CScanRun::CleanByReplacementPlace(const pf::CPlace& place, const char* f
     if (pf::EntryKindAt(copy) == pf::EEntryKind::kFile) {
       // The copy matched and is still a file: its neutralisation failed, so it is as
       // infected as the original. Putting it in the original's place would restore the
-      // infection; both go at the next restart instead.
-      if (!DeleteOnReboot(copyFull.c_str(), 1))
+      // infection. It is our own file, made just now: it goes at once, or else at the
+      // next restart, and the original is deleted at the restart.
+      if (!pf::DeleteFileAt(copy) && !DeleteOnReboot(copyFull.c_str(), 1))
         m_view.ShowNotRemoved(copyFull.c_str());
     }
   }

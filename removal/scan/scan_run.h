@@ -71,7 +71,9 @@ class CScanRun {
   void AddResult(const char* pathA, int32_t code);
 
   // Scan mode: 1 the file matches a family (VirusName() holds it), 0 nothing, -1 cannot
-  // open or read it. Clean mode, for a match: kCodeCleaned, kCodeRestart or kCodeNotRemoved.
+  // open or read it. Clean mode: the same 0 and -1 from its first examination; for a match
+  // kCodeCleaned (a folder has its name now, or it is gone), kCodeRestart (its removal is
+  // scheduled for the next restart) or kCodeNotRemoved (neither).
   int32_t ScanFile(const char* pathA, int32_t mode);
   // One examination (1, 0, -1); in mode 1 a match is neutralised.
   int32_t CheckFile(const char* pathA, int32_t mode);

@@ -164,31 +164,33 @@ TEST_F(DisposalTest, CleanByReplacementOfACleanCopyStopsAfterTheCopy) {
 }
 
 TEST_F(DisposalTest, ACopyThatCannotBeNeutralisedIsNeverPutInTheOriginalsPlace) {
-  // A folder holds the copy's aside name, so the matched copy stays a file. It is as
-  // infected as the original, so both are removed at the restart; neither replaces the other.
+  // Folders hold every aside name of the copy, so the matched copy stays a file. It is as
+  // infected as the original: it is deleted at once, and the original is deleted at the
+  // restart; neither replaces the other.
   const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
   const std::string copy = dir.Sub("a/sample.ZOQ");
   test::BlockAsideNames(copy);
-  run.CleanByReplacement(path.c_str());
-  EXPECT_TRUE(test::IsFile(copy));
+  const int32_t code = run.CleanByReplacement(path.c_str());
+  EXPECT_FALSE(test::IsFile(copy)) << "the infected copy is left behind";
+  EXPECT_FALSE(test::IsFolder(copy));
+  EXPECT_TRUE(test::IsFile(path));
 #ifdef _WIN32
+  EXPECT_EQ(code, kCodeRestart);
   EXPECT_EQ(g_bNeedReboot, 1);
   EXPECT_TRUE(view.notRemoved.empty());
-  // Both are deleted at the restart, and nothing is moved onto the original's name.
-  bool bOriginalDeleted = false, bCopyDeleted = false;
+  // The original is deleted at the restart, and nothing is moved onto its name.
+  bool bOriginalDeleted = false;
   for (const auto& [from, to] : PendingMoves()) {
     EXPECT_NE(to, path) << "scheduled to be replaced by " << from;
     if (from == path && to.empty())
       bOriginalDeleted = true;
-    if (from == copy && to.empty())
-      bCopyDeleted = true;
   }
   EXPECT_TRUE(bOriginalDeleted);
-  EXPECT_TRUE(bCopyDeleted);
 #else
-  // No restart-time moves here: both are reported as not removed, the copy first.
+  // No restart-time moves here: the original is reported as not removed.
+  EXPECT_EQ(code, kCodeNotRemoved);
   EXPECT_EQ(g_bNeedReboot, 0);
-  EXPECT_EQ(view.notRemoved, (std::vector<std::string>{copy, path}));
+  EXPECT_EQ(view.notRemoved, std::vector<std::string>{path});
 #endif
 }
 

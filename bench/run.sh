@@ -6,7 +6,9 @@
 #   bench/run.sh
 # Settings (environment):
 #   SK_BENCH_FILES=100000   files in the tree
-#   SK_BENCH_PAIRS=7        pairs per warm case
+#   SK_BENCH_PAIRS=9        pairs per warm case
+#   SK_BENCH_PIN=CPU        the CPU the one-thread cases run on, both programs alike (default:
+#                           the last one; empty: not pinned), which keeps migrations out of them
 #   SK_BENCH_THREADS=nproc  threads of the many-thread cases
 #   SK_BENCH_COLD_PAIRS=2   pairs per cold case (caches dropped before every run; needs root), 0: none
 #   SK_BENCH_YARA_PAIRS=3   pairs of the YARA reference rows (10000 files; when yara is installed), 0: none
@@ -16,7 +18,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 files=${SK_BENCH_FILES:-100000}
-pairs=${SK_BENCH_PAIRS:-7}
+pairs=${SK_BENCH_PAIRS:-9}
+pin=${SK_BENCH_PIN-$(($(nproc) - 1))}
+one=""
+[ -n "$pin" ] && command -v taskset >/dev/null && one="taskset -c $pin"
 threads=${SK_BENCH_THREADS:-$(nproc)}
 cold_pairs=${SK_BENCH_COLD_PAIRS:-2}
 yara_pairs=${SK_BENCH_YARA_PAIRS:-3}
@@ -101,10 +106,10 @@ check_findings() {  # check_findings THREADS
 "$base" "$tree" >/dev/null
 $(scan_cmd 1) >/dev/null || true
 
-echo "sweepkit-scan against the baseline walk: $files files ($expect samples), nproc $(nproc), $threads threads in the many-thread cases"
+echo "sweepkit-scan against the baseline walk: $files files ($expect samples), nproc $(nproc), $threads threads in the many-thread cases${one:+, one-thread cases on CPU $pin}"
 printf '%-30s %8s %8s %7s  %-9s %7s %7s %7s %7s\n' "case (pairs)" "base s" "other s" "ratio" "range" "user" "cpu" "baseKiB" "othKiB"
 check_findings 1
-pair "warm, 1 thread ($pairs)" "$pairs" 0 "" -- "$base" -t 1 "$tree" -- $(scan_cmd 1)
+pair "warm, 1 thread ($pairs)" "$pairs" 0 "$one" -- "$base" -t 1 "$tree" -- $(scan_cmd 1)
 if [ "$has_threads" = 1 ]; then
   check_findings "$threads"
   pair "warm, $threads threads ($pairs)" "$pairs" 0 "" -- "$base" -t "$threads" "$tree" -- $(scan_cmd "$threads")
@@ -115,7 +120,7 @@ else
   echo "(many-thread cases left out: this sweepkit-scan has no --threads)"
 fi
 if [ "$can_drop" = 1 ]; then
-  pair "cold, 1 thread ($cold_pairs)" "$cold_pairs" 1 "" -- "$base" -t 1 "$tree" -- $(scan_cmd 1)
+  pair "cold, 1 thread ($cold_pairs)" "$cold_pairs" 1 "$one" -- "$base" -t 1 "$tree" -- $(scan_cmd 1)
   [ "$has_threads" = 1 ] &&
     pair "cold, $threads threads ($cold_pairs)" "$cold_pairs" 1 "" -- "$base" -t "$threads" "$tree" -- $(scan_cmd "$threads")
 elif [ "$cold_pairs" -gt 0 ]; then
@@ -144,7 +149,7 @@ YAR
   got=$(yara -r -p 1 "$rule" "$small" | awk '{print $2}' | sort -u | wc -l)
   want=$("$base" "$small" | awk '{print $4}')
   [ "$got" = "$want" ] || echo "WARNING: yara matches $got files of the 10000-file tree, the baseline $want"
-  pair "yara 10k files, 1 thr ($yara_pairs)" "$yara_pairs" 0 "" -- "$base" -t 1 "$small" -- yara -r -p 1 "$rule" "$small"
+  pair "yara 10k files, 1 thr ($yara_pairs)" "$yara_pairs" 0 "$one" -- "$base" -t 1 "$small" -- yara -r -p 1 "$rule" "$small"
   pair "yara 10k files, $threads thr ($yara_pairs)" "$yara_pairs" 0 "" -- "$base" -t "$threads" "$small" -- \
     yara -r -p "$threads" "$rule" "$small"
 fi

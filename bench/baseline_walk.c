@@ -1,11 +1,18 @@
-/* The minimal baseline: walks a tree single-threaded and makes exactly the reads that the
- * file check needs (DOS header, PE headers, section table, entry code, the row words),
- * with nothing else around them. The scanner's time is measured against this. */
+/* The minimal baseline: walks a tree and makes exactly the reads that the file check
+ * needs (DOS header, PE headers, section table, entry code, the row words), with nothing
+ * else around them. The scanner's time is measured against this.
+ *   sk-bench-baseline [-t THREADS] ROOT
+ * One thread: a plain recursive walk, every entry reached relative to its open folder.
+ * More threads: folders are handed out from one stack of paths (depth first, so only the
+ * folders still waiting are held); each worker opens the folder it takes, checks its files
+ * relative to it and pushes its subfolders. */
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -16,44 +23,55 @@ static const uint32_t kRows[4][6] = {
     {38, 0x304D, 0x28CC, 0x5D89DB33, 0xE4000003, 0x44415058},
 };
 
-static long g_files, g_found;
-static uint8_t g_sections[1561 * 40];
+struct scratch {
+  long files, found;
+  uint8_t sections[1561 * 40];
+  uint8_t entry[4096];
+};
 
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
 static uint32_t word_at(int fd, uint64_t off) {
   uint8_t w[4] = {0};
-  if (pread(fd, w, 4, (off_t)off) != 4) return 0;
+  if (pread(fd, w, 4, (off_t)off) != 4)
+    return 0;
   return le32(w);
 }
 
-static void check(int dirfd, const char* name) {
-  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  uint8_t dos[64] = {0}, pe[248] = {0}, entry[4096];
+static void check(struct scratch* s, int dirfd, const char* name) {
+  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return;
+  uint8_t dos[64] = {0}, pe[248] = {0};
   if (pread(fd, dos, 64, 0) >= 2 && ((dos[0] == 'M' && dos[1] == 'Z') || (dos[0] == 'Z' && dos[1] == 'M'))) {
     uint32_t lfanew = le32(dos + 0x3C);
     ssize_t got = pread(fd, pe, 248, lfanew);
     if (got >= 4 && memcmp(pe, "PE\0\0", 4) == 0) {
       uint32_t n = pe[6] | pe[7] << 8;
       if (n <= 1561) {
-        ssize_t s = pread(fd, g_sections, n * 40, (off_t)lfanew + 248);
-        if (s < (ssize_t)(n * 40)) memset(g_sections + (s > 0 ? s : 0), 0, n * 40 - (s > 0 ? s : 0));
+        ssize_t r = pread(fd, s->sections, n * 40, (off_t)lfanew + 248);
+        if (r < (ssize_t)(n * 40))
+          memset(s->sections + (r > 0 ? r : 0), 0, n * 40 - (r > 0 ? r : 0));
         uint32_t rva = le32(pe + 40), off = 0;
         for (uint32_t i = 0; i < n; ++i) {
-          const uint8_t* h = g_sections + 40 * i;
+          const uint8_t* h = s->sections + 40 * i;
           uint32_t size = le32(h + 8) ? le32(h + 8) : le32(h + 16), va = le32(h + 12);
           off = le32(h + 20) + (rva - va);
-          if (va <= rva && rva - va < size) break;
+          if (va <= rva && rva - va < size)
+            break;
         }
-        ssize_t e = pread(fd, entry, 4096, off);
-        if (e < 4096) memset(entry + (e > 0 ? e : 0), 0, 4096 - (e > 0 ? e : 0));
-        uint64_t raw0 = n >= 1 ? le32(g_sections + 20) : 0, raw1 = n >= 2 ? le32(g_sections + 60) : 0;
-        for (int r = 0; r < 4; ++r) {
-          if (le32(entry + kRows[r][0]) != kRows[r][3]) continue;
-          if (word_at(fd, raw0 + kRows[r][1]) != kRows[r][4]) continue;
-          if (word_at(fd, raw1 + kRows[r][2]) != kRows[r][5]) continue;
-          ++g_found;
+        ssize_t e = pread(fd, s->entry, 4096, off);
+        if (e < 4096)
+          memset(s->entry + (e > 0 ? e : 0), 0, 4096 - (e > 0 ? e : 0));
+        uint64_t raw0 = n >= 1 ? le32(s->sections + 20) : 0, raw1 = n >= 2 ? le32(s->sections + 60) : 0;
+        for (int row = 0; row < 4; ++row) {
+          if (le32(s->entry + kRows[row][0]) != kRows[row][3])
+            continue;
+          if (word_at(fd, raw0 + kRows[row][1]) != kRows[row][4])
+            continue;
+          if (word_at(fd, raw1 + kRows[row][2]) != kRows[row][5])
+            continue;
+          ++s->found;
           break;
         }
       }
@@ -62,9 +80,10 @@ static void check(int dirfd, const char* name) {
   close(fd);
 }
 
-static void walk(int parent, const char* name) {
+static void walk(struct scratch* s, int parent, const char* name) {
   int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0)
+    return;
   DIR* d = fdopendir(fd);
   if (!d) {
     close(fd);
@@ -73,18 +92,129 @@ static void walk(int parent, const char* name) {
   struct dirent* e;
   while ((e = readdir(d)) != NULL) {
     if (e->d_type == DT_DIR) {
-      if (e->d_name[0] != '.') walk(dirfd(d), e->d_name);
+      if (e->d_name[0] != '.')
+        walk(s, dirfd(d), e->d_name);
     } else {
-      ++g_files;
-      check(dirfd(d), e->d_name);
+      ++s->files;
+      check(s, dirfd(d), e->d_name);
     }
   }
   closedir(d);
 }
 
+/* The threaded walk's folders still waiting, and how many workers hold one. */
+struct folder {
+  struct folder* next;
+  char path[];
+};
+static pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t g_wake = PTHREAD_COND_INITIALIZER;
+static struct folder* g_waiting;
+static int g_busy;
+
+static void push(const char* parent, size_t parentLength, const char* name) {
+  size_t n = strlen(name);
+  struct folder* f = malloc(sizeof *f + parentLength + 1 + n + 1);
+  if (!f)
+    return;
+  memcpy(f->path, parent, parentLength);
+  f->path[parentLength] = '/';
+  memcpy(f->path + parentLength + 1, name, n + 1);
+  pthread_mutex_lock(&g_lock);
+  f->next = g_waiting;
+  g_waiting = f;
+  pthread_cond_signal(&g_wake);
+  pthread_mutex_unlock(&g_lock);
+}
+
+static void list(struct scratch* s, const char* path) {
+  DIR* d = opendir(path);
+  if (!d)
+    return;
+  size_t pathLength = strlen(path);
+  struct dirent* e;
+  while ((e = readdir(d)) != NULL) {
+    if (e->d_type == DT_DIR) {
+      if (e->d_name[0] != '.')
+        push(path, pathLength, e->d_name);
+    } else {
+      ++s->files;
+      check(s, dirfd(d), e->d_name);
+    }
+  }
+  closedir(d);
+}
+
+static void* worker(void* arg) {
+  struct scratch* s = arg;
+  for (;;) {
+    pthread_mutex_lock(&g_lock);
+    while (!g_waiting && g_busy > 0)
+      pthread_cond_wait(&g_wake, &g_lock);
+    struct folder* f = g_waiting;
+    if (!f) {
+      pthread_cond_broadcast(&g_wake);
+      pthread_mutex_unlock(&g_lock);
+      return NULL;
+    }
+    g_waiting = f->next;
+    ++g_busy;
+    pthread_mutex_unlock(&g_lock);
+    list(s, f->path);
+    free(f);
+    pthread_mutex_lock(&g_lock);
+    if (--g_busy == 0 && !g_waiting)
+      pthread_cond_broadcast(&g_wake);
+    pthread_mutex_unlock(&g_lock);
+  }
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
-  walk(AT_FDCWD, argv[1]);
-  printf("files %ld found %ld\n", g_files, g_found);
+  int threads = 1;
+  if (argc == 4 && strcmp(argv[1], "-t") == 0) {
+    threads = atoi(argv[2]);
+    argv += 2;
+    argc -= 2;
+  }
+  if (argc != 2 || threads < 1 || threads > 256) {
+    fprintf(stderr, "usage: sk-bench-baseline [-t THREADS] ROOT\n");
+    return 2;
+  }
+  long files = 0, found = 0;
+  if (threads == 1) {
+    static struct scratch s;
+    walk(&s, AT_FDCWD, argv[1]);
+    files = s.files;
+    found = s.found;
+  } else {
+    struct scratch* s = calloc((size_t)threads, sizeof *s);
+    pthread_t* t = calloc((size_t)threads, sizeof *t);
+    if (!s || !t)
+      return 1;
+    size_t rootLength = strlen(argv[1]);
+    while (rootLength > 1 && argv[1][rootLength - 1] == '/')
+      --rootLength;
+    struct folder* root = malloc(sizeof *root + rootLength + 1);
+    if (!root)
+      return 1;
+    memcpy(root->path, argv[1], rootLength);
+    root->path[rootLength] = '\0';
+    root->next = NULL;
+    g_waiting = root;
+    int started = 0;
+    for (; started < threads; ++started)
+      if (pthread_create(&t[started], NULL, worker, &s[started]) != 0)
+        break;
+    if (started == 0)
+      return 1;
+    for (int i = 0; i < started; ++i) {
+      pthread_join(t[i], NULL);
+      files += s[i].files;
+      found += s[i].found;
+    }
+    free(s);
+    free(t);
+  }
+  printf("files %ld found %ld\n", files, found);
   return 0;
 }

@@ -179,7 +179,10 @@ class CStream {
 
   bool Open(const char* path, EMode mode);
   // Only regular files open (a link to one counts as one); folders, pipes and devices fail.
+  // On Linux a stream opened to read is told apart from them at its first read beyond the
+  // first kUncheckedReadBytes at the start: then such a stream reads nothing, with an error.
   bool OpenAt(const CPlace& place, EMode mode);
+  static constexpr std::size_t kUncheckedReadBytes = 64;
   bool IsOpen() const { return m_hFile != kInvalid; }
   // Reads up to n bytes at file offset `offset`; returns how many it got. Nothing is read
   // past the end of the file as it was when opened.
@@ -195,6 +198,8 @@ class CStream {
   intptr_t m_hFile = kInvalid;   // HANDLE on Windows, file descriptor on Linux
   uint64_t m_nSize = UINT64_MAX; // the size at opening, where it was known
   int32_t m_nReadError = 0;
+  bool m_bTypeKnown = true; // false: opened to read, type and size not yet asked (Linux)
+  bool CheckType();
 };
 
 // The family of the running system, from GetVersionExA's platform ID: 1 for the

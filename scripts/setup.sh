@@ -16,6 +16,7 @@ pkgs=("${scanner[@]}"
   googletest
   clang libclang-rt-14-dev
   python3 bc time locales procps
+  yara
 )
 [ "${1:-}" = --scanner ] && pkgs=("${scanner[@]}")
 

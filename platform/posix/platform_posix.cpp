@@ -408,6 +408,16 @@ bool CStream::OpenAt(const CPlace& place, EMode mode) {
   int fd = ::openat(DirFd(place), place.name, flags, 0666);
   if (fd < 0)
     return false;
+  m_nReadError = 0;
+  if (mode == EMode::kRead) {
+    // Most files the walk opens are no images: one read of their first bytes decides, and
+    // needs neither their type nor their size. A call for those on every file would cost
+    // a tenth of the walk, so it is made before the first read past that start.
+    m_hFile = fd;
+    m_nSize = UINT64_MAX;
+    m_bTypeKnown = false;
+    return true;
+  }
   // Kept although the listing already said "file": the entry may have been swapped for a
   // pipe or a device since, and its size lets reads stop at the end without a call.
   struct stat st;
@@ -421,12 +431,46 @@ bool CStream::OpenAt(const CPlace& place, EMode mode) {
   // A size of 0 is also what files of the kernel's own file systems report: read those.
   const bool bReading = mode == EMode::kRead || mode == EMode::kReadWrite;
   m_nSize = bReading && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
-  m_nReadError = 0;
+  m_bTypeKnown = true;
+  return true;
+}
+
+bool CStream::CheckType() {
+  m_bTypeKnown = true;
+  struct stat st = {};
+  if (::fstat(static_cast<int>(m_hFile), &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Swapped for a folder, pipe or device since the listing: no stream to read.
+    if (m_nReadError == 0)
+      m_nReadError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    m_nSize = 0;
+    return false;
+  }
+  m_nSize = st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
   return true;
 }
 
 std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
-  if (!IsOpen() || offset >= m_nSize)
+  if (!IsOpen())
+    return 0;
+  if (!m_bTypeKnown) {
+    if (offset == 0 && n <= kUncheckedReadBytes) {
+      // One read, non-blocking as the stream was opened: a regular file's short read is its end.
+      for (;;) {
+        ssize_t got = ::pread(static_cast<int>(m_hFile), buffer, n, 0);
+        if (got < 0 && errno == EINTR)
+          continue;
+        if (got < 0) {
+          if (m_nReadError == 0)
+            m_nReadError = errno;
+          return 0;
+        }
+        return static_cast<std::size_t>(got);
+      }
+    }
+    if (!CheckType())
+      return 0;
+  }
+  if (offset >= m_nSize)
     return 0;
   if (n > m_nSize - offset)
     n = static_cast<std::size_t>(m_nSize - offset);
@@ -468,6 +512,7 @@ void CStream::Close() {
     ::close(static_cast<int>(m_hFile));
   m_hFile = kInvalid;
   m_nSize = UINT64_MAX;
+  m_bTypeKnown = true;
 }
 
 int GetPlatformId() { return 0; }

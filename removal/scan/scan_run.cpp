@@ -146,6 +146,8 @@ void CScanRun::WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode) 
         m_view.ShowExcluded(path.c_str(), true);
         break;
       }
+      if (m_options.pFolderQueue && m_options.pFolderQueue->Offer(folder, entry.name, path))
+        break;
       pf::CFolder child;
       if (!child.OpenChild(folder, entry.name)) {
         const int32_t error = child.ListError();
@@ -208,6 +210,9 @@ void CScanRun::ExamineEntry(const pf::CPlace& place, const std::string& full, in
     m_view.ShowError(full.c_str(), outcome.eWhat, outcome.nError);
   if (preCheck <= 0)
     return;
+  std::unique_lock<std::mutex> disposal;
+  if (m_options.pDisposalLock)
+    disposal = std::unique_lock<std::mutex>(*m_options.pDisposalLock);
   if (m_pfnBetweenChecks)
     m_pfnBetweenChecks(full.c_str());
   const int32_t result = ScanPlace(place, full.c_str(), mode, outcome);

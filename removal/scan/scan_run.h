@@ -5,12 +5,24 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/platform.h"
 #include "removal/scan/run_view.h"
 
 namespace sk {
+
+// The parallel walk's hand-out of folders: offered each subfolder before a run enters it.
+class IFolderQueue {
+ public:
+  // `name` is a folder inside `parent`, `pathA` its full path without a closing separator.
+  // True: the queue opened it and another worker walks it; false: the caller walks it.
+  virtual bool Offer(const pf::CFolder& parent, const char* name, const std::string& pathA) = 0;
+
+ protected:
+  ~IFolderQueue() = default;
+};
 
 struct CRunOptions {
   // A console worker: its own family name, counters and row numbers, and no process-wide
@@ -21,6 +33,11 @@ struct CRunOptions {
   bool bDeleteNotesInScan = true;
   // Exclusions asked before a folder is entered or a file examined; may be null.
   const IWalkFilter* pFilter = nullptr;
+  // Runs that walk side by side: where subfolders are handed out (null: each is walked in
+  // place), and the lock held around the cleaning of a match, so that no two disposals and
+  // their restart-time schedules run at once (null: none).
+  IFolderQueue* pFolderQueue = nullptr;
+  std::mutex* pDisposalLock = nullptr;
 };
 
 class CScanRun {
@@ -48,6 +65,8 @@ class CScanRun {
   // Walks a root that is a folder or a single file; a root that is neither is reported.
   void ScanRoot(const std::string& root, int32_t mode);
   void ScanDirectory(std::string path, int32_t mode);
+  // Walks a folder that is already open; `path` is its full path with the closing separator.
+  void WalkOpenedFolder(pf::CFolder& folder, std::string& path, int32_t mode) { WalkFolder(folder, path, mode); }
   // A row for a matched file; code is an EResultCode (kCodeFound ... kCodeLocked).
   void AddResult(const char* pathA, int32_t code);
 

@@ -90,6 +90,33 @@ TEST_F(PosixLinkTest, PipesAndDeviceLinksAreNeitherOpenedNorCounted) {
   EXPECT_EQ(run.CheckFile(dir.Sub("t/pipe").c_str(), 1), -1);
 }
 
+TEST_F(PosixLinkTest, AReadingStreamOnAPipeOrDeviceReadsNothingPastItsFirstBytes) {
+  // The type is asked only before a read past the first bytes; what was no regular file
+  // then reads nothing and says why, so it never passes for a short clean file.
+  ASSERT_EQ(::mkfifo(dir.Sub("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("/dev/zero", dir.Sub("zero").c_str()), 0);
+  const std::string small = dir.Write("small.bin", {'M', 'Z', 1, 2, 3});
+  struct Case {
+    std::string path;
+    std::size_t firstGot; // of a read of 64 bytes at 0
+    std::size_t laterGot; // of a read of 4 bytes at 2
+    int32_t error;
+  } cases[] = {
+      {dir.Sub("pipe"), 0, 0, ESPIPE},
+      {dir.Sub("zero"), 64, 0, EINVAL},
+      {small, 5, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    pf::CStream stream;
+    ASSERT_TRUE(stream.Open(c.path.c_str(), pf::CStream::EMode::kRead));
+    uint8_t buffer[64];
+    EXPECT_EQ(stream.ReadAt(0, buffer, sizeof(buffer)), c.firstGot);
+    EXPECT_EQ(stream.ReadAt(2, buffer, 4), c.laterGot);
+    EXPECT_EQ(stream.ReadError(), c.error);
+  }
+}
+
 TEST_F(PosixLinkTest, CopyNeverWritesThroughALinkOrOntoItself) {
   const std::string source = dir.Write("s/x.exe", samples::MakeSignatureImage(2));
   const std::string victim = dir.Write("outside/victim.txt", {'k', 'e', 'e', 'p'});

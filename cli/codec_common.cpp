@@ -1,3 +1,6 @@
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -118,6 +121,15 @@ bool LocaleIsChinese() {
 }
 
 unsigned OnlineCores() {
+#ifdef __linux__
+  // The cores this process may run on (taskset, a container's share), not all the machine's.
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0)
+      return static_cast<unsigned>(n);
+  }
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n ? n : 1;
 }

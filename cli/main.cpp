@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     return Exit(kExitClean);
   }
   EnableWidePaths(); // before any path is converted
+  PrepareWalkProcess();
   if (o.eAction == EAction::kRestore)
     return Restore(o);
   if (!o.windowsRoot.empty() && !OfflineCheckRoot(o.windowsRoot, error))
@@ -219,7 +220,7 @@ int main(int argc, char** argv) {
   sk::ResetRunState(mode);
   {
     // The memory check and system cleanup of the window's commands (Windows only).
-    sk::CScanRun run(view, RegistryCleaner());
+    sk::CScanRun run(view, RegistryCleaner(view));
     view.SetMemoryCheck(true);
     RunStepsBeforeWalk(run, mode);
     view.SetMemoryCheck(false);
@@ -266,7 +267,9 @@ int main(int argc, char** argv) {
       view.PrintQuarantined(finding.path, record.id, quarantineDir);
     }
     view.BeginClean(finding);
-    sk::WalkRoots({finding.path}, 1, 1, view, RegistryCleaner(), nullptr, true);
+    // One file on this thread: the registry scan that its match sets off reports to the view
+    // from here, while no other worker runs.
+    sk::WalkRoots({finding.path}, 1, 1, view, RegistryCleaner(view), nullptr, true);
     if (!view.EndClean())
       view.PrintFinding(finding, sk::kCodeFound);
   }

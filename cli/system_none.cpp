@@ -3,7 +3,7 @@
 namespace sk::cli {
 
 void RunStepsBeforeWalk(CScanRun&, int32_t) {}
-IRegistryCleaner* RegistryCleaner() { return nullptr; }
+IRegistryCleaner* RegistryCleaner(IRunView&) { return nullptr; }
 void PrepareProcess() {}
 
 } // namespace sk::cli

@@ -17,7 +17,10 @@ namespace sk::cli {
 // the walk, in the same order and with the same pass counts.
 void RunStepsBeforeWalk(CScanRun& run, int32_t mode);
 // The registry scan for matched files, or null where there is none.
-IRegistryCleaner* RegistryCleaner();
+// The registry scan for matched files, or null where there is none. What it deletes is
+// reported to `view`; the scan runs on the thread of the check that matched, so the view
+// must take calls from there.
+IRegistryCleaner* RegistryCleaner(IRunView& view);
 // Prepares the process for a run (platform family, privileges). Nothing on Linux.
 void PrepareProcess();
 

@@ -28,6 +28,10 @@ std::string TargetPath(const std::string& walkPath);
 // Switches the Windows console to the wide walk, which reaches every name and length:
 // paths are UTF-8 from then on. Nothing on Linux, whose paths are bytes anyway.
 void EnableWidePaths();
+// Limits of the process for a walk of any depth on many threads: on Linux the walk keeps
+// one folder open per level, so the soft limit of open files is raised to the hard one,
+// and the allocator keeps few per-thread heaps, so memory stays flat with many workers.
+void PrepareWalkProcess();
 
 // Length of the well-formed UTF-8 sequence at p (at most `left` bytes), or 0.
 std::size_t Utf8Length(const unsigned char* p, std::size_t left);

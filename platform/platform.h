@@ -45,6 +45,12 @@ constexpr unsigned kDriveRamdisk = 6;
 void UseUtf8WidePaths();
 // True where paths are UTF-8 (Linux, and Windows after UseUtf8WidePaths).
 bool PathsAreUtf8();
+// Paths that the system gives in the ANSI code page (process images, registry values read
+// with the 8-bit calls) in the encoding the operations take, and back. Where paths are
+// ANSI already, or on Linux, they pass unchanged. PathToAnsi is false when a character has
+// no form in the ANSI code page: no 8-bit text can name that path.
+std::string PathFromAnsi(const char* ansi);
+bool PathToAnsi(const char* path, std::string& ansi);
 // The longest path the operations take, or 0 where there is no cap of ours.
 std::size_t PathLimit();
 
@@ -158,6 +164,8 @@ bool CreateDirectoryA(const char* path);
 // MoveFileExA(from, to or null, MOVEFILE_DELAY_UNTIL_REBOOT). False where the system has
 // no restart-time moves (Linux) or refuses the request.
 bool MoveFileDelayUntilRebootA(const char* from, const char* to);
+// Whether the system carries out removals at the next restart at all (Windows: yes; Linux: no).
+bool HasRestartTimeMoves();
 unsigned GetDriveTypeA(const char* root);
 // Copies the Windows folder into buf; returns its length, 0 where there is none.
 unsigned GetWindowsDirectoryA(char* buf, unsigned size);

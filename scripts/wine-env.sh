@@ -21,22 +21,24 @@ _sk_wine_arches() {
   local a=""
   [ -x /usr/lib/wine/wine64 ] && a="${a}win64 "
   [ -x /usr/lib/wine/wine ] && a="${a}win32 "
-  echo "$a"
+  # and the layout of the staged drives, so that a prefix staged otherwise is made anew
+  echo "${a}drives-2"
 }
 
 _sk_reg() { "$SK_WINE" reg "$@" >/dev/null 2>&1; }
 
 # Drives of the test prefix: Z: (the whole Linux file system) is made a network drive,
 # so that a walk over every local hard disk stays inside the prefix; D: is a CD-ROM,
-# E: a floppy, F: a RAM disk and G: a second hard disk, each a folder under build/wine.
+# E: a floppy, F: a RAM disk, G: a second hard disk and H: a hard disk that stays empty,
+# each a folder under build/wine.
 _sk_stage_drives() {
   local dd=$WINEPREFIX/dosdevices letter type
-  for letter in d e f g; do
+  for letter in d e f g h; do
     mkdir -p "$SK_DRIVES/$letter"
     ln -sfn "$SK_DRIVES/$letter" "$dd/$letter:"
   done
   rm -f "$dd/d::" "$dd/e::"
-  for pair in z:network d:cdrom e:floppy f:ramdisk g:hd c:hd; do
+  for pair in z:network d:cdrom e:floppy f:ramdisk g:hd h:hd c:hd; do
     _sk_reg add 'HKLM\Software\Wine\Drives' /v "${pair%%:*}:" /t REG_SZ /d "${pair#*:}" /f
   done
 }

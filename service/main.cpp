@@ -6,6 +6,7 @@
 #include <string>
 
 #include "service/framework/placement.h"
+#include "service/identity.h"
 #include "service/framework/service.h"
 #include "service/immunize/command.h"
 #include "service/immunize/kill_switch.h"
@@ -13,9 +14,9 @@
 
 namespace {
 
-constexpr wchar_t kServiceName[] = L"PelmoraSvc";
+constexpr const wchar_t* kServiceName = sk::service::kNameW;
 // The installed copy: %ProgramFiles%\sweepkit\PelmoraSvc.exe, the folder the package uses too.
-constexpr wchar_t kInstallFolder[] = L"\\sweepkit";
+constexpr const wchar_t* kInstallFolder = sk::service::kInstallFolderW;
 constexpr wchar_t kImageName[] = L"\\PelmoraSvc.exe";
 constexpr DWORD kStopLimitMs = 30000;
 constexpr int kPlaceAttempts = 3;
@@ -112,8 +113,8 @@ int wmain(int argc, wchar_t** argv) {
 
   CTestSvc logic;
   CNTService host;
-  host.SetNamesW(kServiceName, kServiceName, L"澜汐(Wanna)勒索病毒免疫服务.");
-  host.SetLoadOrderGroupW(L"TDI");
+  host.SetNamesW(kServiceName, kServiceName, sk::service::kDescriptionW);
+  host.SetLoadOrderGroupW(sk::service::kGroupW);
   host.SetDelegate(&logic);
   logic.SetOwner(&host);
 

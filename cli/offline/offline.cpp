@@ -13,6 +13,7 @@
 #include "cli/offline/disk.h"
 #include "cli/offline/hive.h"
 #include "cli/offline/text.h"
+#include "service/identity.h"
 
 namespace sk::offline {
 
@@ -20,16 +21,16 @@ namespace {
 
 // The service as the immunization program registers itself: the same name, texts, group,
 // type, start and account as its installer gives the service control manager.
-constexpr const char* kServiceName = "PelmoraSvc";
-constexpr const char* kServiceDisplayName = "PelmoraSvc";
-constexpr const char* kServiceDescription = "澜汐(Wanna)勒索病毒免疫服务.";
-constexpr const char* kServiceGroup = "TDI";
+constexpr const char* kServiceName = sk::service::kNameU8;
+constexpr const char* kServiceDisplayName = sk::service::kNameU8;
+constexpr const char* kServiceDescription = sk::service::kDescriptionU8;
+constexpr const char* kServiceGroup = sk::service::kGroupU8;
 constexpr const char* kServiceAccount = "LocalSystem";
 constexpr uint32_t kServiceOwnProcess = 0x10;
 constexpr uint32_t kServiceAutoStart = 2;
 constexpr uint32_t kServiceErrorNormal = 1;
 constexpr const char* kServiceExeName = "PelmoraSvc.exe";
-constexpr const char* kServiceFolder = "sweepkit";
+constexpr const char* kServiceFolder = sk::service::kInstallFolderU8;
 
 constexpr const char* kWormServices[] = {"RpcTftpd", "RpcPatch"};
 

@@ -156,4 +156,6 @@ std::string HostName() {
 
 bool UserInterfaceIsChinese() { return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE; }
 
+void PrepareWalkProcess() {}
+
 } // namespace sk::cli

@@ -31,8 +31,9 @@ void RunStepsBeforeWalk(CScanRun& run, int32_t mode) {
   cleaner.RunCommandSteps(mode);
 }
 
-IRegistryCleaner* RegistryCleaner() {
+IRegistryCleaner* RegistryCleaner(IRunView& view) {
   static CRegistryCleaner s_cleaner;
+  s_cleaner.SetView(&view);
   return &s_cleaner;
 }
 

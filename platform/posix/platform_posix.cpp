@@ -373,6 +373,8 @@ bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
 
 bool MoveFileDelayUntilRebootA(const char*, const char*) { return false; }
 
+bool HasRestartTimeMoves() { return false; }
+
 unsigned GetDriveTypeA(const char*) { return kDriveNoRootDir; }
 
 unsigned GetWindowsDirectoryA(char* buf, unsigned size) {
@@ -516,5 +518,12 @@ void CStream::Close() {
 }
 
 int GetPlatformId() { return 0; }
+
+std::string PathFromAnsi(const char* ansi) { return ansi ? std::string(ansi) : std::string(); }
+
+bool PathToAnsi(const char* path, std::string& ansi) {
+  ansi = path ? path : "";
+  return path != nullptr;
+}
 
 } // namespace pf

@@ -171,7 +171,15 @@ bool CFolder::Start() {
     }
   }
   if (h == INVALID_HANDLE_VALUE) {
-    m_nError = static_cast<int32_t>(::GetLastError());
+    const DWORD error = ::GetLastError();
+    // A drive's root has no "." and ".." entries: when it is empty its listing finds
+    // nothing at all. An existing folder with nothing in it is an empty listing, not an error.
+    if (error == ERROR_FILE_NOT_FOUND) {
+      const DWORD attributes = Wide() ? ::GetFileAttributesW(LongPath(m_path).c_str())
+                                      : (PathFits(m_path) ? ::GetFileAttributesA(m_path.c_str()) : INVALID_FILE_ATTRIBUTES);
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    m_nError = static_cast<int32_t>(error);
     return false;
   }
   m_pHandle = h;
@@ -331,6 +339,8 @@ bool MoveFileDelayUntilRebootA(const char* from, const char* to) {
   return ::MoveFileExA(from, to, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
+bool HasRestartTimeMoves() { return true; }
+
 unsigned GetDriveTypeA(const char* root) { return ::GetDriveTypeA(root); }
 
 unsigned GetWindowsDirectoryA(char* buf, unsigned size) {
@@ -409,6 +419,40 @@ int GetPlatformId() {
     return 0;
 #pragma GCC diagnostic pop
   return static_cast<int>(info.dwPlatformId);
+}
+
+std::string PathFromAnsi(const char* ansi) {
+  if (!ansi)
+    return std::string();
+  if (!Wide())
+    return ansi;
+  const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
+  if (n <= 1)
+    return std::string();
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide.data(), n);
+  return Narrow(wide.c_str());
+}
+
+bool PathToAnsi(const char* path, std::string& ansi) {
+  ansi.clear();
+  if (!path)
+    return false;
+  if (!Wide()) {
+    ansi = path;
+    return true;
+  }
+  const std::wstring wide = Widen(path);
+  if (wide.empty())
+    return true;
+  BOOL lossy = FALSE;
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
+  if (n <= 0 || lossy)
+    return false;
+  ansi.assign(static_cast<std::size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(), n, nullptr, nullptr);
+  ansi.resize(static_cast<std::size_t>(n - 1));
+  return true;
 }
 
 } // namespace pf

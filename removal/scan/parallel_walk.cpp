@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/walk_thread.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 
@@ -340,6 +341,7 @@ struct CWorkerSetup {
 };
 
 void RunWorker(const CWorkerSetup& setup) {
+  pf::CWalkThreadScope walkThread;
   CWorkerView view(*setup.pShared);
   CScanRun run(view, setup.pRegistry, setup.options);
   CFolderQueue::CTask task;
@@ -394,6 +396,7 @@ CWalkTotals WalkRoots(const std::vector<std::string>& roots, int32_t mode, int n
                       IRegistryCleaner* pRegistry, const IWalkFilter* pFilter, bool bDeleteNotesInScan) {
   if (nThreads > 1)
     return WalkInParallel(roots, mode, nThreads, view, pRegistry, pFilter, bDeleteNotesInScan);
+  pf::CWalkThreadScope walkThread;
   CWalkTotals totals;
   std::mutex lock;
   CLockedView locked(view, lock);

@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
@@ -32,7 +33,7 @@ bool Contains(const char* haystack, const char* needle) { return std::strstr(hay
 // no longer finds it readable gives the code of the walk for a file that matched and then
 // could not be opened to clean it.
 int32_t CleanImage(CScanRun& run, const char* pathA) {
-  const int32_t code = run.ScanFile(pathA, 1);
+  const int32_t code = run.ScanFile(pf::PathFromAnsi(pathA).c_str(), 1);
   return code > 0 ? code : kCodeLocked;
 }
 
@@ -120,7 +121,9 @@ void CSystemCleaner::CheckProcessesNT() {
     // Held from the check to the row, so that the row carries this check's family name.
     CRowLockPump hold;
     const bool bClean = g_nScanMode == 1;
-    if (m_run.ScanFile(path, 0) <= 0) {
+    // The image path is ANSI; the file check takes the walk's encoding (UTF-8 in the
+    // console's wide mode).
+    if (m_run.ScanFile(pf::PathFromAnsi(path).c_str(), 0) <= 0) {
       if (bClean && Contains(path, "EXPLORER.EXE") && !Contains(path, "\\WINNT\\EXPLORER.EXE") &&
           !Contains(path, "\\WINDOWS\\EXPLORER.EXE"))
         TerminateProcessEntry(entry);
@@ -159,7 +162,7 @@ void CSystemCleaner::CheckProcessesWin9x() {
     m_processList.AppendProcess(image);
 
     CRowLockPump hold;
-    if (m_run.ScanFile(image, 0) <= 0) continue;
+    if (m_run.ScanFile(pf::PathFromAnsi(image).c_str(), 0) <= 0) continue;
     int32_t code = kCodeFound;
     if (g_nScanMode == 1) {
       char upper[sizeof(image)];

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "platform/walk_thread.h"
+#include "platform/platform.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/scan_run.h"
 #include "removal/system/system.h"
@@ -49,7 +50,8 @@ void CheckTargetsInKey(CScanRun& run, HKEY key) {
     CRowLockPump hold;
     // The path is the system's as any program sees it, System32 included, whichever build runs.
     pf::CWalkThreadScope unredirected;
-    if (run.ScanFile(data, 0) > 0) run.AddResult(data, 0);
+    // The value is ANSI, as the row shows it; the check takes the walk's encoding.
+    if (run.ScanFile(pf::PathFromAnsi(data).c_str(), 0) > 0) run.AddResult(data, 0);
   }
 }
 

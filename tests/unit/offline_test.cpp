@@ -1,6 +1,7 @@
 // The offline clean and immunization on a small Windows disk tree with real hive files,
 // read back with libhivex's own tools (hivexregedit, hivexget).
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -670,15 +671,6 @@ TEST(OfflineImmunize, OpensOnlyTheHivesItNeeds) {
     EXPECT_TRUE(report.errors.empty()) << report.All();
     EXPECT_EQ(report.changes.size(), c.bImmunize ? 3u : 0u) << c.damaged;
   }
-}
-
-// The registration must be the one the service's own installer makes.
-TEST(OfflineImmunize, ServiceIdentityIsTheInstallers) {
-  std::ifstream in(std::string(SWEEPKIT_SOURCE_ROOT) + "/service/main.cpp");
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_NE(text.find("SetNamesW(L\"PelmoraSvc\", L\"PelmoraSvc\", L\"澜汐(Wanna)勒索病毒免疫服务.\")"),
-            std::string::npos);
-  EXPECT_NE(text.find("SetLoadOrderGroupW(L\"TDI\")"), std::string::npos);
 }
 
 // --- Through the scanner ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/walk_thread.h"
+#include "platform/platform.h"
 #include "platform/win32/scoped.h"
 #include "removal/system/system.h"
 
@@ -106,9 +107,14 @@ void CRegistryCleaner::Report(ESystemAction action, const char* whereA, const ch
   if (m_pView) m_pView->ShowSystemAction(action, whereA, nameA, bDone, bDone ? 0 : static_cast<int32_t>(error));
 }
 
-void CRegistryCleaner::ScanRegistryForFile(const char* pathA) {
+void CRegistryCleaner::ScanRegistryForFile(const char* pathOfWalk) {
+  // Values are read with the 8-bit calls: the path is compared in the ANSI code page. A
+  // path with a character that code page lacks cannot be named by such a value.
+  std::string ansi;
+  if (!pf::PathToAnsi(pathOfWalk, ansi)) return;
+  const char* pathA = ansi.c_str();
   // Every value begins with the empty path: there is nothing to look for.
-  if (pathA == nullptr || pathA[0] == '\0') return;
+  if (pathA[0] == '\0') return;
   for (const CAutoStartKey& row : g_AutoStartKeys) {
     // A 32-bit program's values land in the 32-bit view of a machine key on 64-bit
     // Windows: each view is examined, a key the views share once.

@@ -33,7 +33,7 @@ TEST_F(Win32CoreTest, AllDrivesWalkCoversOnlyFixedAndRamDisks) {
   const struct {
     const char* root;
     unsigned type;
-  } drives[] = {{"C:\\", 3}, {"D:\\", 5}, {"E:\\", 2}, {"F:\\", 6}, {"G:\\", 3}, {"Z:\\", 4}};
+  } drives[] = {{"C:\\", 3}, {"D:\\", 5}, {"E:\\", 2}, {"F:\\", 6}, {"G:\\", 3}, {"H:\\", 3}, {"Z:\\", 4}};
   for (const auto& d : drives)
     ASSERT_EQ(pf::GetDriveTypeA(d.root), d.type) << d.root;
 

@@ -8,12 +8,16 @@
 
 HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
   // The creation descriptor carries the access list and the label; for a mutex that already
-  // exists it is ignored, and the label is applied again below. The Windows 95 family has no
-  // security descriptors (the conversion is not implemented there): the mutex is made without.
+  // exists it is ignored, and the label is applied again below. Systems before Vista have no
+  // integrity labels and do not convert a label entry: there the access list goes alone. The
+  // Windows 95 family has no security descriptors (the conversion is not implemented there):
+  // the mutex is made without.
   const CxString strSddl = CxString::Concat(CxString(kKillSwitchMutexAccess), kLowIntegrityLabel);
   PSECURITY_DESCRIPTOR pSd = nullptr;
   const bool bHaveSd =
-      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(strSddl.GetW(), SDDL_REVISION_1, &pSd, nullptr) != 0;
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(strSddl.GetW(), SDDL_REVISION_1, &pSd, nullptr) != 0 ||
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(kKillSwitchMutexAccess, SDDL_REVISION_1, &pSd,
+                                                             nullptr) != 0;
   pf::ScopedLocal sd(bHaveSd ? pSd : nullptr);
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof(sa);
@@ -27,6 +31,7 @@ HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
 HANDLE CreateKillSwitchMutex() { return CreateKillSwitchMutexW(kKillSwitchMutexName); }
 
 int SetLowIntegrityLabel(HANDLE h) {
+  // Without integrity labels (before Vista) the conversion fails and nothing is set.
   PSECURITY_DESCRIPTOR pLabel = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLowIntegrityLabel, SDDL_REVISION_1, &pLabel, nullptr))
     return 0;

@@ -6,7 +6,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
-bash scripts/build.sh native asan win32 win32-x86 fuzz
+bash scripts/build.sh native asan win32 win32-x86 fuzz msi
 
 jobs=$(nproc)
 status=0
@@ -23,6 +23,8 @@ ctest --test-dir build/win32 --output-on-failure -j "$jobs" || status=1
 # use the real service and mutex names, and each run's locks hold only inside it.
 ctest --test-dir build/win32-x86 --output-on-failure -j "$jobs" \
   -R '^(win32_core|win32_restart|svc_e2e|win32_tick_count|x86_imports|x86_imports_checker)$' || status=1
+# The packages' silent install and uninstall, after every suite that uses the service.
+bash tests/e2e/msi/msi_test.sh build/msi || status=1
 
 bash scripts/fuzz.sh 60 || status=1
 exit $status

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fails when an executable imports a function outside the allow-list, or one the list
-# gives as newer than Windows XP SP3. Every executable must import something from
-# KERNEL32.DLL: an import table that could not be read never passes.
+# Fails when an executable would not load on Windows XP SP3: it imports a function outside
+# the allow-list, or one the list gives as newer than XP SP3, or its header asks for a
+# subsystem newer than 5.1 (XP). Every executable must import something from KERNEL32.DLL:
+# an import table that could not be read never passes.
 #   check_imports.sh OBJDUMP ALLOW_LIST EXE...
 set -uo pipefail
 objdump=$1 list=$2
@@ -22,6 +23,13 @@ for exe in "$@"; do
       if (NF == 3 && $2 ~ /^[0-9]+$/) print dll, $3
       else { $1 = ""; print dll, "?" $0 }
     }' <<<"$dump")
+  subsystem=$(awk '$1 == "MajorSubsystemVersion" { major = $2 } $1 == "MinorSubsystemVersion" { minor = $2 }
+    END { print major "." minor }' <<<"$dump")
+  if ! awk -v v="$subsystem" 'BEGIN { split(v, p, "."); exit !(p[1] != "" && (p[1] < 5 || (p[1] == 5 && p[2] <= 1))) }'; then
+    echo "$exe: the header asks for subsystem version $subsystem, newer than XP's 5.1" >&2
+    status=1
+    continue
+  fi
   if ! grep -q '^KERNEL32.DLL ' <<<"$imports"; then
     echo "$exe: no import from KERNEL32.DLL was read" >&2
     status=1
@@ -43,7 +51,7 @@ for exe in "$@"; do
     echo "$report" >&2
     status=1
   else
-    echo "$(basename "$exe"): $(wc -l <<<"$imports") imports, all present on XP SP3"
+    echo "$(basename "$exe"): subsystem $subsystem, $(wc -l <<<"$imports") imports, all present on XP SP3"
   fi
 done
 exit $status

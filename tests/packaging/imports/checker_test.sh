@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The import check itself: it passes the real list, and fails when an import is missing
-# from the list, when the list gives an import as newer than XP SP3, and on a file that
-# has no import table.   checker_test.sh OBJDUMP ALLOW_LIST EXE
+# from the list, when the list gives an import as newer than XP SP3, on an executable whose
+# header asks for Vista's subsystem, and on a file that has no import table.
+#   checker_test.sh OBJDUMP ALLOW_LIST EXE
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 objdump=$1 list=$2 exe=$3
@@ -10,6 +11,7 @@ trap 'rm -rf "$work"' EXIT
 grep -v '^KERNEL32.DLL  *CloseHandle ' "$list" >"$work/missing.txt"
 sed 's/^\(KERNEL32.DLL  *CloseHandle  *\)NT3.1/\1Vista/' "$list" >"$work/newer.txt"
 printf 'not an executable\n' >"$work/plain.exe"
+"${objdump%objdump}objcopy" --subsystem console:6.0 "$exe" "$work/vista.exe"
 status=0
 # list | executable | expected exit | text the report must contain
 while IFS='|' read -r caseList caseExe want text; do
@@ -24,6 +26,7 @@ done <<EOF_CASES
 $list|$exe|0|all present on XP SP3
 $work/missing.txt|$exe|1|KERNEL32.DLL CloseHandle is not in the allow-list
 $work/newer.txt|$exe|1|KERNEL32.DLL CloseHandle needs Windows Vista
+$list|$work/vista.exe|1|subsystem version 6.0, newer than XP's 5.1
 $list|$work/plain.exe|1|$work/plain.exe
 EOF_CASES
 exit $status

@@ -5,8 +5,13 @@ namespace pf {
 uint64_t CTickExtender::Extend(DWORD dwNow) {
   uint64_t state = m_state.load();
   for (;;) {
+    const DWORD dwLast = static_cast<DWORD>(state);
+    // A count a little below the last one was read before another thread's later one, not
+    // after a wrap: the later count stands.
+    if (dwNow < dwLast && dwLast - dwNow < 0x80000000u)
+      return state;
     uint64_t wraps = state >> 32;
-    if (dwNow < static_cast<DWORD>(state))
+    if (dwNow < dwLast)
       ++wraps;
     const uint64_t next = (wraps << 32) | dwNow;
     // Another thread may have stored a later count meanwhile: then decide again.

@@ -9,9 +9,10 @@
 
 namespace pf {
 
-// Extends a series of 32-bit tick counts to 64 bits. Each call with a count lower than
-// the one before counts one wrap; calls must come at least once per wrap period (the
-// waits that use it are far shorter). Safe to call from any thread.
+// Extends a series of 32-bit tick counts to 64 bits. A count far below the one before
+// (more than half the range) counts one wrap; one a little below it was read by a thread
+// that lost a race and gets the later count. Calls must come at least once per half wrap
+// period (24 days; the waits that use it are far shorter). Safe to call from any thread.
 class CTickExtender {
  public:
   uint64_t Extend(DWORD dwNow);

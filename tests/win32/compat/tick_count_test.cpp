@@ -12,11 +12,12 @@ struct TickCase {
   std::vector<uint64_t> expected;
 };
 
-TEST(TickExtender, CountsOneWrapForEachDropOfTheCount) {
+TEST(TickExtender, CountsAWrapForAFarDropAndKeepsTheLaterCountForANearOne) {
   const TickCase cases[] = {
       {"rising", {5, 6, 1000}, {5, 6, 1000}},
       {"repeated", {7, 7, 7}, {7, 7, 7}},
       {"wrap", {0xFFFFFFF0u, 0xFFFFFFFFu, 0x10}, {0xFFFFFFF0ull, 0xFFFFFFFFull, 0x100000010ull}},
+      {"stale read after a later one", {1005, 1000, 1006}, {1005, 1005, 1006}},
       {"two wraps", {0xFFFFFF00u, 3, 0xFFFFFF00u, 2}, {0xFFFFFF00ull, 0x100000003ull, 0x1FFFFFF00ull, 0x200000002ull}},
   };
   for (const auto& c : cases) {

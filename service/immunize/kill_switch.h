@@ -43,6 +43,10 @@ class CTestSvc : public CAutoImpl<CTestSvc, CBaseImpl<IBase>> {
   LPCWSTR m_pszMutexName = kKillSwitchMutexName;
 };
 
+// The mutex's creation descriptor: the access list with the label; where the system converts
+// no label (before Vista, which has no integrity labels) the access list alone; null where
+// neither converts (the Windows 95 family). Freed with LocalFree.
+PSECURITY_DESCRIPTOR MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel);
 // The mutex, created with the access list above and labelled low integrity; null on failure.
 HANDLE CreateKillSwitchMutex();
 HANDLE CreateKillSwitchMutexW(LPCWSTR pszName);

@@ -6,26 +6,26 @@
 #include "platform/win32/scoped.h"
 #include "service/framework/service.h"
 
-PSECURITY_DESCRIPTOR MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel) {
+pf::ScopedLocal MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel) {
   const CxString strSddl = CxString::Concat(CxString(pszAccess), pszLabel);
   PSECURITY_DESCRIPTOR pSd = nullptr;
   if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(strSddl.GetW(), SDDL_REVISION_1, &pSd, nullptr))
-    return pSd;
-  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(pszAccess, SDDL_REVISION_1, &pSd, nullptr)) return pSd;
-  return nullptr;
+    return pf::ScopedLocal(pSd);
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(pszAccess, SDDL_REVISION_1, &pSd, nullptr))
+    return pf::ScopedLocal(pSd);
+  return pf::ScopedLocal();
 }
 
 HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
   // The creation descriptor carries the access list and the label; for a mutex that already
   // exists it is ignored, and the label is applied again below. The Windows 95 family has no
   // security descriptors (the conversion is not implemented there): the mutex is made without.
-  PSECURITY_DESCRIPTOR pSd = MakeKillSwitchDescriptor(kKillSwitchMutexAccess, kLowIntegrityLabel);
-  pf::ScopedLocal sd(pSd);
+  const pf::ScopedLocal sd = MakeKillSwitchDescriptor(kKillSwitchMutexAccess, kLowIntegrityLabel);
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof(sa);
-  sa.lpSecurityDescriptor = pSd;
+  sa.lpSecurityDescriptor = sd.get();
   sa.bInheritHandle = FALSE;
-  HANDLE h = ::CreateMutexW(pSd ? &sa : nullptr, TRUE, pszName);
+  HANDLE h = ::CreateMutexW(sd ? &sa : nullptr, TRUE, pszName);
   if (h) SetLowIntegrityLabel(h);
   return h;
 }

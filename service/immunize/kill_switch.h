@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "platform/win32/scoped.h"
 #include "service/framework/base.h"
 
 constexpr WCHAR kKillSwitchMutexName[] = L"Global\\MsWinZonesCacheCounterMutexW";
@@ -45,8 +46,8 @@ class CTestSvc : public CAutoImpl<CTestSvc, CBaseImpl<IBase>> {
 
 // The mutex's creation descriptor: the access list with the label; where the system converts
 // no label (before Vista, which has no integrity labels) the access list alone; null where
-// neither converts (the Windows 95 family). Freed with LocalFree.
-PSECURITY_DESCRIPTOR MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel);
+// neither converts (the Windows 95 family).
+pf::ScopedLocal MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel);
 // The mutex, created with the access list above and labelled low integrity; null on failure.
 HANDLE CreateKillSwitchMutex();
 HANDLE CreateKillSwitchMutexW(LPCWSTR pszName);

@@ -97,7 +97,7 @@ TEST(KillSwitchMutex, DescriptorKeepsTheAccessListWhenTheLabelDoesNotConvert) {
     bool bLabel;
   } cases[] = {{kLowIntegrityLabel, true}, {L"S:(ZZ;;NW;;;LW)", false}};
   for (const auto& c : cases) {
-    pf::ScopedLocal sd(MakeKillSwitchDescriptor(kKillSwitchMutexAccess, c.label));
+    const pf::ScopedLocal sd = MakeKillSwitchDescriptor(kKillSwitchMutexAccess, c.label);
     ASSERT_NE(sd.get(), nullptr) << c.bLabel;
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
@@ -109,7 +109,7 @@ TEST(KillSwitchMutex, DescriptorKeepsTheAccessListWhenTheLabelDoesNotConvert) {
     ASSERT_TRUE(::GetSecurityDescriptorSacl(sd.get(), &present, &acl, &defaulted));
     EXPECT_EQ(present && acl && acl->AceCount == 1, c.bLabel);
   }
-  EXPECT_EQ(MakeKillSwitchDescriptor(L"D:(ZZ;;GA;;;SY)", L"S:(ZZ;;NW;;;LW)"), nullptr);
+  EXPECT_EQ(MakeKillSwitchDescriptor(L"D:(ZZ;;GA;;;SY)", L"S:(ZZ;;NW;;;LW)").get(), nullptr);
 }
 
 TEST(KillSwitchMutex, ExistingMutexYieldsAHandleAndGetsTheLabel) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the build trees: native (Linux, optimised), asan (native
 # tests under AddressSanitizer and UndefinedBehaviorSanitizer), win32 (mingw-w64, static)
-# and fuzz (clang, libFuzzer). Pass tree names to build only those.
+# win32-x86 (mingw-w64 i686, static, for XP SP3 and later), fuzz (clang, libFuzzer) and msi
+# (the x64 and x86 packages, from the two Windows trees). Pass tree names to build only those.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 trees=("$@")
-[ ${#trees[@]} -gt 0 ] || trees=(native asan win32 fuzz)
+[ ${#trees[@]} -gt 0 ] || trees=(native asan win32 win32-x86 fuzz msi)
 jobs=$(nproc)
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
@@ -18,6 +19,14 @@ for tree in "${trees[@]}"; do
       asan) cmake -S . -B "$dir" >/dev/null -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSWEEPKIT_SANITIZE=ON "${launcher[@]}" ;;
       win32) cmake -S . -B "$dir" >/dev/null -G Ninja -DCMAKE_BUILD_TYPE=Release \
                -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" "${launcher[@]}" ;;
+      win32-x86) cmake -S . -B "$dir" >/dev/null -G Ninja -DCMAKE_BUILD_TYPE=Release \
+               -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-i686.cmake" "${launcher[@]}" ;;
+      msi)
+        # The fleet packages, from the executables of the two Windows trees.
+        bash "$0" win32 win32-x86
+        bash packaging/build-msi.sh x64 "$root/build/win32/bin" "$dir/sweepkit-x64.msi"
+        bash packaging/build-msi.sh x86 "$root/build/win32-x86/bin" "$dir/sweepkit-x86.msi"
+        continue ;;
       fuzz) CC=clang CXX=clang++ cmake -S . -B "$dir" >/dev/null -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
               -DSWEEPKIT_FUZZ=ON "${launcher[@]}" ;;
       *) echo "unknown build tree: $tree" >&2; exit 2 ;;

@@ -14,6 +14,9 @@ export SK_DISPLAY_NUMBER=${SK_DISPLAY_NUMBER:-97}
 export DISPLAY=:$SK_DISPLAY_NUMBER
 SK_WINE=$(command -v wine64 || echo /usr/lib/wine/wine64)
 export SK_WINE
+# The 32-bit loader runs the x86 build in the same (WoW64) prefix.
+if [ -x /usr/lib/wine/wine ]; then SK_WINE32=/usr/lib/wine/wine; else SK_WINE32=$(command -v wine || true); fi
+export SK_WINE32
 export SK_DRIVES=$SK_ROOT/build/wine/drives
 
 # Which Wine loaders are installed: the prefix's layout depends on it.

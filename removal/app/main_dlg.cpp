@@ -58,14 +58,15 @@ std::wstring WindowTextW(HWND hWnd) {
 
 // Waits while carrying out the messages that other threads send to this one, so that a
 // worker waiting on the window is never held up by the wait.
+// Elapsed times are differences of GetTickCount, which stay right across its wrap.
 void WaitDispatchingSent(DWORD ms) {
-  const ULONGLONG end = ::GetTickCount64() + ms;
+  const DWORD start = ::GetTickCount();
   for (;;) {
     MSG msg;
     ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
-    const ULONGLONG now = ::GetTickCount64();
-    if (now >= end) return;
-    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(end - now), QS_SENDMESSAGE);
+    const DWORD elapsed = ::GetTickCount() - start;
+    if (elapsed >= ms) return;
+    ::MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_SENDMESSAGE);
   }
 }
 
@@ -340,7 +341,7 @@ void CMainDlg::DismissWorkerMessage() {
   if (!dwThread) return;
   ::EnumThreadWindows(
       dwThread,
-      [](HWND hWnd, LPARAM) -> BOOL {
+      [](HWND hWnd, LPARAM) CALLBACK -> BOOL {
         wchar_t className[16] = {};
         ::GetClassNameW(hWnd, className, 16);
         if (std::wcscmp(className, L"#32770") == 0) ::PostMessageW(hWnd, WM_COMMAND, IDOK, 0);
@@ -351,8 +352,8 @@ void CMainDlg::DismissWorkerMessage() {
 
 void CMainDlg::EndRunBeforeClose() {
   g_bStop = 1;
-  const ULONGLONG end = ::GetTickCount64() + kCloseWaitMs;
-  while (g_bScanning && ::GetTickCount64() < end) {
+  const DWORD start = ::GetTickCount();
+  while (g_bScanning && ::GetTickCount() - start < kCloseWaitMs) {
     DismissWorkerMessage();
     WaitDispatchingSent(20);
   }

@@ -8,8 +8,6 @@
 #include "removal/scan/texts.h"
 #include "removal/system/system.h"
 
-#include <psapi.h>  // after <windows.h>, which it needs
-
 namespace sk {
 
 namespace {
@@ -37,14 +35,46 @@ int32_t CleanImage(CScanRun& run, const char* pathA) {
   return code > 0 ? code : kCodeLocked;
 }
 
+// The two process-status functions that RunsImage needs, looked up once: Windows 7 and
+// later have them in kernel32 (K32...), older systems only in PSAPI.DLL, which stays
+// loaded for the life of the process once it was needed.
+struct CModuleQuery {
+  using PfnEnumModules = BOOL(WINAPI*)(HANDLE, HMODULE*, DWORD, DWORD*);
+  using PfnModuleFileName = DWORD(WINAPI*)(HANDLE, HMODULE, LPSTR, DWORD);
+  pf::ScopedLibrary psapi;
+  PfnEnumModules pfnEnumModules = nullptr;
+  PfnModuleFileName pfnFileName = nullptr;
+
+  template <typename Fn>
+  static Fn Find(HMODULE module, const char* nameA) {
+    return module ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, nameA))) : nullptr;
+  }
+  CModuleQuery() {
+    const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+    pfnEnumModules = Find<PfnEnumModules>(kernel, "K32EnumProcessModules");
+    pfnFileName = Find<PfnModuleFileName>(kernel, "K32GetModuleFileNameExA");
+    if (pfnEnumModules && pfnFileName) return;
+    psapi.reset(::LoadLibraryA("PSAPI.DLL"));
+    pfnEnumModules = Find<PfnEnumModules>(psapi.get(), "EnumProcessModules");
+    pfnFileName = Find<PfnModuleFileName>(psapi.get(), "GetModuleFileNameExA");
+  }
+  static const CModuleQuery& Get() {
+    static const CModuleQuery s_query;
+    return s_query;
+  }
+};
+
 // Whether the process behind the handle still runs the image that was examined: an id
-// may have been given to another process since the table was built.
+// may have been given to another process since the table was built. Without the
+// process-status functions that cannot be known, and the answer is no.
 bool RunsImage(HANDLE process, const char* imagePathA) {
+  const CModuleQuery& query = CModuleQuery::Get();
+  if (!query.pfnEnumModules || !query.pfnFileName) return false;
   HMODULE first = nullptr;
   DWORD cbNeeded = 0;
-  if (!::K32EnumProcessModules(process, &first, sizeof(first), &cbNeeded) || cbNeeded < sizeof(first)) return false;
+  if (!query.pfnEnumModules(process, &first, sizeof(first), &cbNeeded) || cbNeeded < sizeof(first)) return false;
   char path[260] = {};
-  if (::K32GetModuleFileNameExA(process, first, path, sizeof(path)) == 0) return false;
+  if (query.pfnFileName(process, first, path, sizeof(path)) == 0) return false;
   return ::lstrcmpiA(path, imagePathA) == 0;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/win32/scoped.h"
 #include "service/framework/service.h"
 
+<<<<<<< HEAD
 namespace {
 
 // The access list of the kill-switch text, set on a mutex made by someone else.
@@ -20,23 +21,36 @@ int SetKillSwitchAccess(HANDLE h) {
 }  // namespace
 
 HANDLE CreateKillSwitchMutexW(LPCWSTR pszName, DWORD* pdwError) {
+=======
+pf::ScopedLocal MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel) {
+  const CxString strSddl = CxString::Concat(CxString(pszAccess), pszLabel);
+  PSECURITY_DESCRIPTOR pSd = nullptr;
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(strSddl.GetW(), SDDL_REVISION_1, &pSd, nullptr))
+    return pf::ScopedLocal(pSd);
+  if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(pszAccess, SDDL_REVISION_1, &pSd, nullptr))
+    return pf::ScopedLocal(pSd);
+  return pf::ScopedLocal();
+}
+
+HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
+>>>>>>> h/x86
   // The creation descriptor carries the access list and the label; for a mutex that already
   // exists it is ignored, and the label is applied again below. The Windows 95 family has no
   // security descriptors (the conversion is not implemented there): the mutex is made without.
-  const CxString strSddl = CxString::Concat(CxString(kKillSwitchMutexAccess), kLowIntegrityLabel);
-  PSECURITY_DESCRIPTOR pSd = nullptr;
-  const bool bHaveSd =
-      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(strSddl.GetW(), SDDL_REVISION_1, &pSd, nullptr) != 0;
-  pf::ScopedLocal sd(bHaveSd ? pSd : nullptr);
+  const pf::ScopedLocal sd = MakeKillSwitchDescriptor(kKillSwitchMutexAccess, kLowIntegrityLabel);
   SECURITY_ATTRIBUTES sa{};
   sa.nLength = sizeof(sa);
-  sa.lpSecurityDescriptor = pSd;
+  sa.lpSecurityDescriptor = sd.get();
   sa.bInheritHandle = FALSE;
+<<<<<<< HEAD
   HANDLE h = ::CreateMutexW(bHaveSd ? &sa : nullptr, TRUE, pszName);
   const DWORD dwError = h ? (::GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_ALREADY_EXISTS : 0) : ::GetLastError();
   // Another program's mutex of this name may shut waiters out; it is opened with full
   // access here, so it can be given the access list every waiter needs.
   if (h && dwError == ERROR_ALREADY_EXISTS && bHaveSd) SetKillSwitchAccess(h);
+=======
+  HANDLE h = ::CreateMutexW(sd ? &sa : nullptr, TRUE, pszName);
+>>>>>>> h/x86
   if (h) SetLowIntegrityLabel(h);
   if (pdwError) *pdwError = dwError;
   ::SetLastError(dwError);
@@ -56,6 +70,7 @@ CxString StartFailedDetail(LPCWSTR pszName, DWORD dwError) {
 HANDLE CreateKillSwitchMutex() { return CreateKillSwitchMutexW(kKillSwitchMutexName); }
 
 int SetLowIntegrityLabel(HANDLE h) {
+  // Without integrity labels (before Vista) the conversion fails and nothing is set.
   PSECURITY_DESCRIPTOR pLabel = nullptr;
   if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kLowIntegrityLabel, SDDL_REVISION_1, &pLabel, nullptr))
     return 0;

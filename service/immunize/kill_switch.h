@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "platform/win32/scoped.h"
 #include "service/framework/base.h"
 
 class CxString;
@@ -59,6 +60,10 @@ class CTestSvc : public CAutoImpl<CTestSvc, CBaseImpl<IBase>> {
   LPCWSTR m_pszMutexName = kKillSwitchMutexName;
 };
 
+// The mutex's creation descriptor: the access list with the label; where the system converts
+// no label (before Vista, which has no integrity labels) the access list alone; null where
+// neither converts (the Windows 95 family).
+pf::ScopedLocal MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel);
 // The mutex, created with the access list above and labelled low integrity; null on failure.
 // A mutex of that name that exists already is opened and given the same access list and
 // label, so that every waiter can find it. GetLastError afterwards (and *pdwError) is the

@@ -45,10 +45,11 @@ std::string ToUtf8(const std::wstring& text) { return ToCodePage(CP_UTF8, text);
 std::string ToAnsi(const std::wstring& text) { return ToCodePage(CP_ACP, text); }
 
 bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD pollMs) {
-  const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+  // A difference of GetTickCount stays right across its wrap.
+  const DWORD start = ::GetTickCount();
   for (;;) {
     if (condition()) return true;
-    if (::GetTickCount64() >= end) return false;
+    if (::GetTickCount() - start >= timeoutMs) return false;
     ::Sleep(pollMs);
   }
 }
@@ -98,7 +99,7 @@ std::vector<HWND> TopWindows(DWORD pid, const wchar_t* className, const wchar_t*
     std::vector<HWND> found;
   } query{pid, className, title, {}};
   ::EnumWindows(
-      [](HWND hWnd, LPARAM param) -> BOOL {
+      [](HWND hWnd, LPARAM param) CALLBACK -> BOOL {
         auto& q = *reinterpret_cast<Query*>(param);
         DWORD owner = 0;
         ::GetWindowThreadProcessId(hWnd, &owner);

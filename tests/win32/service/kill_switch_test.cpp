@@ -92,6 +92,29 @@ TEST(KillSwitchMutex, AccessListGrantsEveryoneOnlySynchronizeAndLabelIsLow) {
   EXPECT_TRUE(opened.valid()) << "a waiter finds the mutex by name";
 }
 
+// Where the label does not convert (systems without integrity labels), the access list
+// still applies; where nothing converts, there is no descriptor.
+TEST(KillSwitchMutex, DescriptorKeepsTheAccessListWhenTheLabelDoesNotConvert) {
+  struct Case {
+    const wchar_t* label;
+    bool bLabel;
+  } cases[] = {{kLowIntegrityLabel, true}, {L"S:(ZZ;;NW;;;LW)", false}};
+  for (const auto& c : cases) {
+    const pf::ScopedLocal sd = MakeKillSwitchDescriptor(kKillSwitchMutexAccess, c.label);
+    ASSERT_NE(sd.get(), nullptr) << c.bLabel;
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(sd.get(), &present, &acl, &defaulted));
+    ASSERT_TRUE(present && acl);
+    EXPECT_EQ(acl->AceCount, 3u) << c.bLabel;
+    acl = nullptr;
+    present = FALSE;
+    ASSERT_TRUE(::GetSecurityDescriptorSacl(sd.get(), &present, &acl, &defaulted));
+    EXPECT_EQ(present && acl && acl->AceCount == 1, c.bLabel);
+  }
+  EXPECT_EQ(MakeKillSwitchDescriptor(L"D:(ZZ;;GA;;;SY)", L"S:(ZZ;;NW;;;LW)").get(), nullptr);
+}
+
 TEST(KillSwitchMutex, ExistingMutexYieldsAHandleAndGetsTheLabel) {
   const std::wstring name = L"Global\\" + UniqueName(L"SkKillSwitch");
   pf::ScopedHandle first(::CreateMutexW(nullptr, FALSE, name.c_str()));

@@ -418,7 +418,7 @@ TEST_F(ProcessTest, TerminateProcessEntryChecksWhatItEnds) {
 TEST_F(ProcessTest, UnopenableProcessWithAWindowIsAskedToClose) {
   static bool s_bClosed = false;
   WNDCLASSA wc{};
-  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) CALLBACK -> LRESULT {
     if (m == WM_CLOSE) s_bClosed = true;
     return ::DefWindowProcA(h, m, w, l);
   };

@@ -6,7 +6,6 @@
 #include "platform/win32/scoped.h"
 #include "service/framework/service.h"
 
-<<<<<<< HEAD
 namespace {
 
 // The access list of the kill-switch text, set on a mutex made by someone else.
@@ -20,8 +19,6 @@ int SetKillSwitchAccess(HANDLE h) {
 
 }  // namespace
 
-HANDLE CreateKillSwitchMutexW(LPCWSTR pszName, DWORD* pdwError) {
-=======
 pf::ScopedLocal MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel) {
   const CxString strSddl = CxString::Concat(CxString(pszAccess), pszLabel);
   PSECURITY_DESCRIPTOR pSd = nullptr;
@@ -32,8 +29,7 @@ pf::ScopedLocal MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel) {
   return pf::ScopedLocal();
 }
 
-HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
->>>>>>> h/x86
+HANDLE CreateKillSwitchMutexW(LPCWSTR pszName, DWORD* pdwError) {
   // The creation descriptor carries the access list and the label; for a mutex that already
   // exists it is ignored, and the label is applied again below. The Windows 95 family has no
   // security descriptors (the conversion is not implemented there): the mutex is made without.
@@ -42,15 +38,11 @@ HANDLE CreateKillSwitchMutexW(LPCWSTR pszName) {
   sa.nLength = sizeof(sa);
   sa.lpSecurityDescriptor = sd.get();
   sa.bInheritHandle = FALSE;
-<<<<<<< HEAD
-  HANDLE h = ::CreateMutexW(bHaveSd ? &sa : nullptr, TRUE, pszName);
+  HANDLE h = ::CreateMutexW(sd ? &sa : nullptr, TRUE, pszName);
   const DWORD dwError = h ? (::GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_ALREADY_EXISTS : 0) : ::GetLastError();
   // Another program's mutex of this name may shut waiters out; it is opened with full
   // access here, so it can be given the access list every waiter needs.
-  if (h && dwError == ERROR_ALREADY_EXISTS && bHaveSd) SetKillSwitchAccess(h);
-=======
-  HANDLE h = ::CreateMutexW(sd ? &sa : nullptr, TRUE, pszName);
->>>>>>> h/x86
+  if (h && dwError == ERROR_ALREADY_EXISTS && sd) SetKillSwitchAccess(h);
   if (h) SetLowIntegrityLabel(h);
   if (pdwError) *pdwError = dwError;
   ::SetLastError(dwError);

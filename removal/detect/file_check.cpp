@@ -153,8 +153,15 @@ int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t 
   }
   int32_t code = kCodeNotRemoved;
   // Still in place and still matching, or still not to be opened for cleaning.
-  if (last != 0 && pf::EntryExistsAt(place))
-    code = CleanByReplacementPlace(place, fullA);
+  if (last != 0 && pf::EntryExistsAt(place)) {
+    // Where nothing is removed at a restart (Linux), a neutralised copy beside the file
+    // would only be litter: the file is reported as not removed and nothing is written.
+    if (pf::HasRestartTimeMoves()) {
+      code = CleanByReplacementPlace(place, fullA);
+    } else {
+      m_view.ShowNotRemoved(fullA);
+    }
+  }
   restore();
   return code;
 }

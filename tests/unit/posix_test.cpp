@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <vector>
 #include <functional>
 
 #include "removal/scan/parallel_walk.h"
@@ -317,6 +318,15 @@ TEST_F(PosixLinkTest, AMatchThatCannotBeRemovedIsNeverReportedCleaned) {
     EXPECT_EQ(after.st_mode, c.bUnprivileged ? (before.st_mode & ~07777) | 0444 : before.st_mode)
         << "mode restored exactly";
     EXPECT_TRUE(bRead && bytes == image);
+    // Nothing is left beside it either: no copy, no folder in the copy's name.
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+      while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+          names.push_back(e->d_name);
+      ::closedir(d);
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"sample.exe"});
   }
 }
 

@@ -298,6 +298,7 @@ TEST_F(WindowTest, CleanPutsFoldersInPlaceOfInfectedFilesAndCountsThem) {
   EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 4);
   for (const auto& path : tree.infected) EXPECT_TRUE(IsFolder(path)) << driver::ToUtf8(path);
   for (std::size_t i = 0; i < tree.untouched.size(); ++i) EXPECT_EQ(ReadAll(tree.untouched[i]), untouched[i]);
+  EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), L"main-window-after-clean.png"));
 
   // Cleaned once, the tree gives nothing more.
   m_tool.Click(IDC_CLEAN);

@@ -323,8 +323,8 @@ bool CConsoleView::EndClean() {
 
 void CConsoleView::PrintFinding(const CFinding& finding, int32_t code) { EmitFinding(finding, code); }
 
-void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
-  FlushNotRemoved(&finding.path);
+// A file or process finding in the totals: found, and the outcome of its clean.
+void CConsoleView::CountFinding(int32_t code) {
   ++m_totals.nFound;
   if (code == kCodeCleaned)
     ++m_totals.nCleaned;
@@ -334,6 +334,11 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
     ++m_totals.nNotRemoved;
   if (code == kCodeLocked)
     ++m_totals.nLocked;
+}
+
+void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
+  FlushNotRemoved(&finding.path);
+  CountFinding(code);
   m_matched.push_back(finding.path);
   std::string json = "{\"record\": \"finding\", " + JsonPath("path", PathToUtf8(finding.path.c_str())) +
                      ", \"name\": " + JsonString(finding.family) + ", \"result\": \"" + ResultKey(code) +
@@ -455,15 +460,7 @@ bool CConsoleView::ShowProcessFinding(uint32_t pid, const char* imagePathA, cons
 
 void CConsoleView::EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image,
                                const std::string& family, int32_t code) {
-  ++m_totals.nFound;
-  if (code == kCodeCleaned)
-    ++m_totals.nCleaned;
-  if (code == kCodeRestart)
-    ++m_totals.nRestart;
-  if (code == kCodeNotRemoved || code == kCodeLocked)
-    ++m_totals.nNotRemoved;
-  if (code == kCodeLocked)
-    ++m_totals.nLocked;
+  CountFinding(code);
   Out("{\"record\": \"process\", \"pid\": " + std::string(pidJson) + ", " + JsonPath("image", image) + ", \"name\": " +
           JsonString(family) + ", \"result\": \"" + ResultKey(code) + "\", \"code\": " + std::to_string(code) + "}\n",
       std::string(Word(kWMemory)) + (pidText.empty() ? std::string() : " [pid " + pidText + "]") + " " +

@@ -122,6 +122,7 @@ class CConsoleView final : public IRunView {
   void CompletePendingRows();
   // Reports the files told not removed that are not `rowPath` (all of them when null).
   void FlushNotRemoved(const std::string* rowPath);
+  void CountFinding(int32_t code);
   void EmitFinding(const CFinding& finding, int32_t code);
   void EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image, const std::string& family,
                    int32_t code);

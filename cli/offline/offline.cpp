@@ -383,16 +383,25 @@ class CRescue {
         file.Record(keyPath, values[i].name, "deleted");
   }
 
-  // The worm families' start-up values, recognised by the beginning of the name.
-  void CleanWormValues(CHiveFile& file, const std::string& keyPath) {
-    const hive_node_h node = file.hive.Find(file.hive.Root(), keyPath);
-    std::vector<CHiveValue> values;
+  // The values of a key; false when there is no such key, or (reported) when its values
+  // cannot be read.
+  bool KeyValues(CHiveFile& file, const std::string& keyPath, hive_node_h& node, std::vector<CHiveValue>& values) {
+    node = file.hive.Find(file.hive.Root(), keyPath);
     if (node == 0)
-      return;
+      return false;
     if (!file.hive.Values(node, values)) {
       Fail(file.label, keyPath + ": cannot read the key's values: " + ErrnoText(errno));
-      return;
+      return false;
     }
+    return true;
+  }
+
+  // The worm families' start-up values, recognised by the beginning of the name.
+  void CleanWormValues(CHiveFile& file, const std::string& keyPath) {
+    hive_node_h node = 0;
+    std::vector<CHiveValue> values;
+    if (!KeyValues(file, keyPath, node, values))
+      return;
     std::vector<bool> remove(values.size());
     for (size_t i = 0; i < values.size(); ++i)
       remove[i] = IsWormRunValueName(values[i].name);
@@ -403,14 +412,10 @@ class CRescue {
   // rules: the default value and then every value whose data begins with the path; when
   // the last value examined did not, every value whose data names the file's base name.
   void ScanKeyForFile(CHiveFile& file, const std::string& keyPath, const std::string& path, const CEnvironment& env) {
-    const hive_node_h node = file.hive.Find(file.hive.Root(), keyPath);
+    hive_node_h node = 0;
     std::vector<CHiveValue> values;
-    if (node == 0)
+    if (!KeyValues(file, keyPath, node, values))
       return;
-    if (!file.hive.Values(node, values)) {
-      Fail(file.label, keyPath + ": cannot read the key's values: " + ErrnoText(errno));
-      return;
-    }
     std::vector<std::string> texts;
     for (const CHiveValue& v : values)
       texts.push_back(env.Expand(v.Text()));

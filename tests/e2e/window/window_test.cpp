@@ -311,13 +311,12 @@ TEST_F(WindowTest, CleanPutsFoldersInPlaceOfInfectedFilesAndCountsThem) {
 
 TEST_F(WindowTest, TheThousandAndFirstFindingEmptiesTheList) {
   const std::wstring root = NewFolder(L"row-limit");
-  Tree files;
+  // Written one at a time: a thousand images at once do not fit a 32-bit test program.
   for (int i = 0; i < 1001; ++i) {
     char name[32];
     std::snprintf(name, sizeof(name), "v%04d.exe", i);
-    files.push_back({name, samples::MakeSignatureImage(1 + i % 4)});
+    ASSERT_TRUE(WriteSamples(root, Tree{{name, samples::MakeSignatureImage(1 + i % 4)}})) << name;
   }
-  ASSERT_TRUE(WriteSamples(root, files));
   ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(root));
   m_tool.Click(IDC_SCAN);

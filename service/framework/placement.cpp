@@ -11,6 +11,23 @@
 
 namespace {
 
+// Opens a service by name for `access`; false with the system's error when the manager or
+// the service cannot be opened (ERROR_SERVICE_DOES_NOT_EXIST when there is none). The
+// manager's handle may close at once: the service's handle stays valid without it.
+bool OpenNamedService(LPCWSTR pszName, DWORD access, pf::ScopedService& svc, DWORD& error) {
+  pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!scm) {
+    error = ::GetLastError();
+    return false;
+  }
+  svc.reset(::OpenServiceW(scm.get(), pszName, access));
+  if (!svc) {
+    error = ::GetLastError();
+    return false;
+  }
+  return true;
+}
+
 constexpr DWORD kCompareChunk = 64 * 1024;
 constexpr DWORD kPollMs = 50;
 
@@ -106,16 +123,9 @@ std::wstring ProgramFilesFolderW() {
 
 bool QueryServiceStateW(LPCWSTR pszName, CServiceState& state, DWORD& error) {
   state = CServiceState{};
-  pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!scm) {
-    error = ::GetLastError();
-    return false;
-  }
-  pf::ScopedService svc(::OpenServiceW(scm.get(), pszName, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG));
-  if (!svc) {
-    error = ::GetLastError();
+  pf::ScopedService svc;
+  if (!OpenNamedService(pszName, SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG, svc, error))
     return error == ERROR_SERVICE_DOES_NOT_EXIST;
-  }
   state.bExists = true;
   SERVICE_STATUS_PROCESS status{};
   DWORD cb = 0;
@@ -140,16 +150,9 @@ bool QueryServiceStateW(LPCWSTR pszName, CServiceState& state, DWORD& error) {
 }
 
 bool StopServiceAndWaitW(LPCWSTR pszName, DWORD timeoutMs, DWORD& error) {
-  pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
-  if (!scm) {
-    error = ::GetLastError();
-    return false;
-  }
-  pf::ScopedService svc(::OpenServiceW(scm.get(), pszName, SERVICE_STOP | SERVICE_QUERY_STATUS));
-  if (!svc) {
-    error = ::GetLastError();
+  pf::ScopedService svc;
+  if (!OpenNamedService(pszName, SERVICE_STOP | SERVICE_QUERY_STATUS, svc, error))
     return error == ERROR_SERVICE_DOES_NOT_EXIST;
-  }
   SERVICE_STATUS_PROCESS status{};
   DWORD cb = 0;
   if (!::QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status), sizeof(status),

@@ -322,20 +322,25 @@ CWalkTotals WalkInParallel(const std::vector<std::string>& roots, int32_t mode, 
   setup.options.pFolderQueue = &queue;
   setup.options.pDisposalLock = &disposalLock;
 
-  // The calling thread is one of the workers; a thread that cannot be started leaves
-  // its share to the others.
-  std::vector<std::thread> helpers;
-  helpers.reserve(static_cast<std::size_t>(nThreads - 1));
-  for (int i = 1; i < nThreads; ++i) {
+  // Every worker is a thread of its own and the calling thread only waits for them, so
+  // that the system places each new thread on an idle processor: a calling thread that
+  // walked too would keep the processor its first helper is started on busy, and on a
+  // machine of few processors that helper can wait there for tens of milliseconds. A
+  // thread that cannot be started leaves its share to the others; when none can, the
+  // calling thread walks alone.
+  std::vector<std::thread> workers;
+  workers.reserve(static_cast<std::size_t>(nThreads));
+  for (int i = 0; i < nThreads; ++i) {
     try {
-      helpers.emplace_back(RunWorker, std::cref(setup));
+      workers.emplace_back(RunWorker, std::cref(setup));
     } catch (...) {
       break;
     }
   }
-  RunWorker(setup);
-  for (std::thread& helper : helpers)
-    helper.join();
+  if (workers.empty())
+    RunWorker(setup);
+  for (std::thread& worker : workers)
+    worker.join();
   return totals;
 }
 

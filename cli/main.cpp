@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
   // quarantined when asked, and cleaned on its own. So the report carries the fingerprint
   // of what was removed, a copy that cannot be kept stops that clean, and nothing that
   // took a match's place is ever touched.
-  CMatchStore matches(/*bHash=*/!bClean, /*nMaxFolders=*/1024);
+  // A scan's rows carry a hash only where the report shows it (JSON).
+  CMatchStore matches(/*bScan=*/!bClean, /*nMaxFolders=*/1024, /*bHashRows=*/o.bJson);
   view.SetMatchStore(&matches);
   sk::CRunOptions walkOptions;
   walkOptions.pFilter = filter;

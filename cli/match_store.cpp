@@ -8,7 +8,8 @@
 
 namespace sk::cli {
 
-CMatchStore::CMatchStore(bool bHash, std::size_t nMaxFolders) : m_bHash(bHash), m_nMaxFolders(nMaxFolders) {}
+CMatchStore::CMatchStore(bool bScan, std::size_t nMaxFolders, bool bHashRows)
+    : m_bScan(bScan), m_bHashRows(bHashRows), m_nMaxFolders(nMaxFolders) {}
 
 bool CMatchStore::OnMatch(const pf::CPlace& place, const char* fullA, const char* familyA, pf::CStream& file) {
   CMatch match;
@@ -35,7 +36,7 @@ bool CMatchStore::OnMatch(const pf::CPlace& place, const char* fullA, const char
     } else if (!m_seen.insert(key).second) {
       return false;
     }
-    if (!m_bHash && place.pFolder) {
+    if (!m_bScan && place.pFolder) {
       auto it = m_folders.find(folderKey);
       if (it != m_folders.end())
         match.pFolder = it->second;
@@ -43,9 +44,11 @@ bool CMatchStore::OnMatch(const pf::CPlace& place, const char* fullA, const char
         bNeedFolder = m_folders.size() < m_nMaxFolders;
     }
   }
-  if (m_bHash) {
-    // Hashed here, outside every lock of the walk, from the file that matched.
-    match.finding.bHashed = HashStream(file, match.finding.nSize, match.finding.sha256);
+  if (m_bScan) {
+    // Hashed here, outside every lock of the walk, from the file that matched; a report
+    // without hashes leaves the file unread past its check.
+    if (m_bHashRows)
+      match.finding.bHashed = HashStream(file, match.finding.nSize, match.finding.sha256);
     std::lock_guard<std::mutex> hold(m_lock);
     m_rows[std::this_thread::get_id()] = std::move(match.finding);
     return true;

@@ -1,8 +1,9 @@
 // The matches of the console's first pass, kept so that the clean reaches each of them
 // again exactly where it was found: the folder the walk had open (a second descriptor of
 // it, shared by the matches of one folder), the name in it, and the identities of the
-// entry and of the file whose bytes matched. In scan mode each match is also hashed here,
-// by the worker that found it, from the file it has open and outside every lock.
+// entry and of the file whose bytes matched. In scan mode each match is instead made a row,
+// hashed here when the report shows hashes, by the worker that found it, from the file it
+// has open and outside every lock.
 #pragma once
 
 #include <cstddef>
@@ -35,21 +36,23 @@ struct CMatch {
 
 class CMatchStore final : public sk::IMatchSink {
  public:
-  // bHash: hash each match for its row (scan mode); otherwise keep them for the clean.
-  // nMaxFolders: how many folder descriptors are kept at most.
-  CMatchStore(bool bHash, std::size_t nMaxFolders);
+  // bScan: make each match a row (scan mode), hashed when bHashRows (the report shows
+  // hashes); otherwise keep them for the clean. nMaxFolders: how many folder descriptors
+  // are kept at most.
+  CMatchStore(bool bScan, std::size_t nMaxFolders, bool bHashRows = true);
 
   bool OnMatch(const pf::CPlace& place, const char* fullA, const char* familyA, pf::CStream& file) override;
 
-  // Scan mode: the finding (with its hash) that the calling thread reported last, when it
-  // is the one of `path`.
+  // Scan mode: the finding (with its hash, when hashed) that the calling thread reported
+  // last, when it is the one of `path`.
   bool TakeRow(const std::string& path, CFinding& out);
   // Clean mode: every match, in the order found.
   std::vector<CMatch> TakeMatches();
 
  private:
   using Key = std::tuple<uint64_t, uint64_t, std::string>;
-  const bool m_bHash;
+  const bool m_bScan;
+  const bool m_bHashRows;
   const std::size_t m_nMaxFolders;
   std::mutex m_lock;
   std::set<Key> m_seen;

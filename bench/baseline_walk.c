@@ -1,6 +1,6 @@
 /* The minimal baseline: walks a tree and makes exactly the reads that the file check
- * needs (DOS header, PE headers, section table, entry code, the row words), with nothing
- * else around them. The scanner's time is measured against this.
+ * needs (DOS header, PE headers, section table, the entry code's word, the row words),
+ * with nothing else around them. The scanner's time is measured against this.
  *   sk-bench-baseline [-t THREADS] ROOT
  * One thread: a plain recursive walk, every entry reached relative to its open folder.
  * More threads: folders are handed out from one stack of paths (depth first, so only the
@@ -26,7 +26,6 @@ static const uint32_t kRows[4][6] = {
 struct scratch {
   long files, found;
   uint8_t sections[1561 * 40];
-  uint8_t entry[4096];
 };
 
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
@@ -60,12 +59,11 @@ static void check(struct scratch* s, int dirfd, const char* name) {
           if (va <= rva && rva - va < size)
             break;
         }
-        ssize_t e = pread(fd, s->entry, 4096, off);
-        if (e < 4096)
-          memset(s->entry + (e > 0 ? e : 0), 0, 4096 - (e > 0 ? e : 0));
+        /* Of the entry code, the word every row compares (all four at entry + 38). */
+        const uint32_t entryWord = word_at(fd, (uint64_t)off + 38);
         uint64_t raw0 = n >= 1 ? le32(s->sections + 20) : 0, raw1 = n >= 2 ? le32(s->sections + 60) : 0;
         for (int row = 0; row < 4; ++row) {
-          if (le32(s->entry + kRows[row][0]) != kRows[row][3])
+          if (entryWord != kRows[row][3])
             continue;
           if (word_at(fd, raw0 + kRows[row][1]) != kRows[row][4])
             continue;

@@ -71,8 +71,29 @@ inline uint32_t ReadWord(Reader& reader, uint64_t offset) {
   return Le32(word);
 }
 
+// The bytes of the entry-point code that the rows compare: [nBegin, nEnd) of the 4096
+// (empty when no row has its word inside them).
+struct CEntrySpan {
+  uint32_t nBegin = 0, nEnd = 0;
+};
+inline CEntrySpan EntryWordsSpan() {
+  CEntrySpan span{kEntryCodeBytes, 0};
+  for (int slot = 0; slot < kVirusTableSlots && VirusTable[slot].szName[0] != '\0'; ++slot) {
+    const uint32_t at = VirusTable[slot].nEntryOffset;
+    if (at > kEntryCodeBytes - 4) continue;
+    if (at < span.nBegin) span.nBegin = at;
+    if (at + 4 > span.nEnd) span.nEnd = at + 4;
+  }
+  if (span.nEnd == 0) span.nBegin = 0;
+  return span;
+}
+
 template <typename Reader>
 CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
+  // Of the entry-point code only the bytes that hold a row's word are read: the words
+  // compared are those of the whole 4096 bytes, and a file that ends inside them reads
+  // as zeros past its end alike.
+  static const CEntrySpan kEntryWords = EntryWordsSpan();
   CImageVerdict result;
   ReadZeroFilled(reader, 0, s.dos, kDosHeaderBytes);
   bool mz = (s.dos[0] == 'M' && s.dos[1] == 'Z') || (s.dos[0] == 'Z' && s.dos[1] == 'M');
@@ -84,7 +105,9 @@ CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
   if (count > kMaxSectionHeaders) return result;
   ReadZeroFilled(reader, peOffset + kPeHeaderBytes, s.sections, std::size_t{count} * kSectionHeaderBytes);
   const uint32_t entryOffset = RvaToFileOffset(s.sections, count, Le32(s.pe + 40));
-  ReadZeroFilled(reader, entryOffset, s.entry, kEntryCodeBytes);
+  if (kEntryWords.nEnd > kEntryWords.nBegin)
+    ReadZeroFilled(reader, uint64_t{entryOffset} + kEntryWords.nBegin, s.entry + kEntryWords.nBegin,
+                   kEntryWords.nEnd - kEntryWords.nBegin);
 
   result.eVerdict = EVerdict::kNoMatch;
   const uint64_t raw0 = count >= 1 ? Le32(s.sections + 20) : 0;

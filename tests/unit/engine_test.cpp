@@ -172,9 +172,10 @@ TEST_F(EngineTest, CheckCostStaysWithinItsReads) {
     CMemoryReader reader{image};
     CCheckScratch scratch;
     InspectImage(reader, scratch);
-    // DOS header, PE headers, section table, entry code, then 2 words per row examined.
+    // DOS header, PE headers, section table, the entry code's word (every row compares the
+    // word at entry + 38), then 2 words per row examined.
     EXPECT_LE(reader.nReads, 4 + 2 * row);
-    EXPECT_LE(reader.nBytesAsked, 64u + 248 + 40 * 2 + 4096 + 8u * row);
+    EXPECT_LE(reader.nBytesAsked, 64u + 248 + 40 * 2 + 4 + 8u * row);
   }
   const Bytes text(5000, 'x');
   CMemoryReader reader{text};

@@ -228,7 +228,7 @@ bool CFolder::Next(CFolderEntry& entry) {
       continue;
     entry.name = n;
     entry.nLength = std::strlen(n);
-    entry.eKind = KindOf(::dirfd(dir), n, d->d_type);
+    entry.eKind = KindOf(m_nFd, n, d->d_type); // the listing owns m_nFd, which stays its descriptor
     return true;
   }
 }
@@ -455,7 +455,8 @@ bool CStream::OpenAt(const CPlace& place, EMode mode) { return OpenPlace(place, 
 bool CStream::OpenNoFollowAt(const CPlace& place, EMode mode) { return OpenPlace(place, mode, false); }
 
 bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
-  Close();
+  if (IsOpen())
+    Close();
   if (!PlaceFits(place)) {
     errno = ENOENT;
     return false;
@@ -538,41 +539,37 @@ bool CStream::CheckType() {
 }
 
 std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
-  if (!IsOpen())
+  const int fd = static_cast<int>(m_hFile);
+  if (fd < 0)
     return 0;
+  bool bOnce = false;
   if (!m_bTypeKnown) {
-    if (offset == 0 && n <= kUncheckedReadBytes) {
-      // One read, non-blocking as the stream was opened: a regular file's short read is its end.
-      for (;;) {
-        ssize_t got = ::pread(static_cast<int>(m_hFile), buffer, n, 0);
-        if (got < 0 && errno == EINTR)
-          continue;
-        if (got < 0) {
-          if (m_nReadError == 0)
-            m_nReadError = errno;
-          return 0;
-        }
-        return static_cast<std::size_t>(got);
-      }
-    }
-    if (!CheckType())
+    // The first bytes at the start: one read, non-blocking as the stream was opened, before
+    // the type is known; a regular file's short read is its end.
+    bOnce = offset == 0 && n <= kUncheckedReadBytes;
+    if (!bOnce && !CheckType())
       return 0;
   }
-  if (offset >= m_nSize)
-    return 0;
-  if (n > m_nSize - offset)
-    n = static_cast<std::size_t>(m_nSize - offset);
+  if (!bOnce) {
+    if (offset >= m_nSize)
+      return 0;
+    if (n > m_nSize - offset)
+      n = static_cast<std::size_t>(m_nSize - offset);
+  }
   std::size_t done = 0;
   while (done < n) {
-    ssize_t got = ::pread(static_cast<int>(m_hFile), static_cast<char*>(buffer) + done, n - done,
-                          static_cast<off_t>(offset + done));
+    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
+    if (got > 0) {
+      done += static_cast<std::size_t>(got);
+      if (bOnce)
+        break;
+      continue;
+    }
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0 && m_nReadError == 0)
       m_nReadError = errno;
-    if (got <= 0)
-      break;
-    done += static_cast<std::size_t>(got);
+    break;
   }
   return done;
 }

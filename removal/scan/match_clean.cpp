@@ -10,10 +10,6 @@
 
 namespace sk {
 
-bool CScanRun::IsExpectedPlace(const pf::CPlace& place) const {
-  return m_pExpected && place.pFolder == m_pExpected->pFolder && place.name == m_pExpected->name;
-}
-
 EChange CScanRun::CheckEntry(const CMatchRef& ref, const pf::CStream* pOpened) {
   pf::CFileId entry;
   bool bLink = false;

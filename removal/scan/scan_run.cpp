@@ -211,6 +211,9 @@ void CScanRun::ExamineEntry(const pf::CPlace& place, const std::string& full, in
   if (m_bProgress) {
     m_view.ShowStatus(full.c_str());
     m_view.ShowCount(ECounter::kFiles, ++*m_pFileCount);
+  } else if (m_options.bOwnState) {
+    // This run's own counter has no other writer: no locked increment per file.
+    m_pFileCount->store(m_pFileCount->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   } else {
     m_pFileCount->fetch_add(1, std::memory_order_relaxed);
   }

@@ -166,7 +166,9 @@ class CScanRun {
     int32_t nDisposal = 0;     // then: kCodeCleaned, kCodeRestart or kCodeNotRemoved for the moved-aside file
   };
   // The clean of a match: whether the entry at `place` is still the match's file.
-  bool IsExpectedPlace(const pf::CPlace& place) const;
+  bool IsExpectedPlace(const pf::CPlace& place) const {
+    return m_pExpected && place.pFolder == m_pExpected->pFolder && place.name == m_pExpected->name;
+  }
   static EChange CheckEntry(const CMatchRef& ref, const pf::CStream* pOpened);
 
   int32_t CheckPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome);

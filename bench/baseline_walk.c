@@ -1,6 +1,8 @@
 /* The minimal baseline: walks a tree and makes exactly the reads that the file check
  * needs (DOS header, PE headers, section table, the entry code's word, the row words),
- * with nothing else around them. The scanner's time is measured against this.
+ * with nothing else around them, and as few as the scanner makes: the first 64 bytes,
+ * then 1 KiB at the PE header, from which whatever lies inside it is taken. The
+ * scanner's time is measured against this.
  *   sk-bench-baseline [-t THREADS] ROOT
  * One thread: a plain recursive walk, every entry reached relative to its open folder.
  * More threads: folders are handed out from one stack of paths (depth first, so only the
@@ -25,15 +27,32 @@ static const uint32_t kRows[4][6] = {
 
 struct scratch {
   long files, found;
+  uint8_t window[1024]; /* the bytes at the PE header, read at once */
+  uint64_t windowAt;
+  size_t windowGot;
   uint8_t sections[1561 * 40];
 };
 
 static uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-static uint32_t word_at(int fd, uint64_t off) {
-  uint8_t w[4] = {0};
-  if (pread(fd, w, 4, (off_t)off) != 4)
-    return 0;
+/* n bytes at off, zero-filled past the end: from the window when they lie inside it. */
+static void get(struct scratch* s, int fd, uint64_t off, uint8_t* out, size_t n) {
+  size_t got = 0;
+  if (off >= s->windowAt && off - s->windowAt <= sizeof(s->window) && n <= sizeof(s->window) - (off - s->windowAt)) {
+    size_t at = (size_t)(off - s->windowAt);
+    got = s->windowGot > at ? (n < s->windowGot - at ? n : s->windowGot - at) : 0;
+    memcpy(out, s->window + at, got);
+  } else {
+    ssize_t r = pread(fd, out, n, (off_t)off);
+    got = r > 0 ? (size_t)r : 0;
+  }
+  if (got < n)
+    memset(out + got, 0, n - got);
+}
+
+static uint32_t word_at(struct scratch* s, int fd, uint64_t off) {
+  uint8_t w[4];
+  get(s, fd, off, w, 4);
   return le32(w);
 }
 
@@ -41,16 +60,17 @@ static void check(struct scratch* s, int dirfd, const char* name) {
   int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return;
-  uint8_t dos[64] = {0}, pe[248] = {0};
+  uint8_t dos[64] = {0}, pe[248];
   if (pread(fd, dos, 64, 0) >= 2 && ((dos[0] == 'M' && dos[1] == 'Z') || (dos[0] == 'Z' && dos[1] == 'M'))) {
     uint32_t lfanew = le32(dos + 0x3C);
-    ssize_t got = pread(fd, pe, 248, lfanew);
-    if (got >= 4 && memcmp(pe, "PE\0\0", 4) == 0) {
+    ssize_t w = pread(fd, s->window, sizeof(s->window), lfanew);
+    s->windowAt = lfanew;
+    s->windowGot = w > 0 ? (size_t)w : 0;
+    get(s, fd, lfanew, pe, 248);
+    if (memcmp(pe, "PE\0\0", 4) == 0) {
       uint32_t n = pe[6] | pe[7] << 8;
       if (n <= 1561) {
-        ssize_t r = pread(fd, s->sections, n * 40, (off_t)lfanew + 248);
-        if (r < (ssize_t)(n * 40))
-          memset(s->sections + (r > 0 ? r : 0), 0, n * 40 - (r > 0 ? r : 0));
+        get(s, fd, (uint64_t)lfanew + 248, s->sections, n * 40);
         uint32_t rva = le32(pe + 40), off = 0;
         for (uint32_t i = 0; i < n; ++i) {
           const uint8_t* h = s->sections + 40 * i;
@@ -60,20 +80,21 @@ static void check(struct scratch* s, int dirfd, const char* name) {
             break;
         }
         /* Of the entry code, the word every row compares (all four at entry + 38). */
-        const uint32_t entryWord = word_at(fd, (uint64_t)off + 38);
+        const uint32_t entryWord = word_at(s, fd, (uint64_t)off + 38);
         uint64_t raw0 = n >= 1 ? le32(s->sections + 20) : 0, raw1 = n >= 2 ? le32(s->sections + 60) : 0;
         for (int row = 0; row < 4; ++row) {
           if (entryWord != kRows[row][3])
             continue;
-          if (word_at(fd, raw0 + kRows[row][1]) != kRows[row][4])
+          if (word_at(s, fd, raw0 + kRows[row][1]) != kRows[row][4])
             continue;
-          if (word_at(fd, raw1 + kRows[row][2]) != kRows[row][5])
+          if (word_at(s, fd, raw1 + kRows[row][2]) != kRows[row][5])
             continue;
           ++s->found;
           break;
         }
       }
     }
+    s->windowAt = UINT64_MAX; /* the window belongs to this file only */
   }
   close(fd);
 }

@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -498,6 +499,7 @@ bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
   if (fd < 0)
     return false;
   m_nReadError = 0;
+  m_bWindowRead = false;
   if (mode == EMode::kRead) {
     // Most files the walk opens are no images: one read of their first bytes decides, and
     // needs neither their type nor their size. A call for those on every file would cost
@@ -539,30 +541,53 @@ bool CStream::CheckType() {
 }
 
 std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
-  const int fd = static_cast<int>(m_hFile);
-  if (fd < 0)
+  if (!IsOpen())
     return 0;
-  bool bOnce = false;
   if (!m_bTypeKnown) {
     // The first bytes at the start: one read, non-blocking as the stream was opened, before
     // the type is known; a regular file's short read is its end.
-    bOnce = offset == 0 && n <= kUncheckedReadBytes;
-    if (!bOnce && !CheckType())
+    if (offset == 0 && n <= kUncheckedReadBytes) {
+      for (;;) {
+        const ssize_t got = ::pread(static_cast<int>(m_hFile), buffer, n, 0);
+        if (got >= 0)
+          return static_cast<std::size_t>(got);
+        if (errno == EINTR)
+          continue;
+        if (m_nReadError == 0)
+          m_nReadError = errno;
+        return 0;
+      }
+    }
+    if (!CheckType())
       return 0;
+    if (n <= kWindowBytes) {
+      m_nWindowAt = offset;
+      m_nWindow = ReadDirect(offset, m_window, kWindowBytes);
+      m_bWindowRead = true;
+    }
   }
-  if (!bOnce) {
-    if (offset >= m_nSize)
-      return 0;
-    if (n > m_nSize - offset)
-      n = static_cast<std::size_t>(m_nSize - offset);
+  if (m_bWindowRead && offset >= m_nWindowAt && offset - m_nWindowAt <= kWindowBytes &&
+      n <= kWindowBytes - (offset - m_nWindowAt)) {
+    const std::size_t at = static_cast<std::size_t>(offset - m_nWindowAt);
+    const std::size_t got = m_nWindow > at ? std::min(n, m_nWindow - at) : 0;
+    std::memcpy(buffer, m_window + at, got);
+    return got;
   }
+  return ReadDirect(offset, buffer, n);
+}
+
+// Up to n bytes at `offset`, never past the size at opening; the first error is kept.
+std::size_t CStream::ReadDirect(uint64_t offset, void* buffer, std::size_t n) {
+  if (offset >= m_nSize)
+    return 0;
+  if (n > m_nSize - offset)
+    n = static_cast<std::size_t>(m_nSize - offset);
+  const int fd = static_cast<int>(m_hFile);
   std::size_t done = 0;
   while (done < n) {
     const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
     if (got > 0) {
       done += static_cast<std::size_t>(got);
-      if (bOnce)
-        break;
       continue;
     }
     if (got < 0 && errno == EINTR)
@@ -598,6 +623,7 @@ void CStream::Close() {
   m_hFile = kInvalid;
   m_nSize = UINT64_MAX;
   m_bTypeKnown = true;
+  m_bWindowRead = false; // the window belongs to the file just closed
 }
 
 namespace {

@@ -118,6 +118,47 @@ TEST_F(PosixLinkTest, AReadingStreamOnAPipeOrDeviceReadsNothingPastItsFirstBytes
   }
 }
 
+TEST_F(PosixLinkTest, ReadsServedFromTheHeaderWindowAreTheFilesBytes) {
+  // After its first bytes a reading stream keeps the bytes of its next read's place (an
+  // image's PE header) and serves later reads inside them: whatever the order, each read
+  // gives exactly what a read of the file there gives, the end of the file included, and
+  // a stream opened again never serves the bytes of the file it had open before.
+  samples::Bytes bytes(3000);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  const std::string path = dir.Write("f.bin", bytes);
+  const std::string other = dir.Write("g.bin", samples::Bytes(3000, 0xEE));
+  struct Read {
+    uint64_t offset;
+    std::size_t n;
+  };
+  const std::vector<std::vector<Read>> cases = {
+      {{128, 248}, {376, 80}, {550, 4}, {128 + 1020, 4}, {128 + 1022, 4}, {100, 40}},
+      {{2500, 248}, {2748, 252}, {2990, 20}, {3000, 4}, {5000, 4}},
+      {{3100, 248}, {3100, 4}, {0, 64}},
+      {{0, 1024}, {1000, 24}, {1000, 25}},
+      {{10, 2000}, {200, 4}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    pf::CStream stream;
+    ASSERT_TRUE(stream.Open(other.c_str(), pf::CStream::EMode::kRead));
+    uint8_t buffer[2048];
+    ASSERT_EQ(stream.ReadAt(0, buffer, 64), 64u);
+    ASSERT_EQ(stream.ReadAt(128, buffer, 248), 248u);
+    ASSERT_TRUE(stream.Open(path.c_str(), pf::CStream::EMode::kRead));
+    ASSERT_EQ(stream.ReadAt(0, buffer, 64), 64u);
+    for (const Read& r : cases[k]) {
+      SCOPED_TRACE(testing::Message() << r.offset << "+" << r.n);
+      const std::size_t want = r.offset >= bytes.size() ? 0 : std::min<std::size_t>(r.n, bytes.size() - r.offset);
+      std::memset(buffer, 0x5A, sizeof(buffer));
+      ASSERT_EQ(stream.ReadAt(r.offset, buffer, r.n), want);
+      EXPECT_TRUE(std::equal(buffer, buffer + want, bytes.begin() + static_cast<std::ptrdiff_t>(r.offset)));
+    }
+    EXPECT_EQ(stream.ReadError(), 0);
+  }
+}
+
 TEST_F(PosixLinkTest, CopyNeverWritesThroughALinkOrOntoItself) {
   const std::string source = dir.Write("s/x.exe", samples::MakeSignatureImage(2));
   const std::string victim = dir.Write("outside/victim.txt", {'k', 'e', 'e', 'p'});

@@ -10,6 +10,7 @@
  * relative to it and pushes its subfolders. */
 #define _GNU_SOURCE
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <stdint.h>
@@ -57,7 +58,11 @@ static uint32_t word_at(struct scratch* s, int fd, uint64_t off) {
 }
 
 static void check(struct scratch* s, int dirfd, const char* name) {
-  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  /* Opened as the scanner opens files to read: without changing their access time, where
+   * the system lets this process. */
+  int fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOATIME);
+  if (fd < 0 && errno == EPERM)
+    fd = openat(dirfd, name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0)
     return;
   uint8_t dos[64] = {0}, pe[248];

@@ -285,6 +285,7 @@ class CStream {
   bool m_bKeepHead = false;
 #else
   bool OpenPlace(const CPlace& place, EMode mode, bool bFollowLink);
+  bool OpenPlaceOtherwise(const CPlace& place, EMode mode, bool bFollowLink);
   // Opened to read: the first read past the unchecked start (an image's PE header) takes a
   // window of kWindowBytes there, once the type is known, from which the later reads inside
   // it (the section table, often the entry word) are served: one call for them all.
@@ -293,6 +294,9 @@ class CStream {
   uint64_t m_nWindowAt = 0;
   std::size_t m_nWindow = 0; // bytes the window holds; fewer than asked: the end, or an error
   bool m_bWindowRead = false;
+  void KeepUnchecked(int fd);
+  std::size_t ReadFirstBytes(void* buffer, std::size_t n);
+  std::size_t ReadChecked(uint64_t offset, void* buffer, std::size_t n);
   std::size_t ReadDirect(uint64_t offset, void* buffer, std::size_t n);
 #endif
 };

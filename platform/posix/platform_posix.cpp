@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -61,6 +62,22 @@ bool OpenFileStaysInside(int fd) {
     return false;
   target[n] = '\0';
   return IsBelowRoot(target);
+}
+
+// Files are read without changing their access time where the system lets this process
+// (their owner, or one that may act as any owner); after the first file on which that is
+// refused and a plain opening is not, the rest are opened plainly.
+std::atomic<bool> g_bReadWithoutAtime{true};
+
+// openat, and once more without O_NOATIME where that alone was refused.
+int OpenAtMaybeNoAtime(int dirFd, const char* name, int flags, mode_t created) {
+  const int fd = ::openat(dirFd, name, flags, created);
+  if (fd >= 0 || errno != EPERM || !(flags & O_NOATIME))
+    return fd;
+  const int plain = ::openat(dirFd, name, flags & ~O_NOATIME, created);
+  if (plain >= 0)
+    g_bReadWithoutAtime.store(false, std::memory_order_relaxed);
+  return plain;
 }
 
 bool PathFits(const char* path) { return path && *path; }
@@ -455,6 +472,21 @@ bool CStream::OpenAt(const CPlace& place, EMode mode) { return OpenPlace(place, 
 
 bool CStream::OpenNoFollowAt(const CPlace& place, EMode mode) { return OpenPlace(place, mode, false); }
 
+// Opened to read: most files the walk opens are no images, and one read of their first
+// bytes decides, needing neither their type nor their size. A call for those on every file
+// would cost a tenth of the walk, so it is made before the first read past that start.
+void CStream::KeepUnchecked(int fd) {
+  m_hFile = fd;
+  m_nReadError = 0;
+  m_bWindowRead = false;
+  m_nSize = UINT64_MAX;
+  m_bTypeKnown = false;
+}
+
+// Non-blocking, so that a pipe can never stall the open; it changes nothing for the regular
+// files that are all a stream is ever kept open on.
+constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+
 bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
   if (IsOpen())
     Close();
@@ -462,9 +494,21 @@ bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
     errno = ENOENT;
     return false;
   }
-  // Non-blocking, so that a pipe can never stall the open; it changes nothing for the
-  // regular files that are all a stream is ever kept open on.
-  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  if (mode != EMode::kRead || g_bConfined)
+    return OpenPlaceOtherwise(place, mode, bFollowLink);
+  // The walk's opening of every file, with nothing more to decide. A scan leaves even the
+  // access times of what it reads as they were, where it may.
+  const int flags = kOpenFlags | O_RDONLY | (bFollowLink ? 0 : O_NOFOLLOW) |
+                    (g_bReadWithoutAtime.load(std::memory_order_relaxed) ? O_NOATIME : 0);
+  const int fd = OpenAtMaybeNoAtime(DirFd(place), place.name, flags, 0);
+  if (fd < 0)
+    return false;
+  KeepUnchecked(fd);
+  return true;
+}
+
+__attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, EMode mode, bool bFollowLink) {
+  int flags = kOpenFlags;
   switch (mode) {
   case EMode::kRead: flags |= O_RDONLY; break;
   case EMode::kReadWrite: {
@@ -481,15 +525,17 @@ bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
   }
   if (!bFollowLink)
     flags |= O_NOFOLLOW;
+  if (mode == EMode::kRead && g_bReadWithoutAtime.load(std::memory_order_relaxed))
+    flags |= O_NOATIME;
   const mode_t created = mode == EMode::kCreateNew ? 0600 : 0666;
-  int fd = ::openat(DirFd(place), place.name, flags | (g_bConfined ? O_NOFOLLOW : 0), created);
+  int fd = OpenAtMaybeNoAtime(DirFd(place), place.name, flags | (g_bConfined ? O_NOFOLLOW : 0), created);
   if (fd < 0 && g_bConfined && bFollowLink && errno == ELOOP) {
     // A link: opened only when it leads below the root, before and after the open.
     if (!LinkStaysInside(DirFd(place), place.name)) {
       errno = EXDEV;
       return false;
     }
-    fd = ::openat(DirFd(place), place.name, flags, created);
+    fd = OpenAtMaybeNoAtime(DirFd(place), place.name, flags, created);
     if (fd >= 0 && !OpenFileStaysInside(fd)) {
       ::close(fd);
       errno = EXDEV;
@@ -498,17 +544,12 @@ bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
   }
   if (fd < 0)
     return false;
-  m_nReadError = 0;
-  m_bWindowRead = false;
   if (mode == EMode::kRead) {
-    // Most files the walk opens are no images: one read of their first bytes decides, and
-    // needs neither their type nor their size. A call for those on every file would cost
-    // a tenth of the walk, so it is made before the first read past that start.
-    m_hFile = fd;
-    m_nSize = UINT64_MAX;
-    m_bTypeKnown = false;
+    KeepUnchecked(fd);
     return true;
   }
+  m_nReadError = 0;
+  m_bWindowRead = false;
   // Kept although the listing already said "file": the entry may have been swapped for a
   // pipe or a device since, and its size lets reads stop at the end without a call.
   struct stat st;
@@ -541,23 +582,30 @@ bool CStream::CheckType() {
 }
 
 std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
+  if (!m_bTypeKnown && offset == 0 && n <= kUncheckedReadBytes && IsOpen())
+    return ReadFirstBytes(buffer, n);
+  return ReadChecked(offset, buffer, n);
+}
+
+// The first bytes at the start: one read, non-blocking as the stream was opened, before the
+// type is known; a regular file's short read is its end.
+__attribute__((noinline)) std::size_t CStream::ReadFirstBytes(void* buffer, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::pread(static_cast<int>(m_hFile), buffer, n, 0);
+    if (got >= 0)
+      return static_cast<std::size_t>(got);
+    if (errno == EINTR)
+      continue;
+    if (m_nReadError == 0)
+      m_nReadError = errno;
+    return 0;
+  }
+}
+
+__attribute__((noinline)) std::size_t CStream::ReadChecked(uint64_t offset, void* buffer, std::size_t n) {
   if (!IsOpen())
     return 0;
   if (!m_bTypeKnown) {
-    // The first bytes at the start: one read, non-blocking as the stream was opened, before
-    // the type is known; a regular file's short read is its end.
-    if (offset == 0 && n <= kUncheckedReadBytes) {
-      for (;;) {
-        const ssize_t got = ::pread(static_cast<int>(m_hFile), buffer, n, 0);
-        if (got >= 0)
-          return static_cast<std::size_t>(got);
-        if (errno == EINTR)
-          continue;
-        if (m_nReadError == 0)
-          m_nReadError = errno;
-        return 0;
-      }
-    }
     if (!CheckType())
       return 0;
     if (n <= kWindowBytes) {

@@ -90,10 +90,6 @@ inline CEntrySpan EntryWordsSpan() {
 
 template <typename Reader>
 CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
-  // Of the entry-point code only the bytes that hold a row's word are read: the words
-  // compared are those of the whole 4096 bytes, and a file that ends inside them reads
-  // as zeros past its end alike.
-  static const CEntrySpan kEntryWords = EntryWordsSpan();
   CImageVerdict result;
   ReadZeroFilled(reader, 0, s.dos, kDosHeaderBytes);
   bool mz = (s.dos[0] == 'M' && s.dos[1] == 'Z') || (s.dos[0] == 'Z' && s.dos[1] == 'M');
@@ -105,6 +101,10 @@ CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
   if (count > kMaxSectionHeaders) return result;
   ReadZeroFilled(reader, peOffset + kPeHeaderBytes, s.sections, std::size_t{count} * kSectionHeaderBytes);
   const uint32_t entryOffset = RvaToFileOffset(s.sections, count, Le32(s.pe + 40));
+  // Of the entry-point code only the bytes that hold a row's word are read: the words
+  // compared are those of the whole 4096 bytes, and a file that ends inside them reads
+  // as zeros past its end alike.
+  static const CEntrySpan kEntryWords = EntryWordsSpan();
   if (kEntryWords.nEnd > kEntryWords.nBegin)
     ReadZeroFilled(reader, uint64_t{entryOffset} + kEntryWords.nBegin, s.entry + kEntryWords.nBegin,
                    kEntryWords.nEnd - kEntryWords.nBegin);

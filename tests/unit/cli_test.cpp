@@ -270,6 +270,63 @@ TEST(Cli, ScanModeChangesNothing) {
   EXPECT_FALSE(sk::test::IsFile(dir.Sub("pics/@WanaDecryptor@.bmp")));
 }
 
+// The access times of `paths`, set first to a day before their modification (where any read
+// would move them on, relatime or not), then read back.
+std::vector<timespec> AgeAccessTimes(const std::vector<std::string>& paths) {
+  std::vector<timespec> times;
+  for (const std::string& path : paths) {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    timespec set[2] = {st.st_mtim, {0, UTIME_OMIT}};
+    set[0].tv_sec -= 86400;
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), set, 0), 0) << path;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    times.push_back(st.st_atim);
+  }
+  return times;
+}
+
+std::vector<timespec> AccessTimes(const std::vector<std::string>& paths) {
+  std::vector<timespec> times;
+  for (const std::string& path : paths) {
+    struct stat st{};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    times.push_back(st.st_atim);
+  }
+  return times;
+}
+
+bool SameTimes(const std::vector<timespec>& a, const std::vector<timespec>& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const timespec& x, const timespec& y) {
+           return x.tv_sec == y.tv_sec && x.tv_nsec == y.tv_nsec;
+         });
+}
+
+TEST(Cli, AScanLeavesAccessTimesAsTheyWere) {
+  // Read as the scanner's owner may: the image that matched (hashed to its end for the
+  // report), an image that did not, and a text file. Then the same tree owned by root and
+  // scanned by another user, who may not read without changing access times: every file
+  // is still read and reported.
+  sk::test::CTempDir dir;
+  const std::vector<std::string> files = {dir.Write("a.exe", sk::samples::MakeSignatureImage(2)),
+                                          dir.Write("b.exe", sk::samples::MakeCleanImage()),
+                                          dir.Write("c.txt", {'t', 'e', 'x', 't'})};
+  const std::vector<timespec> before = AgeAccessTimes(files);
+  Result r = RunJson({dir.Path()});
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(Records(r, "finding").size(), 1u) << r.out;
+  EXPECT_TRUE(SameTimes(AccessTimes(files), before)) << "a scan changes no access time";
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    r = RunJson({dir.Path()}, "LANG=C setpriv --reuid=65534 --regid=65534 --clear-groups");
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_EQ(Records(r, "finding").size(), 1u) << r.out;
+    EXPECT_EQ(Summary(r)["files"].number, 3);
+    EXPECT_EQ(Summary(r)["errors"].number, 0) << r.out;
+  }
+}
+
 TEST(Cli, SeveralTargetsAndFileListFromStdin) {
   sk::test::CTempDir dir;
   const std::string a = dir.Write("one/a.exe", sk::samples::MakeSignatureImage(1));

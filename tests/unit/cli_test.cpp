@@ -45,6 +45,21 @@ std::string ReadText(const std::string& path) {
   return s.str();
 }
 
+// Runs a shell command line: its standard output and exit status.
+Result RunCommand(const std::string& command) {
+  Result r;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p)
+    return r;
+  char buffer[4096];
+  std::size_t got;
+  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0)
+    r.out.append(buffer, got);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
 // Runs the scanner with English messages unless `env` says otherwise; `input` is its
 // standard input, `tail` is appended to the command (a redirection).
 Result RunScan(const std::vector<std::string>& args, const std::string& env = "LANG=C", const std::string& input = "",
@@ -56,16 +71,7 @@ Result RunScan(const std::vector<std::string>& args, const std::string& env = "L
   for (const std::string& a : args)
     command += " " + Quote(a);
   command += " <" + Quote(in) + " 2>" + Quote(err) + " " + tail;
-  Result r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p)
-    return r;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0)
-    r.out.append(buffer, got);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Result r = RunCommand(command);
   r.err = ReadText(err);
   return r;
 }
@@ -355,16 +361,7 @@ TEST(Cli, SeveralTargetsAndFileListFromStdin) {
 // Runs a shell command line (bash, for process substitution) whose output is the scanner's
 // JSON Lines.
 Result RunShellJson(const std::string& command) {
-  Result r;
-  FILE* p = popen(("bash -c " + Quote(command) + " 2>/dev/null").c_str(), "r");
-  if (!p)
-    return r;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0)
-    r.out.append(buffer, got);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  Result r = RunCommand("bash -c " + Quote(command) + " 2>/dev/null");
   std::istringstream lines(r.out);
   std::string line;
   while (std::getline(lines, line)) {

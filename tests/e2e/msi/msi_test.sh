@@ -36,6 +36,13 @@ product_code() { msiinfo export "$1" Property | tr -d '\r' | awk '$1 == "Product
 installed() { wine64 reg query "$uninstall_key\\$1" "$2" >/dev/null; }
 msi_install() { "$SK_WINE" msiexec /i "$(winepath -w "$1" 2>/dev/null)" /qn >/dev/null 2>&1; }
 msi_remove() { "$SK_WINE" msiexec /x "$1" /qn >/dev/null 2>&1; }
+# Runs a switch that is to be refused: its exit code in rc, its output (read from a file,
+# not a pipe) in out.
+refusal() {
+  "$@" >"$work/refusal" 2>&1
+  rc=$?
+  out=$(tr -d '\r' <"$work/refusal")
+}
 service_registered() { wine64 reg query "$service_key" >/dev/null; }
 service_runs() { wine64 sc query PelmoraSvc | grep -aq 'RUNNING'; }
 # "-i" starts the service through net.exe without waiting for it: at most 10 s.
@@ -116,10 +123,16 @@ check_package() {
   fi
 
   # The program's own switches leave the package's installation as it is, and say why.
-  local sw out
+  local sw out rc
   for sw in -u -i; do
-    out=$("$loader" "$dir/PelmoraSvc.exe" $sw 2>&1 | tr -d '\r')
-    local rc=${PIPESTATUS[0]}
+    refusal "$loader" "$dir/PelmoraSvc.exe" $sw
+    # Once, on a two-core machine under load, a refused -u left nothing on its output
+    # though it returned 1 and changed nothing: the refusal is asked once more then, and
+    # the lost text is told, so that a program that never names the package still fails.
+    if [ "$rc" -eq 1 ] && [ -z "$out" ]; then
+      echo "msi [$arch]: $sw returned 1 with no output; asked once more" >&2
+      refusal "$loader" "$dir/PelmoraSvc.exe" $sw
+    fi
     [ "$rc" -eq 1 ] || fail "$sw on the package's installation returned $rc, not 1"
     grep -aqF "msiexec /x $code" <<<"$out" || fail "$sw did not name the package's removal: $out"
   done

@@ -99,6 +99,7 @@ struct CFolderEntry {
   const char* name = nullptr; // valid until the next call of Next
   std::size_t nLength = 0;
   EEntryKind eKind = EEntryKind::kOther;
+  bool bLink = false; // Linux: a link, listed as what it names (a file, when eKind says so)
 };
 
 // The identity of a file: on Linux its device and inode, and its birth time where the file
@@ -174,10 +175,17 @@ class CFolder {
 #endif
 };
 
+// What a folder's listing said an entry was, for its opening (Linux): a file that is no
+// link is opened only as such, never through a link put in its place since; a link the
+// listing took for a file is refused at its opening, before any read, unless it still leads
+// to one. kUnknown (a place not reached through a listing) opens as before.
+enum class EListedAs : uint8_t { kUnknown, kFile, kLink };
+
 // Where an entry is: a name inside an opened folder, or, without a folder, a full path.
 struct CPlace {
   const CFolder* pFolder = nullptr;
   const char* name = nullptr;
+  EListedAs eListed = EListedAs::kUnknown;
 };
 
 bool EntryExistsAt(const CPlace& place);
@@ -286,6 +294,7 @@ class CStream {
 #else
   bool OpenPlace(const CPlace& place, EMode mode, bool bFollowLink);
   bool OpenPlaceOtherwise(const CPlace& place, EMode mode, bool bFollowLink);
+  bool KeepOnlyAFile();
   // Opened to read: the first read past the unchecked start (an image's PE header) takes a
   // window of kWindowBytes there, once the type is known, from which the later reads inside
   // it (the section table, often the entry word) are served: one call for them all.

@@ -84,10 +84,18 @@ bool PathFits(const char* path) { return path && *path; }
 
 int DirFd(const CPlace& place) { return place.pFolder ? place.pFolder->Fd() : AT_FDCWD; }
 
+// Whether an opening may follow a link at the place: never where the listing saw a file
+// that is no link, whatever has been put there since.
+bool FollowsLink(const CPlace& place, bool bFollowLink) {
+  return bFollowLink && place.eListed != EListedAs::kFile;
+}
+
 bool PlaceFits(const CPlace& place) { return place.name && *place.name; }
 
-// What a listed entry of type `type` is; a stat only for links and unknown types.
-EEntryKind KindOf(int dirFd, const char* name, unsigned char type) {
+// What a listed entry of type `type` is; a stat only for links and unknown types. bLink
+// says that the entry is a link.
+EEntryKind KindOf(int dirFd, const char* name, unsigned char type, bool& bLink) {
+  bLink = false;
   if (type == DT_DIR)
     return EEntryKind::kFolder;
   if (type == DT_REG)
@@ -103,6 +111,7 @@ EEntryKind KindOf(int dirFd, const char* name, unsigned char type) {
     return EEntryKind::kFile;
   if (!S_ISLNK(st.st_mode))
     return EEntryKind::kOther;
+  bLink = true;
   // A link counts as the file it names; links to folders, devices and pipes are not walked.
   if (!LinkStaysInside(dirFd, name) || ::fstatat(dirFd, name, &st, 0) != 0 || !S_ISREG(st.st_mode))
     return EEntryKind::kOther;
@@ -246,7 +255,7 @@ bool CFolder::Next(CFolderEntry& entry) {
       continue;
     entry.name = n;
     entry.nLength = std::strlen(n);
-    entry.eKind = KindOf(m_nFd, n, d->d_type); // the listing owns m_nFd, which stays its descriptor
+    entry.eKind = KindOf(m_nFd, n, d->d_type, entry.bLink); // the listing owns m_nFd, which stays its descriptor
     return true;
   }
 }
@@ -498,13 +507,24 @@ bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
     return OpenPlaceOtherwise(place, mode, bFollowLink);
   // The walk's opening of every file, with nothing more to decide. A scan leaves even the
   // access times of what it reads as they were, where it may.
-  const int flags = kOpenFlags | O_RDONLY | (bFollowLink ? 0 : O_NOFOLLOW) |
+  const int flags = kOpenFlags | O_RDONLY | (FollowsLink(place, bFollowLink) ? 0 : O_NOFOLLOW) |
                     (g_bReadWithoutAtime.load(std::memory_order_relaxed) ? O_NOATIME : 0);
   const int fd = OpenAtMaybeNoAtime(DirFd(place), place.name, flags, 0);
   if (fd < 0)
     return false;
   KeepUnchecked(fd);
-  return true;
+  return place.eListed != EListedAs::kLink || KeepOnlyAFile();
+}
+
+// A link the listing took for a file may lead elsewhere by now (a pipe, a device): its
+// type is asked at once, before any read. False, with the stream closed, for no file.
+bool CStream::KeepOnlyAFile() {
+  if (CheckType())
+    return true;
+  const int error = m_nReadError;
+  Close();
+  errno = error;
+  return false;
 }
 
 __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, EMode mode, bool bFollowLink) {
@@ -523,13 +543,13 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
   case EMode::kWriteCreate: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
   case EMode::kCreateNew: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
   }
-  if (!bFollowLink)
+  if (!FollowsLink(place, bFollowLink))
     flags |= O_NOFOLLOW;
   if (mode == EMode::kRead && g_bReadWithoutAtime.load(std::memory_order_relaxed))
     flags |= O_NOATIME;
   const mode_t created = mode == EMode::kCreateNew ? 0600 : 0666;
   int fd = OpenAtMaybeNoAtime(DirFd(place), place.name, flags | (g_bConfined ? O_NOFOLLOW : 0), created);
-  if (fd < 0 && g_bConfined && bFollowLink && errno == ELOOP) {
+  if (fd < 0 && g_bConfined && FollowsLink(place, bFollowLink) && errno == ELOOP) {
     // A link: opened only when it leads below the root, before and after the open.
     if (!LinkStaysInside(DirFd(place), place.name)) {
       errno = EXDEV;
@@ -546,7 +566,7 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
     return false;
   if (mode == EMode::kRead) {
     KeepUnchecked(fd);
-    return true;
+    return place.eListed != EListedAs::kLink || KeepOnlyAFile();
   }
   m_nReadError = 0;
   m_bWindowRead = false;
@@ -589,7 +609,7 @@ std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
 
 // The first bytes at the start: one read, non-blocking as the stream was opened, before the
 // type is known; a regular file's short read is its end.
-__attribute__((noinline)) std::size_t CStream::ReadFirstBytes(void* buffer, std::size_t n) {
+inline std::size_t CStream::ReadFirstBytes(void* buffer, std::size_t n) {
   for (;;) {
     const ssize_t got = ::pread(static_cast<int>(m_hFile), buffer, n, 0);
     if (got >= 0)

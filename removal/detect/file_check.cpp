@@ -101,8 +101,16 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
   }
   if (bExpected && (outcome.eChange = CheckEntry(*m_pExpected, &file)) != EChange::kNone)
     return 0;
-  CCheckScratch scratch;
-  const CImageVerdict verdict = InspectImage(file, scratch);
+  // Most files are no images: their first bytes decide, before any scratch is set up.
+  uint8_t start[kDosHeaderBytes];
+  const std::size_t got = file.ReadAt(0, start, kDosHeaderBytes);
+  CImageVerdict verdict;
+  if (got >= 2 && HasImageMark(start)) {
+    CCheckScratch scratch;
+    std::memcpy(scratch.dos, start, got);
+    std::memset(scratch.dos + got, 0, kDosHeaderBytes - got);
+    verdict = InspectImageAfterStart(file, scratch);
+  }
   if (verdict.eVerdict != EVerdict::kMatch) {
     // A file that could not be read to its end of the checked bytes is no clean file.
     if (file.ReadError() != 0) {

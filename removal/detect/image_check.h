@@ -88,12 +88,17 @@ inline CEntrySpan EntryWordsSpan() {
   return span;
 }
 
+// Whether a file's first bytes start as an image's do: "MZ", or "ZM".
+inline bool HasImageMark(const uint8_t* dos) {
+  return (dos[0] == 'M' && dos[1] == 'Z') || (dos[0] == 'Z' && dos[1] == 'M');
+}
+
+// The examination of a file whose first kDosHeaderBytes are already in s.dos (zeros past
+// its end).
 template <typename Reader>
-CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
+CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s) {
   CImageVerdict result;
-  ReadZeroFilled(reader, 0, s.dos, kDosHeaderBytes);
-  bool mz = (s.dos[0] == 'M' && s.dos[1] == 'Z') || (s.dos[0] == 'Z' && s.dos[1] == 'M');
-  if (!mz) return result;
+  if (!HasImageMark(s.dos)) return result;
   const uint64_t peOffset = Le32(s.dos + 0x3C);
   ReadZeroFilled(reader, peOffset, s.pe, kPeHeaderBytes);
   if (std::memcmp(s.pe, "PE\0\0", 4) != 0) return result;
@@ -125,6 +130,12 @@ CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
     break;
   }
   return result;
+}
+
+template <typename Reader>
+CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
+  ReadZeroFilled(reader, 0, s.dos, kDosHeaderBytes);
+  return InspectImageAfterStart(reader, s);
 }
 
 }  // namespace sk

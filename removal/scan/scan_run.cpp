@@ -194,7 +194,7 @@ void CScanRun::WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode) 
         m_view.ShowError(path.c_str(), EEntryError::kPathTooLong, 0);
         break;
       }
-      ExamineEntry({&folder, entry.name}, path, mode);
+      ExamineEntry({&folder, entry.name, entry.bLink ? pf::EListedAs::kLink : pf::EListedAs::kFile}, path, mode);
       if (g_bStop)
         return;
       break;

@@ -118,6 +118,66 @@ TEST_F(PosixLinkTest, AReadingStreamOnAPipeOrDeviceReadsNothingPastItsFirstBytes
   }
 }
 
+TEST_F(PosixLinkTest, AnEntryChangedSinceItsListingOpensOnlyAsWhatTheListingSaw) {
+  // Between the listing and the opening an entry can be swapped: a file for a link to a
+  // device or to a file elsewhere, a link to a file for one to a pipe or a device. The
+  // opening never follows a link where the listing saw a file, and asks a listed link's
+  // type before any read: nothing of what was put there is read.
+  ASSERT_EQ(::mkfifo(dir.Sub("pipe").c_str(), 0644), 0);
+  const std::string outside = dir.Write("outside.exe", samples::MakeSignatureImage(2));
+  const std::string inside = dir.Write("t/real.bin", {'M', 'Z', 9});
+  struct Case {
+    const char* name;
+    bool bListedAsLink;   // the listing's entry: a link to t/real.bin, or a file
+    std::string swapTo;   // what the name is a link to at the opening ("": left as listed)
+    bool bOpens;
+    int error;            // of a refused opening
+  } cases[] = {
+      {"file-for-device", false, "/dev/zero", false, ELOOP},
+      {"file-for-outside", false, outside, false, ELOOP},
+      {"link-for-device", true, "/dev/zero", false, EINVAL},
+      {"link-for-pipe", true, dir.Sub("pipe"), false, EINVAL},
+      {"link-as-listed", true, "", true, 0},
+      {"file-as-listed", false, "", true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Sub(std::string("t/") + c.name);
+    if (c.bListedAsLink)
+      ASSERT_EQ(::symlink(inside.c_str(), path.c_str()), 0);
+    else
+      dir.Write(std::string("t/") + c.name, {'M', 'Z', 9});
+    pf::CFolder folder;
+    ASSERT_TRUE(folder.Open(dir.Sub("t").c_str()));
+    pf::CFolderEntry entry;
+    bool bListed = false;
+    while (folder.Next(entry)) {
+      if (std::strcmp(entry.name, c.name) != 0)
+        continue;
+      bListed = true;
+      ASSERT_EQ(entry.eKind, pf::EEntryKind::kFile);
+      ASSERT_EQ(entry.bLink, c.bListedAsLink);
+      if (!c.swapTo.empty()) {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::symlink(c.swapTo.c_str(), path.c_str()), 0);
+      }
+      pf::CStream stream;
+      const pf::CPlace place{&folder, entry.name, entry.bLink ? pf::EListedAs::kLink : pf::EListedAs::kFile};
+      errno = 0;
+      ASSERT_EQ(stream.OpenAt(place, pf::CStream::EMode::kRead), c.bOpens);
+      if (!c.bOpens) {
+        EXPECT_EQ(errno, c.error);
+        EXPECT_FALSE(stream.IsOpen());
+        break;
+      }
+      uint8_t buffer[64];
+      EXPECT_EQ(stream.ReadAt(0, buffer, sizeof(buffer)), 3u);
+      break;
+    }
+    EXPECT_TRUE(bListed);
+  }
+}
+
 TEST_F(PosixLinkTest, ReadsServedFromTheHeaderWindowAreTheFilesBytes) {
   // After its first bytes a reading stream keeps the bytes of its next read's place (an
   // image's PE header) and serves later reads inside them: whatever the order, each read

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,6 +82,17 @@ int OpenAtMaybeNoAtime(int dirFd, const char* name, int flags, mode_t created) {
 }
 
 bool PathFits(const char* path) { return path && *path; }
+
+// fstat of an open descriptor, asked once for every image the walk reads past its first
+// bytes. On x86-64 the system's own fstat call fills the C library's struct stat as it is;
+// the library's fstat goes through fstatat with an empty path, which costs more.
+int StatOpenFile(int fd, struct stat& st) {
+#if defined(__x86_64__) && defined(SYS_fstat)
+  return static_cast<int>(::syscall(SYS_fstat, fd, &st));
+#else
+  return ::fstat(fd, &st);
+#endif
+}
 
 int DirFd(const CPlace& place) { return place.pFolder ? place.pFolder->Fd() : AT_FDCWD; }
 
@@ -590,7 +602,7 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
 bool CStream::CheckType() {
   m_bTypeKnown = true;
   struct stat st = {};
-  if (::fstat(static_cast<int>(m_hFile), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (StatOpenFile(static_cast<int>(m_hFile), st) != 0 || !S_ISREG(st.st_mode)) {
     // Swapped for a folder, pipe or device since the listing: no stream to read.
     if (m_nReadError == 0)
       m_nReadError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;

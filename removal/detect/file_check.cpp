@@ -49,6 +49,16 @@ bool IsRansomNote(const char* nameA) {
   return false;
 }
 
+// The examination of a file whose first bytes (got of them, at start) mark an image. Kept
+// apart so that the scratch it needs is set up for images alone: the check of every other
+// file keeps a small frame.
+[[gnu::noinline]] CImageVerdict ExamineImage(pf::CStream& file, const uint8_t* start, std::size_t got) {
+  CCheckScratch scratch;
+  std::memcpy(scratch.dos, start, got);
+  std::memset(scratch.dos + got, 0, kDosHeaderBytes - got);
+  return InspectImageAfterStart(file, scratch);
+}
+
 } // namespace
 
 void CScanRun::HandleNote(const pf::CPlace& place, const char* fullA, int32_t mode) {
@@ -105,12 +115,8 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
   uint8_t start[kDosHeaderBytes];
   const std::size_t got = file.ReadAt(0, start, kDosHeaderBytes);
   CImageVerdict verdict;
-  if (got >= 2 && HasImageMark(start)) {
-    CCheckScratch scratch;
-    std::memcpy(scratch.dos, start, got);
-    std::memset(scratch.dos + got, 0, kDosHeaderBytes - got);
-    verdict = InspectImageAfterStart(file, scratch);
-  }
+  if (got >= 2 && HasImageMark(start))
+    verdict = ExamineImage(file, start, got);
   if (verdict.eVerdict != EVerdict::kMatch) {
     // A file that could not be read to its end of the checked bytes is no clean file.
     if (file.ReadError() != 0) {

@@ -621,7 +621,7 @@ std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
 
 // The first bytes at the start: one read, non-blocking as the stream was opened, before the
 // type is known; a regular file's short read is its end.
-inline std::size_t CStream::ReadFirstBytes(void* buffer, std::size_t n) {
+std::size_t CStream::ReadFirstBytes(void* buffer, std::size_t n) {
   for (;;) {
     const ssize_t got = ::pread(static_cast<int>(m_hFile), buffer, n, 0);
     if (got >= 0)

@@ -151,7 +151,7 @@ class CFolder {
 #endif
 
  private:
-  void* m_pHandle = nullptr; // DIR on Linux, find handle on Windows; owned
+  void* m_pHandle = nullptr; // the listing on Linux, find handle on Windows; owned
   int32_t m_nError = 0;
 #ifndef _WIN32
   // The open folder; its listing (m_pHandle) is made at the first Next, by the thread
@@ -268,6 +268,15 @@ class CStream {
   // Reads up to n bytes at file offset `offset`; returns how many it got. Nothing is read
   // past the end of the file as it was when opened.
   std::size_t ReadAt(uint64_t offset, void* buffer, std::size_t n);
+  // OpenAt(place, EMode::kRead) and ReadAt(0, start, n) in one call, for n up to
+  // kUncheckedReadBytes: the walk's look at every file, whose first bytes most often decide.
+  // Returns how many bytes were read, or -1 when nothing opened (LastError() says why). A
+  // read that failed leaves ReadError() set; the stream stays open for the reads that follow.
+  std::ptrdiff_t OpenToReadStart(const CPlace& place, void* start, std::size_t n);
+  // The n bytes at `offset` in place, where a stream opened to read holds them all (or takes
+  // them in the one read that ReadAt would make for them); null otherwise, and then ReadAt
+  // reads them. They stay valid until the stream is closed or opened again.
+  const uint8_t* ViewAt(uint64_t offset, std::size_t n);
   // The system's error of the first read that failed (not one that met the end), or 0.
   int32_t ReadError() const { return m_nReadError; }
   bool Write(const void* data, std::size_t n); // at the current position
@@ -294,6 +303,7 @@ class CStream {
 #else
   bool OpenPlace(const CPlace& place, EMode mode, bool bFollowLink);
   bool OpenPlaceOtherwise(const CPlace& place, EMode mode, bool bFollowLink);
+  std::ptrdiff_t OpenToReadStartOtherwise(const CPlace& place, void* start, std::size_t n);
   bool KeepOnlyAFile();
   // Opened to read: the first read past the unchecked start (an image's PE header) takes a
   // window of kWindowBytes there, once the type is known, from which the later reads inside
@@ -306,6 +316,7 @@ class CStream {
   void KeepUnchecked(int fd);
   std::size_t ReadFirstBytes(void* buffer, std::size_t n);
   std::size_t ReadChecked(uint64_t offset, void* buffer, std::size_t n);
+  bool LoadWindow(uint64_t offset);
   std::size_t ReadDirect(uint64_t offset, void* buffer, std::size_t n);
 #endif
 };

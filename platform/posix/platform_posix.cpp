@@ -243,39 +243,60 @@ bool CFolder::OpenChild(const CFolder& parent, const char* name) {
 
 int CFolder::Fd() const { return m_nFd; }
 
+namespace {
+// A folder's listing: what the last getdents64 call gave, handed out one entry at a time,
+// as the C library's own listing does (with the buffer size it takes), without a lock or a
+// copy per entry.
+struct CListing {
+  static constexpr std::size_t kBytes = 32 * 1024;
+  std::size_t nAt = 0, nEnd = 0;
+  bool bEnd = false;
+  alignas(struct dirent64) char buffer[kBytes];
+};
+} // namespace
+
 bool CFolder::Next(CFolderEntry& entry) {
-  DIR* dir = static_cast<DIR*>(m_pHandle);
-  if (!dir) {
+  auto* listing = static_cast<CListing*>(m_pHandle);
+  if (!listing) {
     if (m_nFd < 0 || m_nError != 0)
       return false;
-    dir = ::fdopendir(m_nFd); // owns the descriptor from here on
-    if (!dir) {
-      m_nError = errno;
+    listing = new (std::nothrow) CListing;
+    if (!listing) {
+      m_nError = ENOMEM;
       return false;
     }
-    m_pHandle = dir;
+    m_pHandle = listing;
   }
   for (;;) {
-    errno = 0;
-    dirent* d = ::readdir(dir);
-    if (!d) {
-      m_nError = errno;
-      return false;
+    if (listing->nAt >= listing->nEnd) {
+      if (listing->bEnd)
+        return false;
+      const ssize_t got = ::getdents64(m_nFd, listing->buffer, CListing::kBytes);
+      if (got <= 0) {
+        if (got < 0 && errno == EINTR)
+          continue;
+        m_nError = got < 0 ? errno : 0;
+        listing->bEnd = true;
+        return false;
+      }
+      listing->nAt = 0;
+      listing->nEnd = static_cast<std::size_t>(got);
     }
+    const auto* d = reinterpret_cast<const struct dirent64*>(listing->buffer + listing->nAt);
+    listing->nAt += d->d_reclen;
     const char* n = d->d_name;
     if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')))
       continue;
     entry.name = n;
     entry.nLength = std::strlen(n);
-    entry.eKind = KindOf(m_nFd, n, d->d_type, entry.bLink); // the listing owns m_nFd, which stays its descriptor
+    entry.eKind = KindOf(m_nFd, n, d->d_type, entry.bLink);
     return true;
   }
 }
 
 void CFolder::Close() {
-  if (m_pHandle)
-    ::closedir(static_cast<DIR*>(m_pHandle));
-  else if (m_nFd >= 0)
+  delete static_cast<CListing*>(m_pHandle);
+  if (m_nFd >= 0)
     ::close(m_nFd);
   m_pHandle = nullptr;
   m_nFd = -1;
@@ -508,6 +529,17 @@ void CStream::KeepUnchecked(int fd) {
 // files that are all a stream is ever kept open on.
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+// The opening to read of every file the walk examines, with nothing more to decide: a place
+// that fits, no confinement. A scan leaves even the access times of what it reads as they
+// were, where it may.
+namespace {
+[[gnu::always_inline]] inline int OpenToReadFd(const CPlace& place, bool bFollowLink) {
+  const int flags = kOpenFlags | O_RDONLY | (FollowsLink(place, bFollowLink) ? 0 : O_NOFOLLOW) |
+                    (g_bReadWithoutAtime.load(std::memory_order_relaxed) ? O_NOATIME : 0);
+  return OpenAtMaybeNoAtime(DirFd(place), place.name, flags, 0);
+}
+} // namespace
+
 bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
   if (IsOpen())
     Close();
@@ -517,15 +549,30 @@ bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
   }
   if (mode != EMode::kRead || g_bConfined)
     return OpenPlaceOtherwise(place, mode, bFollowLink);
-  // The walk's opening of every file, with nothing more to decide. A scan leaves even the
-  // access times of what it reads as they were, where it may.
-  const int flags = kOpenFlags | O_RDONLY | (FollowsLink(place, bFollowLink) ? 0 : O_NOFOLLOW) |
-                    (g_bReadWithoutAtime.load(std::memory_order_relaxed) ? O_NOATIME : 0);
-  const int fd = OpenAtMaybeNoAtime(DirFd(place), place.name, flags, 0);
+  const int fd = OpenToReadFd(place, bFollowLink);
   if (fd < 0)
     return false;
   KeepUnchecked(fd);
   return place.eListed != EListedAs::kLink || KeepOnlyAFile();
+}
+
+std::ptrdiff_t CStream::OpenToReadStart(const CPlace& place, void* start, std::size_t n) {
+  if (IsOpen() || g_bConfined || n > kUncheckedReadBytes || !PlaceFits(place))
+    return OpenToReadStartOtherwise(place, start, n);
+  const int fd = OpenToReadFd(place, true);
+  if (fd < 0)
+    return -1;
+  KeepUnchecked(fd);
+  if (place.eListed == EListedAs::kLink && !KeepOnlyAFile())
+    return -1;
+  return static_cast<std::ptrdiff_t>(ReadFirstBytes(start, n));
+}
+
+__attribute__((noinline)) std::ptrdiff_t CStream::OpenToReadStartOtherwise(const CPlace& place, void* start,
+                                                                            std::size_t n) {
+  if (!OpenAt(place, EMode::kRead))
+    return -1;
+  return static_cast<std::ptrdiff_t>(ReadAt(0, start, n));
 }
 
 // A link the listing took for a file may lead elsewhere by now (a pipe, a device): its
@@ -601,11 +648,12 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
 
 bool CStream::CheckType() {
   m_bTypeKnown = true;
-  struct stat st = {};
-  if (StatOpenFile(static_cast<int>(m_hFile), st) != 0 || !S_ISREG(st.st_mode)) {
+  struct stat st;
+  const bool bStat = StatOpenFile(static_cast<int>(m_hFile), st) == 0;
+  if (!bStat || !S_ISREG(st.st_mode)) {
     // Swapped for a folder, pipe or device since the listing: no stream to read.
     if (m_nReadError == 0)
-      m_nReadError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+      m_nReadError = !bStat ? errno : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     m_nSize = 0;
     return false;
   }
@@ -634,17 +682,32 @@ std::size_t CStream::ReadFirstBytes(void* buffer, std::size_t n) {
   }
 }
 
+// The first read past the unchecked start: the type is asked, and the window taken at
+// `offset`. False for no regular file, which then reads nothing.
+bool CStream::LoadWindow(uint64_t offset) {
+  if (!CheckType())
+    return false;
+  m_nWindowAt = offset;
+  m_nWindow = ReadDirect(offset, m_window, kWindowBytes);
+  m_bWindowRead = true;
+  return true;
+}
+
+const uint8_t* CStream::ViewAt(uint64_t offset, std::size_t n) {
+  if (!m_bWindowRead && (m_bTypeKnown || !IsOpen() || n > kWindowBytes || !LoadWindow(offset)))
+    return nullptr;
+  if (offset < m_nWindowAt)
+    return nullptr;
+  const uint64_t at = offset - m_nWindowAt;
+  return at <= m_nWindow && n <= m_nWindow - at ? m_window + at : nullptr;
+}
+
 __attribute__((noinline)) std::size_t CStream::ReadChecked(uint64_t offset, void* buffer, std::size_t n) {
   if (!IsOpen())
     return 0;
   if (!m_bTypeKnown) {
-    if (!CheckType())
+    if (n <= kWindowBytes ? !LoadWindow(offset) : !CheckType())
       return 0;
-    if (n <= kWindowBytes) {
-      m_nWindowAt = offset;
-      m_nWindow = ReadDirect(offset, m_window, kWindowBytes);
-      m_bWindowRead = true;
-    }
   }
   if (m_bWindowRead && offset >= m_nWindowAt && offset - m_nWindowAt <= kWindowBytes &&
       n <= kWindowBytes - (offset - m_nWindowAt)) {

@@ -668,6 +668,16 @@ std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
   return ReadFileAt(file, offset, buffer, n, m_nReadError);
 }
 
+const uint8_t* CStream::ViewAt(uint64_t offset, std::size_t n) {
+  return m_bHeadRead && offset < m_nHead && n <= m_nHead - offset ? m_head + offset : nullptr;
+}
+
+std::ptrdiff_t CStream::OpenToReadStart(const CPlace& place, void* start, std::size_t n) {
+  if (!OpenAt(place, EMode::kRead))
+    return -1;
+  return static_cast<std::ptrdiff_t>(ReadAt(0, start, n));
+}
+
 bool CStream::Write(const void* data, std::size_t n) {
   DWORD written = 0;
   return IsOpen() && ::WriteFile(reinterpret_cast<HANDLE>(m_hFile), data, static_cast<DWORD>(n), &written, nullptr) &&

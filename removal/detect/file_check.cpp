@@ -30,9 +30,11 @@ const char* FinalName(const char* pathA) {
 // A ransom-note bitmap: its own name (the final part of its path) contains
 // "@wanadecryptor@.bmp", in any case. The folders above it do not count, so a file inside
 // a folder of that name is left alone.
+constexpr char kNote[] = "@wanadecryptor@.bmp";
+constexpr std::size_t kNoteNameLength = sizeof(kNote) - 1; // no shorter name is a note
+
 bool IsRansomNote(const char* nameA) {
-  static constexpr char kNote[] = "@wanadecryptor@.bmp";
-  constexpr std::size_t kNoteLength = sizeof(kNote) - 1;
+  constexpr std::size_t kNoteLength = kNoteNameLength;
   // Every occurrence starts with its '@': only those places are compared.
   for (const char* at = std::strchr(nameA, '@'); at; at = std::strchr(at + 1, '@')) {
     std::size_t k = 1;
@@ -54,9 +56,12 @@ bool IsRansomNote(const char* nameA) {
 // file keeps a small frame.
 [[gnu::noinline]] CImageVerdict ExamineImage(pf::CStream& file, const uint8_t* start, std::size_t got) {
   CCheckScratch scratch;
-  std::memcpy(scratch.dos, start, got);
-  std::memset(scratch.dos + got, 0, kDosHeaderBytes - got);
-  return InspectImageAfterStart(file, scratch);
+  if (got < kDosHeaderBytes) { // a file shorter than the header: zeros past its end
+    std::memcpy(scratch.dos, start, got);
+    std::memset(scratch.dos + got, 0, kDosHeaderBytes - got);
+    start = scratch.dos;
+  }
+  return InspectImageAfterStart(file, scratch, start);
 }
 
 } // namespace
@@ -117,6 +122,11 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
   CImageVerdict verdict;
   if (got >= 2 && HasImageMark(start))
     verdict = ExamineImage(file, start, got);
+  return TakeVerdict(place, fullA, mode, bExpected, file, verdict, outcome);
+}
+
+int32_t CScanRun::TakeVerdict(const pf::CPlace& place, const char* fullA, int32_t mode, bool bExpected,
+                              pf::CStream& file, const CImageVerdict& verdict, CCheckOutcome& outcome) {
   if (verdict.eVerdict != EVerdict::kMatch) {
     // A file that could not be read to its end of the checked bytes is no clean file.
     if (file.ReadError() != 0) {
@@ -146,6 +156,45 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
     outcome.bNeutralised = outcome.nDisposal != 0;
   }
   return 1;
+}
+
+void CScanRun::ReportCheck(const char* fullA, int32_t result, const CCheckOutcome& outcome) {
+  if (result > 0 && !outcome.bDuplicate)
+    AddResult(fullA, kCodeFound);
+  if (result < 0)
+    m_view.ShowError(fullA, outcome.eWhat, outcome.nError);
+}
+
+// A run that keeps its own state and shows no progress scans every file the walk lists
+// here: what ExamineEntry(place, full, 0) and CheckPlace do, in as few steps as the check
+// allows, since this runs for every file of a disk. The walk has checked the path's length.
+// `path` is the folder's: the name is added to it only for what is reported.
+void CScanRun::ScanListedFile(const pf::CPlace& place, std::size_t nameLength, std::string& path) {
+  // This run's own counter has no other writer: no locked increment per file.
+  m_pFileCount->store(m_pFileCount->load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (g_bStop)
+    return;
+  if (nameLength >= kNoteNameLength && IsRansomNote(place.name)) {
+    HandleNote(place, path.append(place.name).c_str(), 0);
+    return;
+  }
+  pf::CStream file;
+  uint8_t start[kDosHeaderBytes];
+  const std::ptrdiff_t got = file.OpenToReadStart(place, start, kDosHeaderBytes);
+  if (got >= 2 && HasImageMark(start)) {
+    const CImageVerdict verdict = ExamineImage(file, start, static_cast<std::size_t>(got));
+    if (verdict.eVerdict != EVerdict::kMatch && file.ReadError() == 0)
+      return;
+    const char* fullA = path.append(place.name).c_str();
+    CCheckOutcome outcome;
+    ReportCheck(fullA, TakeVerdict(place, fullA, 0, false, file, verdict, outcome), outcome);
+  } else if (got < 0) {
+    const int32_t error = pf::LastError();
+    m_view.ShowError(path.append(place.name).c_str(), EEntryError::kOpenFile, error);
+  } else if (file.ReadError() != 0) {
+    // A file that could not be read to its end of the checked bytes is no clean file.
+    m_view.ShowError(path.append(place.name).c_str(), EEntryError::kReadFile, file.ReadError());
+  }
 }
 
 int32_t CScanRun::ScanFile(const char* pathA, int32_t mode) {

@@ -88,24 +88,38 @@ inline CEntrySpan EntryWordsSpan() {
   return span;
 }
 
+// The n bytes at `offset`: in place where the reader lends them (a ViewAt that gives a
+// pointer to all n, as a stream does for what it holds), else read into `buffer`, zeros past
+// the file's end.
+template <typename Reader>
+inline const uint8_t* BytesAt(Reader& reader, uint64_t offset, uint8_t* buffer, std::size_t n) {
+  if constexpr (requires { reader.ViewAt(offset, n); }) {
+    if (const uint8_t* view = reader.ViewAt(offset, n)) return view;
+  }
+  ReadZeroFilled(reader, offset, buffer, n);
+  return buffer;
+}
+
 // Whether a file's first bytes start as an image's do: "MZ", or "ZM".
 inline bool HasImageMark(const uint8_t* dos) {
   return (dos[0] == 'M' && dos[1] == 'Z') || (dos[0] == 'Z' && dos[1] == 'M');
 }
 
-// The examination of a file whose first kDosHeaderBytes are already in s.dos (zeros past
+// The examination of a file whose first kDosHeaderBytes are already at `dos` (zeros past
 // its end).
 template <typename Reader>
-CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s) {
+CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s, const uint8_t* dos) {
   CImageVerdict result;
-  if (!HasImageMark(s.dos)) return result;
-  const uint64_t peOffset = Le32(s.dos + 0x3C);
-  ReadZeroFilled(reader, peOffset, s.pe, kPeHeaderBytes);
-  if (std::memcmp(s.pe, "PE\0\0", 4) != 0) return result;
-  const uint32_t count = Le16(s.pe + 6);
+  if (!HasImageMark(dos)) return result;
+  const uint64_t peOffset = Le32(dos + 0x3C);
+  const uint8_t* pe = BytesAt(reader, peOffset, s.pe, kPeHeaderBytes);
+  if (std::memcmp(pe, "PE\0\0", 4) != 0) return result;
+  const uint32_t count = Le16(pe + 6);
   if (count > kMaxSectionHeaders) return result;
-  ReadZeroFilled(reader, peOffset + kPeHeaderBytes, s.sections, std::size_t{count} * kSectionHeaderBytes);
-  const uint32_t entryOffset = RvaToFileOffset(s.sections, count, Le32(s.pe + 40));
+  const uint32_t entryRva = Le32(pe + 40);
+  const uint8_t* sections =
+      BytesAt(reader, peOffset + kPeHeaderBytes, s.sections, std::size_t{count} * kSectionHeaderBytes);
+  const uint32_t entryOffset = RvaToFileOffset(sections, count, entryRva);
   // Of the entry-point code only the bytes that hold a row's word are read: the words
   // compared are those of the whole 4096 bytes, and a file that ends inside them reads
   // as zeros past its end alike.
@@ -115,8 +129,8 @@ CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s) {
                    kEntryWords.nEnd - kEntryWords.nBegin);
 
   result.eVerdict = EVerdict::kNoMatch;
-  const uint64_t raw0 = count >= 1 ? Le32(s.sections + 20) : 0;
-  const uint64_t raw1 = count >= 2 ? Le32(s.sections + kSectionHeaderBytes + 20) : 0;
+  const uint64_t raw0 = count >= 1 ? Le32(sections + 20) : 0;
+  const uint64_t raw1 = count >= 2 ? Le32(sections + kSectionHeaderBytes + 20) : 0;
   for (int slot = 0; slot < kVirusTableSlots; ++slot) {
     const VirusSignature& row = VirusTable[slot];
     if (row.szName[0] == '\0') break;
@@ -135,7 +149,7 @@ CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s) {
 template <typename Reader>
 CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
   ReadZeroFilled(reader, 0, s.dos, kDosHeaderBytes);
-  return InspectImageAfterStart(reader, s);
+  return InspectImageAfterStart(reader, s, s.dos);
 }
 
 }  // namespace sk

@@ -143,11 +143,22 @@ void CScanRun::ScanDirectory(std::string path, int32_t mode) {
 void CScanRun::WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode) {
   const std::size_t base = path.size();
   const std::size_t limit = pf::PathLimit();
+  // A console scan without progress or exclusions, as scripts and fleets run it: a listed
+  // file takes the short way, and its full path is made only for what is reported of it.
+  const bool bListedScan =
+      mode == 0 && m_options.bOwnState && m_options.bExamineAll && !m_options.pFilter && !m_bProgress && !m_pExpected;
   pf::CFolderEntry entry;
   while (folder.Next(entry)) {
     if (g_bStop)
       return;
     path.resize(base);
+    if (bListedScan && entry.eKind == pf::EEntryKind::kFile && (limit == 0 || base + entry.nLength <= limit)) {
+      ScanListedFile({&folder, entry.name, entry.bLink ? pf::EListedAs::kLink : pf::EListedAs::kFile}, entry.nLength,
+                     path);
+      if (g_bStop)
+        return;
+      continue;
+    }
     path.append(entry.name, entry.nLength);
     switch (entry.eKind) {
     case pf::EEntryKind::kFolder: {
@@ -223,11 +234,7 @@ void CScanRun::ExamineEntry(const pf::CPlace& place, const std::string& full, in
   auto hold = HoldRows(m_options.bOwnState);
   CCheckOutcome outcome;
   if (mode != 1) {
-    const int32_t result = CheckPlace(place, full.c_str(), mode, outcome);
-    if (result > 0 && !outcome.bDuplicate)
-      AddResult(full.c_str(), kCodeFound);
-    if (result < 0)
-      m_view.ShowError(full.c_str(), outcome.eWhat, outcome.nError);
+    ReportCheck(full.c_str(), CheckPlace(place, full.c_str(), mode, outcome), outcome);
     return;
   }
   const int32_t preCheck = CheckPlace(place, full.c_str(), 0, outcome);

@@ -13,6 +13,8 @@
 
 namespace sk {
 
+struct CImageVerdict; // removal/detect/image_check.h
+
 // The parallel walk's hand-out of folders: offered each subfolder before a run enters it.
 class IFolderQueue {
  public:
@@ -172,12 +174,19 @@ class CScanRun {
   static EChange CheckEntry(const CMatchRef& ref, const pf::CStream* pOpened);
 
   int32_t CheckPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome);
+  // The rest of CheckPlace once the file's image verdict is known.
+  int32_t TakeVerdict(const pf::CPlace& place, const char* fullA, int32_t mode, bool bExpected, pf::CStream& file,
+                      const CImageVerdict& verdict, CCheckOutcome& outcome);
+  // A scan-mode result's row or error.
+  void ReportCheck(const char* fullA, int32_t result, const CCheckOutcome& outcome);
   int32_t ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome);
   // 0 when nothing was changed; else the code of the match, a folder now having its name.
   int32_t NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file);
   int32_t CleanByReplacementPlace(const pf::CPlace& place, const char* fullA);
   void HandleNote(const pf::CPlace& place, const char* fullA, int32_t mode);
   void ExamineEntry(const pf::CPlace& place, const std::string& full, int32_t mode);
+  // `path` is the folder's; the name is added to it for what is reported.
+  void ScanListedFile(const pf::CPlace& place, std::size_t nameLength, std::string& path);
   void WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode);
   void AddNoteRow(const char* pathA, bool bDeleted);
   int32_t NextRow();

@@ -43,6 +43,7 @@ struct RecordedRow {
 
 class CRecordingView final : public IRunView {
  public:
+  bool ShowsProgress() const override { return bProgress; }
   void ShowStatus(const char* pathA) override;
   void ShowCount(ECounter counter, int32_t value) override;
   void DeleteAllRows() override;
@@ -71,6 +72,9 @@ class CRecordingView final : public IRunView {
     std::lock_guard<std::mutex> hold(m_lock);
     return closing.size();
   }
+  // False: the walk is told that no status line or file count is shown, as a console
+  // without progress tells it.
+  bool bProgress = true;
   // Called after each file-count update, for stop tests.
   void (*pfnOnFileCount)(int32_t) = nullptr;
 

@@ -109,12 +109,22 @@ TEST_F(PosixLinkTest, AReadingStreamOnAPipeOrDeviceReadsNothingPastItsFirstBytes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    pf::CStream stream;
-    ASSERT_TRUE(stream.Open(c.path.c_str(), pf::CStream::EMode::kRead));
-    uint8_t buffer[64];
-    EXPECT_EQ(stream.ReadAt(0, buffer, sizeof(buffer)), c.firstGot);
-    EXPECT_EQ(stream.ReadAt(2, buffer, 4), c.laterGot);
-    EXPECT_EQ(stream.ReadError(), c.error);
+    for (const bool bView : {false, true}) {
+      pf::CStream stream;
+      ASSERT_TRUE(stream.Open(c.path.c_str(), pf::CStream::EMode::kRead));
+      uint8_t buffer[64];
+      EXPECT_EQ(stream.ReadAt(0, buffer, sizeof(buffer)), c.firstGot);
+      if (bView) {
+        // Nothing past the first bytes is lent either where no regular file is read.
+        const uint8_t* view = stream.ViewAt(2, 3);
+        EXPECT_EQ(view != nullptr, c.laterGot == 3);
+        if (view) {
+          EXPECT_EQ(view[0], 1);
+        }
+      }
+      EXPECT_EQ(stream.ReadAt(2, buffer, 4), c.laterGot);
+      EXPECT_EQ(stream.ReadError(), c.error);
+    }
   }
 }
 
@@ -163,6 +173,15 @@ TEST_F(PosixLinkTest, AnEntryChangedSinceItsListingOpensOnlyAsWhatTheListingSaw)
       }
       pf::CStream stream;
       const pf::CPlace place{&folder, entry.name, entry.bLink ? pf::EListedAs::kLink : pf::EListedAs::kFile};
+      uint8_t buffer[64];
+      // The walk's own opening with its first read, as the console's scan makes it.
+      pf::CStream first;
+      errno = 0;
+      EXPECT_EQ(first.OpenToReadStart(place, buffer, sizeof(buffer)), c.bOpens ? 3 : -1);
+      EXPECT_EQ(first.IsOpen(), c.bOpens);
+      if (!c.bOpens) {
+        EXPECT_EQ(errno, c.error);
+      }
       errno = 0;
       ASSERT_EQ(stream.OpenAt(place, pf::CStream::EMode::kRead), c.bOpens);
       if (!c.bOpens) {
@@ -170,7 +189,6 @@ TEST_F(PosixLinkTest, AnEntryChangedSinceItsListingOpensOnlyAsWhatTheListingSaw)
         EXPECT_FALSE(stream.IsOpen());
         break;
       }
-      uint8_t buffer[64];
       EXPECT_EQ(stream.ReadAt(0, buffer, sizeof(buffer)), 3u);
       break;
     }
@@ -216,6 +234,34 @@ TEST_F(PosixLinkTest, ReadsServedFromTheHeaderWindowAreTheFilesBytes) {
       EXPECT_TRUE(std::equal(buffer, buffer + want, bytes.begin() + static_cast<std::ptrdiff_t>(r.offset)));
     }
     EXPECT_EQ(stream.ReadError(), 0);
+  }
+  // The same bytes lent in place: a view holds all the bytes asked for, and they are the
+  // file's; where the stream holds fewer (the file's end, past its window) it lends none.
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    pf::CStream stream;
+    uint8_t buffer[2048];
+    ASSERT_TRUE(stream.Open(other.c_str(), pf::CStream::EMode::kRead));
+    ASSERT_EQ(stream.ReadAt(0, buffer, 64), 64u);
+    ASSERT_NE(stream.ViewAt(128, 248), nullptr);
+    ASSERT_TRUE(stream.Open(path.c_str(), pf::CStream::EMode::kRead));
+    ASSERT_EQ(stream.ReadAt(0, buffer, 64), 64u);
+    int lent = 0;
+    for (const Read& r : cases[k]) {
+      SCOPED_TRACE(testing::Message() << r.offset << "+" << r.n);
+      if (const uint8_t* view = stream.ViewAt(r.offset, r.n)) {
+        ++lent;
+        ASSERT_LE(r.offset + r.n, bytes.size());
+        EXPECT_TRUE(std::equal(view, view + r.n, bytes.begin() + static_cast<std::ptrdiff_t>(r.offset)));
+      }
+      const std::size_t want = r.offset >= bytes.size() ? 0 : std::min<std::size_t>(r.n, bytes.size() - r.offset);
+      ASSERT_EQ(stream.ReadAt(r.offset, buffer, r.n), want);
+      EXPECT_TRUE(std::equal(buffer, buffer + want, bytes.begin() + static_cast<std::ptrdiff_t>(r.offset)));
+    }
+    EXPECT_EQ(stream.ReadError(), 0);
+    if (k == 0) {
+      EXPECT_GE(lent, 4) << "the header, the section table and the words inside the window are lent";
+    }
   }
 }
 
@@ -456,11 +502,21 @@ TEST_F(PosixLinkTest, UnreadableEntriesAreReportedAndAnUnreadableMatchIsNeverCle
         out += "; " + e;
       out += "\n";
     }
-    return out;
+    // The console's scan without progress, which takes its own short way through a file.
+    test::CRecordingView quiet;
+    quiet.bProgress = false;
+    CRunOptions options;
+    options.bExamineAll = true;
+    WalkRoots({t}, 0, 1, quiet, nullptr, options);
+    std::sort(quiet.errors.begin(), quiet.errors.end());
+    out += "rows " + std::to_string(quiet.rows.size());
+    for (const auto& e : quiet.errors)
+      out += "; " + e;
+    return out + "\n";
   });
   ::chmod(closed.c_str(), 0755);
   const std::string errors = "rows 0; " + closed + " list; " + infected + " open; " + plain + " open\n";
-  EXPECT_EQ(outcome, errors + errors);
+  EXPECT_EQ(outcome, errors + errors + errors);
   struct stat st;
   ASSERT_EQ(::stat(plain.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0u) << "an unreadable file keeps its mode";
@@ -474,6 +530,15 @@ TEST_F(PosixLinkTest, AFileWhoseBytesCannotBeReadIsAnErrorNotClean) {
   EXPECT_EQ(totals.nFiles, 1);
   EXPECT_EQ(view.errors, std::vector<std::string>{path + " read"});
   EXPECT_TRUE(view.rows.empty());
+  // Listed in a folder, through a link, by a console scan without progress (its short way).
+  dir.MakeFolder("t");
+  ASSERT_EQ(::symlink(path.c_str(), dir.Sub("t/mem").c_str()), 0);
+  test::CRecordingView quiet;
+  quiet.bProgress = false;
+  CRunOptions options;
+  options.bExamineAll = true;
+  EXPECT_EQ(WalkRoots({dir.Sub("t")}, 0, 1, quiet, nullptr, options).nFiles, 1);
+  EXPECT_EQ(quiet.errors, std::vector<std::string>{dir.Sub("t/mem") + " read"});
 }
 
 TEST_F(PosixLinkTest, CleanModeNeverChangesTheModeOfANonMatchingFileEvenForAMoment) {

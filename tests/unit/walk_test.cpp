@@ -282,5 +282,49 @@ TEST_F(WalkTest, WalkRootsTakesFoldersAndFilesAndKeepsItsOwnState) {
   EXPECT_TRUE(view.closing.empty());
 }
 
+TEST_F(WalkTest, AConsoleScanWithoutProgressReportsWhatTheFullExaminationReports) {
+  // A console that shows no progress has the walk examine its files the short way: every
+  // finding, note, error and count must be what the examination with progress gives.
+  ASSERT_TRUE(samples::WriteTree(dir.Sub("demo"), samples::DemoTree()));
+  ASSERT_TRUE(samples::WriteTree(dir.Sub("malformed"), samples::MalformedSamples()));
+  samples::ImageShape far; // the section table reaches past the bytes read at the PE header
+  far.e_lfanew = 0x3C0;
+  far.numberOfSections = 30;
+  dir.Write("far/row3.exe", samples::MakeImage(far, 3, -1));
+  dir.Write("far/short", {'M', 'Z'});
+  dir.Write("far/empty", {});
+  struct Seen {
+    CWalkTotals totals;
+    std::vector<std::string> rows, notes, errors;
+  };
+  auto walk = [&](bool bProgress) {
+    test::CRecordingView seen;
+    seen.bProgress = bProgress;
+    CRunOptions options;
+    options.bExamineAll = true;
+    options.bDeleteNotesInScan = false;
+    Seen out;
+    out.totals = WalkRoots({dir.Path()}, 0, 1, seen, nullptr, options);
+    for (const test::RecordedRow& row : seen.rows)
+      out.rows.push_back(row.cells[0] + " " + row.cells[1] + " " + row.cells[2]);
+    out.notes = seen.notes;
+    out.errors = seen.errors;
+    for (auto* v : {&out.rows, &out.notes, &out.errors})
+      std::sort(v->begin(), v->end());
+    return out;
+  };
+  const Seen full = walk(true), shortWay = walk(false);
+  EXPECT_GE(full.rows.size(), 5u);
+  EXPECT_FALSE(full.notes.empty());
+  EXPECT_NE(std::find(full.rows.begin(), full.rows.end(),
+                      dir.Sub("far/row3.exe") + " ransom.wanacry.a " + test::Utf8(kResultFound)),
+            full.rows.end());
+  EXPECT_EQ(shortWay.rows, full.rows);
+  EXPECT_EQ(shortWay.notes, full.notes);
+  EXPECT_EQ(shortWay.errors, full.errors);
+  EXPECT_EQ(shortWay.totals.nFiles, full.totals.nFiles);
+  EXPECT_EQ(shortWay.totals.nFound, full.totals.nFound);
+}
+
 } // namespace
 } // namespace sk

@@ -529,10 +529,10 @@ void CStream::KeepUnchecked(int fd) {
 // files that are all a stream is ever kept open on.
 constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
+namespace {
 // The opening to read of every file the walk examines, with nothing more to decide: a place
 // that fits, no confinement. A scan leaves even the access times of what it reads as they
 // were, where it may.
-namespace {
 [[gnu::always_inline]] inline int OpenToReadFd(const CPlace& place, bool bFollowLink) {
   const int flags = kOpenFlags | O_RDONLY | (FollowsLink(place, bFollowLink) ? 0 : O_NOFOLLOW) |
                     (g_bReadWithoutAtime.load(std::memory_order_relaxed) ? O_NOATIME : 0);

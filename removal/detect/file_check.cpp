@@ -34,18 +34,17 @@ constexpr char kNote[] = "@wanadecryptor@.bmp";
 constexpr std::size_t kNoteNameLength = sizeof(kNote) - 1; // no shorter name is a note
 
 bool IsRansomNote(const char* nameA) {
-  constexpr std::size_t kNoteLength = kNoteNameLength;
   // Every occurrence starts with its '@': only those places are compared.
   for (const char* at = std::strchr(nameA, '@'); at; at = std::strchr(at + 1, '@')) {
     std::size_t k = 1;
-    for (; k < kNoteLength; ++k) {
+    for (; k < kNoteNameLength; ++k) {
       char c = at[k];
       if (c >= 'A' && c <= 'Z')
         c = static_cast<char>(c - 'A' + 'a');
       if (c != kNote[k]) // also at the name's end
         break;
     }
-    if (k == kNoteLength)
+    if (k == kNoteNameLength)
       return true;
   }
   return false;
@@ -181,20 +180,20 @@ void CScanRun::ScanListedFile(const pf::CPlace& place, std::size_t nameLength, s
   pf::CStream file;
   uint8_t start[kDosHeaderBytes];
   const std::ptrdiff_t got = file.OpenToReadStart(place, start, kDosHeaderBytes);
-  if (got >= 2 && HasImageMark(start)) {
-    const CImageVerdict verdict = ExamineImage(file, start, static_cast<std::size_t>(got));
-    if (verdict.eVerdict != EVerdict::kMatch && file.ReadError() == 0)
-      return;
-    const char* fullA = path.append(place.name).c_str();
-    CCheckOutcome outcome;
-    ReportCheck(fullA, TakeVerdict(place, fullA, 0, false, file, verdict, outcome), outcome);
-  } else if (got < 0) {
+  if (got < 0) {
     const int32_t error = pf::LastError();
     m_view.ShowError(path.append(place.name).c_str(), EEntryError::kOpenFile, error);
-  } else if (file.ReadError() != 0) {
-    // A file that could not be read to its end of the checked bytes is no clean file.
-    m_view.ShowError(path.append(place.name).c_str(), EEntryError::kReadFile, file.ReadError());
+    return;
   }
+  CImageVerdict verdict;
+  if (got >= 2 && HasImageMark(start))
+    verdict = ExamineImage(file, start, static_cast<std::size_t>(got));
+  // Nothing found and every byte read: nothing to report.
+  if (verdict.eVerdict != EVerdict::kMatch && file.ReadError() == 0)
+    return;
+  const char* fullA = path.append(place.name).c_str();
+  CCheckOutcome outcome;
+  ReportCheck(fullA, TakeVerdict(place, fullA, 0, false, file, verdict, outcome), outcome);
 }
 
 int32_t CScanRun::ScanFile(const char* pathA, int32_t mode) {

@@ -48,7 +48,7 @@ struct CTotals {
   int64_t nRegistry = 0;
   int64_t nRegistryWould = 0; // with --dry-run: the changes a run would make
   int64_t nPassedOver = 0;    // what the offline rescue did not examine (a profile, a hive)
-  int64_t nChanged = 0; // findings of a clean left alone: no longer the file that matched
+  int64_t nChanged = 0;       // findings of a clean left alone: no longer the file that matched
 };
 
 struct CViewOptions {

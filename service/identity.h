@@ -6,11 +6,11 @@
 #define SK_SERVICE_NAME "PelmoraSvc"
 #define SK_SERVICE_DESCRIPTION "澜汐(Wanna)勒索病毒免疫服务."
 #define SK_SERVICE_GROUP "TDI"
-#define SK_INSTALL_FOLDER "sweepkit"  // under the Program Files folder
+#define SK_INSTALL_FOLDER "sweepkit" // under the Program Files folder
 
 namespace sk::service {
 
-inline constexpr char kNameU8[] = SK_SERVICE_NAME;  // also its display name
+inline constexpr char kNameU8[] = SK_SERVICE_NAME; // also its display name
 inline constexpr char kDescriptionU8[] = SK_SERVICE_DESCRIPTION;
 inline constexpr char kGroupU8[] = SK_SERVICE_GROUP;
 inline constexpr char kInstallFolderU8[] = SK_INSTALL_FOLDER;
@@ -18,7 +18,7 @@ inline constexpr char kInstallFolderU8[] = SK_INSTALL_FOLDER;
 inline constexpr wchar_t kNameW[] = L"" SK_SERVICE_NAME;
 inline constexpr wchar_t kDescriptionW[] = L"" SK_SERVICE_DESCRIPTION;
 inline constexpr wchar_t kGroupW[] = L"" SK_SERVICE_GROUP;
-inline constexpr wchar_t kInstallFolderW[] = L"\\" SK_INSTALL_FOLDER;  // with its leading separator
+inline constexpr wchar_t kInstallFolderW[] = L"\\" SK_INSTALL_FOLDER; // with its leading separator
 #endif
 
-}  // namespace sk::service
+} // namespace sk::service

@@ -98,9 +98,7 @@ int DirFd(const CPlace& place) { return place.pFolder ? place.pFolder->Fd() : AT
 
 // Whether an opening may follow a link at the place: never where the listing saw a file
 // that is no link, whatever has been put there since.
-bool FollowsLink(const CPlace& place, bool bFollowLink) {
-  return bFollowLink && place.eListed != EListedAs::kFile;
-}
+bool FollowsLink(const CPlace& place, bool bFollowLink) { return bFollowLink && place.eListed != EListedAs::kFile; }
 
 bool PlaceFits(const CPlace& place) { return place.name && *place.name; }
 
@@ -569,7 +567,7 @@ std::ptrdiff_t CStream::OpenToReadStart(const CPlace& place, void* start, std::s
 }
 
 __attribute__((noinline)) std::ptrdiff_t CStream::OpenToReadStartOtherwise(const CPlace& place, void* start,
-                                                                            std::size_t n) {
+                                                                           std::size_t n) {
   if (!OpenAt(place, EMode::kRead))
     return -1;
   return static_cast<std::ptrdiff_t>(ReadAt(0, start, n));

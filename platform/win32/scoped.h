@@ -9,8 +9,7 @@
 
 namespace pf {
 
-template <typename Traits>
-class ScopedResource {
+template <typename Traits> class ScopedResource {
  public:
   using Type = typename Traits::Type;
 
@@ -19,7 +18,8 @@ class ScopedResource {
   ~ScopedResource() { reset(); }
   ScopedResource(ScopedResource&& other) noexcept : m_value(other.release()) {}
   ScopedResource& operator=(ScopedResource&& other) noexcept {
-    if (this != &other) reset(other.release());
+    if (this != &other)
+      reset(other.release());
     return *this;
   }
   ScopedResource(const ScopedResource&) = delete;
@@ -30,7 +30,8 @@ class ScopedResource {
   explicit operator bool() const noexcept { return valid(); }
 
   void reset(Type value = Traits::Invalid()) noexcept {
-    if (valid()) Traits::Close(m_value);
+    if (valid())
+      Traits::Close(m_value);
     m_value = value;
   }
   [[nodiscard]] Type release() noexcept { return std::exchange(m_value, Traits::Invalid()); }
@@ -44,12 +45,12 @@ class ScopedResource {
   Type m_value = Traits::Invalid();
 };
 
-struct HandleTraits {  // process, thread, event, mutex, snapshot...: invalid is null
+struct HandleTraits { // process, thread, event, mutex, snapshot...: invalid is null
   using Type = HANDLE;
   static Type Invalid() noexcept { return nullptr; }
   static void Close(Type h) noexcept { ::CloseHandle(h); }
 };
-struct FileHandleTraits {  // CreateFile, CreateToolhelp32Snapshot: invalid is -1
+struct FileHandleTraits { // CreateFile, CreateToolhelp32Snapshot: invalid is -1
   using Type = HANDLE;
   static Type Invalid() noexcept { return INVALID_HANDLE_VALUE; }
   static void Close(Type h) noexcept { ::CloseHandle(h); }
@@ -88,4 +89,4 @@ using ScopedService = ScopedResource<ServiceHandleTraits>;
 using ScopedLibrary = ScopedResource<LibraryTraits>;
 using ScopedLocal = ScopedResource<LocalMemTraits>;
 
-}  // namespace pf
+} // namespace pf

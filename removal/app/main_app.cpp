@@ -31,12 +31,13 @@ BOOL CMainApp::InitInstance() {
     dlg.DoModal();
     // A walk that did not end within the closing wait still uses the dialog's run:
     // the process ends here, before the dialog goes, and says so in its exit code.
-    if (g_bScanning) ::ExitProcess(kExitWalkStillRunning);
+    if (g_bScanning)
+      ::ExitProcess(kExitWalkStillRunning);
   }
   return FALSE;
 }
 
-}  // namespace sk
+} // namespace sk
 
 namespace {
 sk::CMainApp theApp;

@@ -17,7 +17,7 @@ namespace sk {
 
 namespace {
 
-constexpr UINT kMsgViewCall = WM_APP + 1;  // wParam: thunk, lParam: its argument
+constexpr UINT kMsgViewCall = WM_APP + 1; // wParam: thunk, lParam: its argument
 constexpr DWORD kExitPauseMs = 500;
 constexpr DWORD kServicePauseMs = 1000;
 // How long closing waits for a walk to notice the stop request. A walk that is still in
@@ -30,15 +30,18 @@ constexpr wchar_t kPickerPresetW[] = L"请选择病毒查杀的路径：";
 const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
 std::wstring FromAnsi(const std::string& textA) {
-  if (textA.empty()) return {};
+  if (textA.empty())
+    return {};
   const int length = ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0) ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), out.data(), length);
+  if (length > 0)
+    ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), out.data(), length);
   return out;
 }
 
 std::string ToAnsi(const std::wstring& textW) {
-  if (textW.empty()) return {};
+  if (textW.empty())
+    return {};
   const int length =
       ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
@@ -65,7 +68,8 @@ void WaitDispatchingSent(DWORD ms) {
     MSG msg;
     ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
     const DWORD elapsed = ::GetTickCount() - start;
-    if (elapsed >= ms) return;
+    if (elapsed >= ms)
+      return;
     ::MsgWaitForMultipleObjects(0, nullptr, FALSE, ms - elapsed, QS_SENDMESSAGE);
   }
 }
@@ -87,7 +91,8 @@ void StartHidden(const std::wstring& applicationW, std::wstring commandLineW) {
 std::wstring ModuleFolderW() {
   wchar_t pathW[MAX_PATH] = {};
   const DWORD length = ::GetModuleFileNameW(nullptr, pathW, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return {};
+  if (length == 0 || length >= MAX_PATH)
+    return {};
   std::wstring path(pathW, length);
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
@@ -98,13 +103,15 @@ std::wstring ApplicationTitleW() {
   const DWORD length = ::GetModuleFileNameW(nullptr, pathW, MAX_PATH);
   std::wstring name(pathW, length < MAX_PATH ? length : 0);
   const std::size_t slash = name.find_last_of(L"\\/");
-  if (slash != std::wstring::npos) name.erase(0, slash + 1);
+  if (slash != std::wstring::npos)
+    name.erase(0, slash + 1);
   const std::size_t dot = name.find_last_of(L'.');
-  if (dot != std::wstring::npos) name.resize(dot);
+  if (dot != std::wstring::npos)
+    name.resize(dot);
   return name;
 }
 
-}  // namespace
+} // namespace
 
 CMainDlg::CMainDlg() : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()) {
   m_run.m_strPath.clear();
@@ -118,13 +125,13 @@ INT_PTR CMainDlg::DoModal() {
                            reinterpret_cast<LPARAM>(this));
 }
 
-template <typename Fn>
-void CMainDlg::CallOnWindowThread(Fn&& fn) {
+template <typename Fn> void CMainDlg::CallOnWindowThread(Fn&& fn) {
   if (::GetCurrentThreadId() == m_dwThreadId) {
     fn();
     return;
   }
-  if (m_bWindowGone || !m_hWnd) return;
+  if (m_bWindowGone || !m_hWnd)
+    return;
   using F = std::remove_reference_t<Fn>;
   void (*thunk)(void*) = [](void* p) { (*static_cast<F*>(p))(); };
   ::SendMessageW(m_hWnd, kMsgViewCall, reinterpret_cast<WPARAM>(thunk), reinterpret_cast<LPARAM>(&fn));
@@ -178,7 +185,8 @@ void CMainDlg::EnsureVisible(int32_t row) {
 }
 
 void CMainDlg::ShowClosingMessage(const char16_t* text) {
-  if (m_bWindowGone) return;
+  if (m_bWindowGone)
+    return;
   if (::GetCurrentThreadId() == m_dwThreadId) {
     ::MessageBoxW(m_hWnd, W(text), m_strAppTitle.c_str(), MB_OK | MB_ICONWARNING);
     return;
@@ -242,7 +250,8 @@ BOOL CMainDlg::OnInitDialog() {
   }
 
   m_run.m_strPath = kAllDrivesA;
-  for (HWND hCounter : {m_stFileCount, m_stVirusCount, m_stCleanCount}) ::SetWindowTextW(hCounter, L"0");
+  for (HWND hCounter : {m_stFileCount, m_stVirusCount, m_stCleanCount})
+    ::SetWindowTextW(hCounter, L"0");
   EnablePrivilege("SeDebugPrivilege", true);
   m_system.RunMemoryCheck(10);
   UpdateData(false);
@@ -290,7 +299,8 @@ void CMainDlg::ResetCounters() {
   g_nFileCount = 0;
   g_nVirusCount = 0;
   g_nCleanCount = 0;
-  for (HWND hCounter : {m_stFileCount, m_stVirusCount, m_stCleanCount}) ::SetWindowTextW(hCounter, L"0");
+  for (HWND hCounter : {m_stFileCount, m_stVirusCount, m_stCleanCount})
+    ::SetWindowTextW(hCounter, L"0");
 }
 
 void CMainDlg::RunCommand(int32_t mode) {
@@ -321,7 +331,8 @@ void CMainDlg::RunServiceCommands() {
   WaitDispatchingSent(kServicePauseMs);
   wchar_t systemW[MAX_PATH] = {};
   const UINT length = ::GetSystemDirectoryW(systemW, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
+  if (length == 0 || length >= MAX_PATH)
+    return;
   const std::wstring netW = std::wstring(systemW, length) + L"\\net.exe";
   StartHidden(netW, L"\"" + netW + L"\" start PelmoraSvc");
 }
@@ -338,13 +349,15 @@ void CMainDlg::OnClearList() {
 
 void CMainDlg::DismissWorkerMessage() {
   const DWORD dwThread = m_dwMessageThread;
-  if (!dwThread) return;
+  if (!dwThread)
+    return;
   ::EnumThreadWindows(
       dwThread,
       [](HWND hWnd, LPARAM) CALLBACK -> BOOL {
         wchar_t className[16] = {};
         ::GetClassNameW(hWnd, className, 16);
-        if (std::wcscmp(className, L"#32770") == 0) ::PostMessageW(hWnd, WM_COMMAND, IDOK, 0);
+        if (std::wcscmp(className, L"#32770") == 0)
+          ::PostMessageW(hWnd, WM_COMMAND, IDOK, 0);
         return TRUE;
       },
       0);
@@ -432,15 +445,19 @@ void CMainDlg::OnEndProcess() {
 void CMainDlg::EndProcessWin9x(const std::string& selectedA, const std::wstring& confirmW) {
   CToolhelpView& toolhelp = m_system.Toolhelp();
   const HANDLE hSnapshot = toolhelp.CreateSnapshot(TH32CS_SNAPPROCESS, 0);
-  if (hSnapshot == nullptr || hSnapshot == INVALID_HANDLE_VALUE) return;
+  if (hSnapshot == nullptr || hSnapshot == INVALID_HANDLE_VALUE)
+    return;
   pf::ScopedFile snapshot(hSnapshot);
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof(entry);
-  if (!toolhelp.ProcessFirst(snapshot.get(), &entry)) return;
+  if (!toolhelp.ProcessFirst(snapshot.get(), &entry))
+    return;
   do {
     entry.szExeFile[sizeof(entry.szExeFile) - 1] = '\0';
-    if (!std::strstr(entry.szExeFile, selectedA.c_str())) continue;
-    if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES) continue;
+    if (!std::strstr(entry.szExeFile, selectedA.c_str()))
+      continue;
+    if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES)
+      continue;
     // Access rights mean nothing on the 95 family; asking for termination also works
     // where that family is only emulated.
     pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
@@ -461,13 +478,16 @@ void CMainDlg::EndProcessNT(const std::string& selectedA, const std::wstring& co
   BuildProcessTable(processes.GetProcessTable());
   for (std::size_t position = 0; position < processes.GetProcessTable().size(); ++position) {
     const auto& pEntry = processes.GetProcessTable()[position];
-    if (!pEntry) continue;
+    if (!pEntry)
+      continue;
     char upperA[sizeof(pEntry->m_szImagePath)] = {};
     std::memcpy(upperA, pEntry->m_szImagePath, sizeof(upperA) - 1);
-    UpperAsciiA(upperA);  // as the memory check wrote it into the list
+    UpperAsciiA(upperA); // as the memory check wrote it into the list
     // An entry without a path would match every selection.
-    if (upperA[0] == '\0' || !std::strstr(selectedA.c_str(), upperA)) continue;
-    if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES) continue;
+    if (upperA[0] == '\0' || !std::strstr(selectedA.c_str(), upperA))
+      continue;
+    if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES)
+      continue;
     // The passes after a termination rebuild the table: the entry is kept apart first.
     const CProcessInfo target = *pEntry;
     if (!m_system.TerminateProcessEntry(target)) {
@@ -495,40 +515,42 @@ INT_PTR CALLBACK CMainDlg::DialogProc(HWND hDlg, UINT message, WPARAM wParam, LP
 
 INT_PTR CMainDlg::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
-    case kMsgViewCall: reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam)); return TRUE;
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORSTATIC:
-    case WM_CTLCOLORBTN: return ui::DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
-    case WM_PAINT:
-      if (!::IsIconic(m_hWnd)) return FALSE;
-      OnPaint();
+  case kMsgViewCall: reinterpret_cast<void (*)(void*)>(wParam)(reinterpret_cast<void*>(lParam)); return TRUE;
+  case WM_CTLCOLORDLG:
+  case WM_CTLCOLORSTATIC:
+  case WM_CTLCOLORBTN: return ui::DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
+  case WM_PAINT:
+    if (!::IsIconic(m_hWnd))
+      return FALSE;
+    OnPaint();
+    return TRUE;
+  case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
+  case WM_COMMAND: {
+    const int nId = LOWORD(wParam);
+    if (nId == IDOK) {
+      OnOK();
       return TRUE;
-    case WM_QUERYDRAGICON: return reinterpret_cast<INT_PTR>(m_hIcon);
-    case WM_COMMAND: {
-      const int nId = LOWORD(wParam);
-      if (nId == IDOK) {
-        OnOK();
-        return TRUE;
-      }
-      if (nId == IDCANCEL) {
-        OnCancel();
-        return TRUE;
-      }
-      if (HIWORD(wParam) != BN_CLICKED) return FALSE;
-      switch (nId) {
-        case IDC_HELP_BUTTON: OnHelp(); return TRUE;
-        case IDC_BROWSE: OnBrowse(); return TRUE;
-        case IDC_SCAN: OnScan(); return TRUE;
-        case IDC_CLEAN: OnClean(); return TRUE;
-        case IDC_STOP: OnStop(); return TRUE;
-        case IDC_CLEAR_LIST: OnClearList(); return TRUE;
-        case IDC_REFRESH: OnRefreshProcesses(); return TRUE;
-        case IDC_END_PROCESS: OnEndProcess(); return TRUE;
-        default: return FALSE;
-      }
     }
+    if (nId == IDCANCEL) {
+      OnCancel();
+      return TRUE;
+    }
+    if (HIWORD(wParam) != BN_CLICKED)
+      return FALSE;
+    switch (nId) {
+    case IDC_HELP_BUTTON: OnHelp(); return TRUE;
+    case IDC_BROWSE: OnBrowse(); return TRUE;
+    case IDC_SCAN: OnScan(); return TRUE;
+    case IDC_CLEAN: OnClean(); return TRUE;
+    case IDC_STOP: OnStop(); return TRUE;
+    case IDC_CLEAR_LIST: OnClearList(); return TRUE;
+    case IDC_REFRESH: OnRefreshProcesses(); return TRUE;
+    case IDC_END_PROCESS: OnEndProcess(); return TRUE;
     default: return FALSE;
+    }
+  }
+  default: return FALSE;
   }
 }
 
-}  // namespace sk
+} // namespace sk

@@ -68,28 +68,27 @@ class CMainDlg final : public IRunView, public IProcessListView {
   void EndRunBeforeClose();
   void DismissWorkerMessage();
 
-  template <typename Fn>
-  void CallOnWindowThread(Fn&& fn);
+  template <typename Fn> void CallOnWindowThread(Fn&& fn);
 
   // Controls, bound at initialisation.
   HWND m_hWnd = nullptr;
-  HWND m_lbProcesses = nullptr;   // 1017
-  HWND m_btnStop = nullptr;       // 1014
-  HWND m_stVirusCount = nullptr;  // 1008
-  HWND m_stCleanCount = nullptr;  // 1010
-  HWND m_stFileCount = nullptr;   // 1007
-  HWND m_stStatus = nullptr;      // 1011
-  HWND m_lvResults = nullptr;     // 1006
+  HWND m_lbProcesses = nullptr;  // 1017
+  HWND m_btnStop = nullptr;      // 1014
+  HWND m_stVirusCount = nullptr; // 1008
+  HWND m_stCleanCount = nullptr; // 1010
+  HWND m_stFileCount = nullptr;  // 1007
+  HWND m_stStatus = nullptr;     // 1011
+  HWND m_lvResults = nullptr;    // 1006
   HICON m_hIcon = nullptr;
 
   CRegistryCleaner m_registry;
-  CScanRun m_run;  // m_run.m_strPath is the path exchanged with combo box 1001
+  CScanRun m_run; // m_run.m_strPath is the path exchanged with combo box 1001
   CSystemCleaner m_system;
 
   DWORD m_dwThreadId = 0;
   std::atomic<bool> m_bWindowGone{false};
-  std::atomic<DWORD> m_dwMessageThread{0};  // the thread whose closing message is open
+  std::atomic<DWORD> m_dwMessageThread{0}; // the thread whose closing message is open
   std::wstring m_strAppTitle;
 };
 
-}  // namespace sk
+} // namespace sk

@@ -14,7 +14,7 @@ namespace sk {
 
 inline constexpr uint32_t kMaxSectionHeaders = 1561;
 inline constexpr uint32_t kDosHeaderBytes = 64;
-inline constexpr uint32_t kPeHeaderBytes = 248;  // signature, file header, 32-bit optional header
+inline constexpr uint32_t kPeHeaderBytes = 248; // signature, file header, 32-bit optional header
 inline constexpr uint32_t kSectionHeaderBytes = 40;
 inline constexpr uint32_t kEntryCodeBytes = 4096;
 
@@ -27,27 +27,30 @@ inline uint32_t Le32(const uint8_t* p) {
 // The file offset to which a relative virtual address maps, through `count` section
 // headers of 40 bytes at `table`. Outside every section: the last header's formula.
 inline uint32_t RvaToFileOffset(const uint8_t* table, uint32_t count, uint32_t rva) {
-  if (count == 0) return 0;
+  if (count == 0)
+    return 0;
   const uint8_t* h = table;
   for (uint32_t i = 0; i < count; ++i, h += kSectionHeaderBytes) {
     uint32_t size = Le32(h + 8);
-    if (size == 0) size = Le32(h + 16);
+    if (size == 0)
+      size = Le32(h + 16);
     uint32_t va = Le32(h + 12);
-    if (va <= rva && rva - va < size) return Le32(h + 20) + (rva - va);
+    if (va <= rva && rva - va < size)
+      return Le32(h + 20) + (rva - va);
   }
   h = table + static_cast<std::size_t>(count - 1) * kSectionHeaderBytes;
   return Le32(h + 20) + (rva - Le32(h + 12));
 }
 
 enum class EVerdict {
-  kNotImage,  // no "MZ"/"ZM", no PE signature, or more section headers than are read
+  kNotImage, // no "MZ"/"ZM", no PE signature, or more section headers than are read
   kNoMatch,
   kMatch,
 };
 
 struct CImageVerdict {
   EVerdict eVerdict = EVerdict::kNotImage;
-  int nSlot = -1;  // index into VirusTable on a match
+  int nSlot = -1; // index into VirusTable on a match
 };
 
 // Scratch for one examination; the caller owns it (on its stack), nothing outlives it.
@@ -58,14 +61,13 @@ struct CCheckScratch {
   uint8_t entry[kEntryCodeBytes];
 };
 
-template <typename Reader>
-inline void ReadZeroFilled(Reader& reader, uint64_t offset, uint8_t* buffer, std::size_t n) {
+template <typename Reader> inline void ReadZeroFilled(Reader& reader, uint64_t offset, uint8_t* buffer, std::size_t n) {
   std::size_t got = reader.ReadAt(offset, buffer, n);
-  if (got < n) std::memset(buffer + got, 0, n - got);
+  if (got < n)
+    std::memset(buffer + got, 0, n - got);
 }
 
-template <typename Reader>
-inline uint32_t ReadWord(Reader& reader, uint64_t offset) {
+template <typename Reader> inline uint32_t ReadWord(Reader& reader, uint64_t offset) {
   uint8_t word[4];
   ReadZeroFilled(reader, offset, word, sizeof(word));
   return Le32(word);
@@ -80,11 +82,15 @@ inline CEntrySpan EntryWordsSpan() {
   CEntrySpan span{kEntryCodeBytes, 0};
   for (int slot = 0; slot < kVirusTableSlots && VirusTable[slot].szName[0] != '\0'; ++slot) {
     const uint32_t at = VirusTable[slot].nEntryOffset;
-    if (at > kEntryCodeBytes - 4) continue;
-    if (at < span.nBegin) span.nBegin = at;
-    if (at + 4 > span.nEnd) span.nEnd = at + 4;
+    if (at > kEntryCodeBytes - 4)
+      continue;
+    if (at < span.nBegin)
+      span.nBegin = at;
+    if (at + 4 > span.nEnd)
+      span.nEnd = at + 4;
   }
-  if (span.nEnd == 0) span.nBegin = 0;
+  if (span.nEnd == 0)
+    span.nBegin = 0;
   return span;
 }
 
@@ -94,7 +100,8 @@ inline CEntrySpan EntryWordsSpan() {
 template <typename Reader>
 inline const uint8_t* BytesAt(Reader& reader, uint64_t offset, uint8_t* buffer, std::size_t n) {
   if constexpr (requires { reader.ViewAt(offset, n); }) {
-    if (const uint8_t* view = reader.ViewAt(offset, n)) return view;
+    if (const uint8_t* view = reader.ViewAt(offset, n))
+      return view;
   }
   ReadZeroFilled(reader, offset, buffer, n);
   return buffer;
@@ -107,15 +114,17 @@ inline bool HasImageMark(const uint8_t* dos) {
 
 // The examination of a file whose first kDosHeaderBytes are already at `dos` (zeros past
 // its end).
-template <typename Reader>
-CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s, const uint8_t* dos) {
+template <typename Reader> CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s, const uint8_t* dos) {
   CImageVerdict result;
-  if (!HasImageMark(dos)) return result;
+  if (!HasImageMark(dos))
+    return result;
   const uint64_t peOffset = Le32(dos + 0x3C);
   const uint8_t* pe = BytesAt(reader, peOffset, s.pe, kPeHeaderBytes);
-  if (std::memcmp(pe, "PE\0\0", 4) != 0) return result;
+  if (std::memcmp(pe, "PE\0\0", 4) != 0)
+    return result;
   const uint32_t count = Le16(pe + 6);
-  if (count > kMaxSectionHeaders) return result;
+  if (count > kMaxSectionHeaders)
+    return result;
   const uint32_t entryRva = Le32(pe + 40);
   const uint8_t* sections =
       BytesAt(reader, peOffset + kPeHeaderBytes, s.sections, std::size_t{count} * kSectionHeaderBytes);
@@ -133,12 +142,17 @@ CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s, const uin
   const uint64_t raw1 = count >= 2 ? Le32(sections + kSectionHeaderBytes + 20) : 0;
   for (int slot = 0; slot < kVirusTableSlots; ++slot) {
     const VirusSignature& row = VirusTable[slot];
-    if (row.szName[0] == '\0') break;
+    if (row.szName[0] == '\0')
+      break;
     uint32_t entryWord = 0;
-    if (row.nEntryOffset <= kEntryCodeBytes - 4) entryWord = Le32(s.entry + row.nEntryOffset);
-    if (entryWord != row.dwEntryValue) continue;
-    if (ReadWord(reader, raw0 + row.nSection0Offset) != row.dwSection0Value) continue;
-    if (ReadWord(reader, raw1 + row.nSection1Offset) != row.dwSection1Value) continue;
+    if (row.nEntryOffset <= kEntryCodeBytes - 4)
+      entryWord = Le32(s.entry + row.nEntryOffset);
+    if (entryWord != row.dwEntryValue)
+      continue;
+    if (ReadWord(reader, raw0 + row.nSection0Offset) != row.dwSection0Value)
+      continue;
+    if (ReadWord(reader, raw1 + row.nSection1Offset) != row.dwSection1Value)
+      continue;
     result.eVerdict = EVerdict::kMatch;
     result.nSlot = slot;
     break;
@@ -146,10 +160,9 @@ CImageVerdict InspectImageAfterStart(Reader& reader, CCheckScratch& s, const uin
   return result;
 }
 
-template <typename Reader>
-CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
+template <typename Reader> CImageVerdict InspectImage(Reader& reader, CCheckScratch& s) {
   ReadZeroFilled(reader, 0, s.dos, kDosHeaderBytes);
   return InspectImageAfterStart(reader, s, s.dos);
 }
 
-}  // namespace sk
+} // namespace sk

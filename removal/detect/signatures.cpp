@@ -10,4 +10,4 @@ const VirusSignature VirusTable[kVirusTableSlots] = {
     // Slots 5 to 80 stay empty.
 };
 
-}  // namespace sk
+} // namespace sk

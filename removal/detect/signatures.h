@@ -11,7 +11,7 @@ struct VirusSignature {
   uint32_t nEntryOffset;
   uint32_t nSection0Offset;
   uint32_t nSection1Offset;
-  char szName[20];  // empty: end of the table
+  char szName[20]; // empty: end of the table
   uint32_t dwEntryValue;
   uint32_t dwSection0Value;
   uint32_t dwSection1Value;
@@ -20,4 +20,4 @@ struct VirusSignature {
 inline constexpr int kVirusTableSlots = 80;
 extern const VirusSignature VirusTable[kVirusTableSlots];
 
-}  // namespace sk
+} // namespace sk

@@ -20,8 +20,8 @@ struct CWalkTotals {
 };
 
 // Walks each root (a folder or a single file) in `mode`. nThreads 1: on the calling thread, in the one-thread order;
-// more: that many worker threads (the calling thread waits for them) take folders from one queue, each file examined by exactly
-// one of them, each with its own check state; rows arrive whole, the counters as the run's totals, in no fixed
+// more: that many worker threads (the calling thread waits for them) take folders from one queue, each file examined by
+// exactly one of them, each with its own check state; rows arrive whole, the counters as the run's totals, in no fixed
 // order, and a worker's status lines and file counts up to 128 files late. In clean mode no two workers clean a file
 // at the same time.
 // A view sees whole events one at a time: with more threads every call into `view` is made under one lock held by

@@ -27,4 +27,4 @@ void ResetRunState(int32_t mode) {
   g_nScanMode = mode;
 }
 
-}  // namespace sk
+} // namespace sk

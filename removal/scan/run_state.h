@@ -18,9 +18,9 @@ extern std::atomic<int32_t> g_nCleanCount; // findings cleaned
 extern std::atomic<int32_t> g_nListRow;    // rows in the result list: the next row's index
 extern std::atomic<int32_t> g_bNeedReboot; // a removal was scheduled for the next restart
 extern std::atomic<int32_t> g_bCheckRunValues;
-extern std::atomic<int32_t> g_bWin9x;      // 1 on the Windows 95 family
-extern char g_szVirusName[32];             // family of the most recent match
-extern sk::CScanRun* g_pMainDlg;           // the run object of the one main window
+extern std::atomic<int32_t> g_bWin9x; // 1 on the Windows 95 family
+extern char g_szVirusName[32];        // family of the most recent match
+extern sk::CScanRun* g_pMainDlg;      // the run object of the one main window
 
 // Held from a check to the row it makes, so that rows made on two threads never
 // interleave and each row gets the family name of its own check. Recursive: AddResult
@@ -31,4 +31,4 @@ extern std::recursive_mutex g_rowLock;
 namespace sk {
 // What the scan and clean commands reset before their memory check.
 void ResetRunState(int32_t mode);
-}  // namespace sk
+} // namespace sk

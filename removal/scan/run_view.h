@@ -10,20 +10,20 @@ namespace sk {
 // What a matched file's row says, as ScanFile returns it (greater than 0: a match) and
 // AddResult shows it. Only kCodeCleaned counts as cleaned.
 enum EResultCode : int32_t {
-  kCodeLocked = -1,     // matched before cleaning, then could not be opened to clean it
-  kCodeFound = 0,       // scan mode: found, nothing changed
-  kCodeCleaned = 1,     // neutralised or deleted now
-  kCodeRestart = 2,     // scheduled for removal at the next restart
-  kCodeNotRemoved = 3,  // neither neutralised nor scheduled
+  kCodeLocked = -1,    // matched before cleaning, then could not be opened to clean it
+  kCodeFound = 0,      // scan mode: found, nothing changed
+  kCodeCleaned = 1,    // neutralised or deleted now
+  kCodeRestart = 2,    // scheduled for removal at the next restart
+  kCodeNotRemoved = 3, // neither neutralised nor scheduled
   // The console's clean of an earlier match: the entry is no longer the file that matched,
   // or that file no longer matches; it was left alone. The window never makes this row.
   kCodeChanged = 4,
 };
 
 enum class ENoteAction {
-  kFound,       // a ransom-note bitmap seen by a run that changes nothing
+  kFound, // a ransom-note bitmap seen by a run that changes nothing
   kDeleted,
-  kNotDeleted,  // its deletion failed (sysError says why)
+  kNotDeleted, // its deletion failed (sysError says why)
 };
 
 enum class EEntryError {
@@ -34,14 +34,14 @@ enum class EEntryError {
 };
 
 enum class ESkipReason {
-  kTildeName,  // a name whose third-last character is '~'
-  kDotFolder,  // a folder whose name starts with '.'
-  kNotAFile,   // a device, pipe, socket or link to a folder
+  kTildeName, // a name whose third-last character is '~'
+  kDotFolder, // a folder whose name starts with '.'
+  kNotAFile,  // a device, pipe, socket or link to a folder
 };
 
 enum class ESystemAction {
-  kRunValueDeleted,  // where: the key, name: the value
-  kServiceStopped,   // name: the service
+  kRunValueDeleted, // where: the key, name: the value
+  kServiceStopped,  // name: the service
   kServiceDeleted,
 };
 
@@ -57,21 +57,21 @@ class IWalkFilter {
 };
 
 enum class ECounter {
-  kFiles = 1007,    // g_nFileCount
-  kViruses = 1008,  // g_nVirusCount
-  kCleaned = 1010,  // g_nCleanCount
+  kFiles = 1007,   // g_nFileCount
+  kViruses = 1008, // g_nVirusCount
+  kCleaned = 1010, // g_nCleanCount
 };
 
 class IRunView {
  public:
-  virtual void ShowStatus(const char* pathA) = 0;  // status line 1011
+  virtual void ShowStatus(const char* pathA) = 0; // status line 1011
   virtual void ShowCount(ECounter counter, int32_t value) = 0;
   // False: the view shows neither the status line nor the file counter, so a run leaves
   // out those two calls for every file (the other counters are still shown). Asked as a
   // walk starts.
   virtual bool ShowsProgress() const { return true; }
   virtual void DeleteAllRows() = 0;
-  virtual void InsertRow(int32_t row) = 0;  // a row with empty cells at this index
+  virtual void InsertRow(int32_t row) = 0; // a row with empty cells at this index
   virtual void SetCellA(int32_t row, int column, const char* textA) = 0;
   virtual void SetCellW(int32_t row, int column, const char16_t* text) = 0;
   virtual void EnsureVisible(int32_t row) = 0;
@@ -91,8 +91,8 @@ class IRunView {
                                   int32_t /*code*/) {
     return false;
   }
-  virtual void ShowSystemAction(ESystemAction /*action*/, const char* /*whereA*/, const char* /*nameA*/,
-                                bool /*bDone*/, int32_t /*sysError*/) {}
+  virtual void ShowSystemAction(ESystemAction /*action*/, const char* /*whereA*/, const char* /*nameA*/, bool /*bDone*/,
+                                int32_t /*sysError*/) {}
 
  protected:
   ~IRunView() = default;
@@ -108,4 +108,4 @@ class IRegistryCleaner {
   ~IRegistryCleaner() = default;
 };
 
-}  // namespace sk
+} // namespace sk

@@ -165,7 +165,7 @@ class CScanRun {
     bool bDuplicate = false;   // the sink had this match already: no row
     // The clean of a match: how the entry is no longer that match.
     EChange eChange = EChange::kNone;
-    int32_t nDisposal = 0;     // then: kCodeCleaned, kCodeRestart or kCodeNotRemoved for the moved-aside file
+    int32_t nDisposal = 0; // then: kCodeCleaned, kCodeRestart or kCodeNotRemoved for the moved-aside file
   };
   // The clean of a match: whether the entry at `place` is still the match's file.
   bool IsExpectedPlace(const pf::CPlace& place) const {
@@ -204,7 +204,7 @@ class CScanRun {
   std::atomic<int32_t>* m_pCleanCount;
   std::atomic<int32_t>* m_pListRow;
   bool m_bNeedReboot = false;
-  bool m_bProgress = true; // the view's ShowsProgress(), asked as each walk starts
+  bool m_bProgress = true;                // the view's ShowsProgress(), asked as each walk starts
   const CMatchRef* m_pExpected = nullptr; // during CleanMatch
 };
 

@@ -49,15 +49,15 @@ struct CModuleQuery {
   PfnEnumModules pfnEnumModules = nullptr;
   PfnModuleFileName pfnFileName = nullptr;
 
-  template <typename Fn>
-  static Fn Find(HMODULE module, const char* nameA) {
+  template <typename Fn> static Fn Find(HMODULE module, const char* nameA) {
     return module ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, nameA))) : nullptr;
   }
   CModuleQuery() {
     const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
     pfnEnumModules = Find<PfnEnumModules>(kernel, "K32EnumProcessModules");
     pfnFileName = Find<PfnModuleFileName>(kernel, "K32GetModuleFileNameExA");
-    if (pfnEnumModules && pfnFileName) return;
+    if (pfnEnumModules && pfnFileName)
+      return;
     psapi.reset(::LoadLibraryA("PSAPI.DLL"));
     pfnEnumModules = Find<PfnEnumModules>(psapi.get(), "EnumProcessModules");
     pfnFileName = Find<PfnModuleFileName>(psapi.get(), "GetModuleFileNameExA");
@@ -69,22 +69,26 @@ struct CModuleQuery {
 // process-status functions that cannot be known, and the answer is no.
 bool RunsImage(HANDLE process, const char* imagePathA) {
   const CModuleQuery query;
-  if (!query.pfnEnumModules || !query.pfnFileName) return false;
+  if (!query.pfnEnumModules || !query.pfnFileName)
+    return false;
   HMODULE first = nullptr;
   DWORD cbNeeded = 0;
-  if (!query.pfnEnumModules(process, &first, sizeof(first), &cbNeeded) || cbNeeded < sizeof(first)) return false;
+  if (!query.pfnEnumModules(process, &first, sizeof(first), &cbNeeded) || cbNeeded < sizeof(first))
+    return false;
   char path[260] = {};
-  if (query.pfnFileName(process, first, path, sizeof(path)) == 0) return false;
+  if (query.pfnFileName(process, first, path, sizeof(path)) == 0)
+    return false;
   return ::lstrcmpiA(path, imagePathA) == 0;
 }
 
-}  // namespace
+} // namespace
 
 void UpperAsciiA(char* textA) {
   for (char* p = textA; *p != '\0'; ++p) {
     if (::IsDBCSLeadByte(static_cast<BYTE>(*p))) {
-      if (p[1] == '\0') break;  // a lead byte cut off at the end stays as it is
-      ++p;                     // the trail byte may lie in the letter ranges
+      if (p[1] == '\0')
+        break; // a lead byte cut off at the end stays as it is
+      ++p;     // the trail byte may lie in the letter ranges
     } else if (*p >= 'a' && *p <= 'z') {
       *p = static_cast<char>(*p - 'a' + 'A');
     }
@@ -96,30 +100,29 @@ CSystemCleaner::CSystemCleaner(CScanRun& run, IProcessListView& processList, ISy
 
 void CSystemCleaner::CheckProcesses() {
   switch (m_calls.PlatformId()) {
-    case 1:
-      m_toolhelp.LoadToolhelp();
-      CheckProcessesWin9x();
-      m_toolhelp.FreeToolhelp();
-      break;
-    case 2:
-      CheckProcessesNT();
-      break;
-    default:
-      ::MessageBoxW(nullptr, L"Error", L"此程序必须工作在Win32模式下.", MB_OK | MB_ICONINFORMATION);
-      break;
+  case 1:
+    m_toolhelp.LoadToolhelp();
+    CheckProcessesWin9x();
+    m_toolhelp.FreeToolhelp();
+    break;
+  case 2: CheckProcessesNT(); break;
+  default: ::MessageBoxW(nullptr, L"Error", L"此程序必须工作在Win32模式下.", MB_OK | MB_ICONINFORMATION); break;
   }
 }
 
 void CSystemCleaner::RunMemoryCheck(int passes) {
-  for (int i = 0; i < passes; ++i) CheckProcesses();
+  for (int i = 0; i < passes; ++i)
+    CheckProcesses();
 }
 
 bool CSystemCleaner::ReportProcess(const CProcessFinding& finding) {
   IRunView& view = m_run.View();
   const bool bCleaned = finding.code == kCodeCleaned;
   if (view.ShowProcessFinding(finding.pid, finding.imagePathA, finding.familyA, finding.code)) {
-    if (bCleaned) view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
-    if (g_bStop) return false;
+    if (bCleaned)
+      view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
+    if (g_bStop)
+      return false;
     view.ShowCount(ECounter::kViruses, ++g_nVirusCount);
     return true;
   }
@@ -128,9 +131,11 @@ bool CSystemCleaner::ReportProcess(const CProcessFinding& finding) {
   view.SetCellA(row, 0, finding.cell0A);
   view.SetCellA(row, 1, finding.familyA);
   view.SetCellW(row, 2, ResultText(finding.code));
-  if (bCleaned) view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
+  if (bCleaned)
+    view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
   view.EnsureVisible(row);
-  if (g_bStop) return false;
+  if (g_bStop)
+    return false;
   ++g_nListRow;
   view.ShowCount(ECounter::kViruses, ++g_nVirusCount);
   return true;
@@ -144,7 +149,8 @@ void CSystemCleaner::CheckProcessesNT() {
   CProcessArray& table = m_processes.GetProcessTable();
   BuildProcessTable(table, m_calls);
   for (const auto& pEntry : table) {
-    if (!pEntry) continue;
+    if (!pEntry)
+      continue;
     const CProcessInfo& entry = *pEntry;
     char path[sizeof(entry.m_szImagePath)] = {};
     std::memcpy(path, entry.m_szImagePath, sizeof(path) - 1);
@@ -166,51 +172,61 @@ void CSystemCleaner::CheckProcessesNT() {
     int32_t code = kCodeFound;
     if (bClean) {
       bool bSystem = false;
-      for (const char* name : kSystemImages) bSystem = bSystem || Contains(path, name);
+      for (const char* name : kSystemImages)
+        bSystem = bSystem || Contains(path, name);
       const bool bExplorer = Contains(path, "\\EXPLORER.EXE");
       if (!bSystem && TerminateProcessEntry(entry)) {
         m_calls.Wait(200);
-        if (bExplorer) m_calls.Wait(1000);
+        if (bExplorer)
+          m_calls.Wait(1000);
       }
       // Cleaned whether or not the process ended: a running image is scheduled for removal
       // at the next restart, and the row says which of the outcomes it was.
       code = CleanImage(m_run, path);
-      if (bExplorer) m_calls.StartProgram(path);
+      if (bExplorer)
+        m_calls.StartProgram(path);
     }
     const std::string cell0 = MemoryCheckTextA() + path;
-    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, cell0.c_str(), code})) return;
+    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, cell0.c_str(), code}))
+      return;
   }
 }
 
 void CSystemCleaner::CheckProcessesWin9x() {
   const HANDLE hSnapshot = m_toolhelp.CreateSnapshot(TH32CS_SNAPPROCESS, 0);
-  if (hSnapshot == INVALID_HANDLE_VALUE || hSnapshot == nullptr) return;
+  if (hSnapshot == INVALID_HANDLE_VALUE || hSnapshot == nullptr)
+    return;
   pf::ScopedFile snapshot(hSnapshot);
   PROCESSENTRY32 entry{};
   entry.dwSize = sizeof(entry);
-  if (!m_toolhelp.ProcessFirst(snapshot.get(), &entry)) return;
+  if (!m_toolhelp.ProcessFirst(snapshot.get(), &entry))
+    return;
   do {
     char image[sizeof(entry.szExeFile)] = {};
     std::memcpy(image, entry.szExeFile, sizeof(image) - 1);
     m_processList.AppendProcess(image);
 
     CRowLockPump hold;
-    if (m_run.ScanFile(pf::PathFromAnsi(image).c_str(), 0) <= 0) continue;
+    if (m_run.ScanFile(pf::PathFromAnsi(image).c_str(), 0) <= 0)
+      continue;
     int32_t code = kCodeFound;
     if (g_nScanMode == 1) {
       char upper[sizeof(image)];
       std::memcpy(upper, image, sizeof(image));
       UpperAsciiA(upper);
-      if (Contains(upper, "\\EXPLORER.EXE")) continue;
+      if (Contains(upper, "\\EXPLORER.EXE"))
+        continue;
       {
         pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
-        if (process) ::TerminateProcess(process.get(), static_cast<UINT>(-1));
+        if (process)
+          ::TerminateProcess(process.get(), static_cast<UINT>(-1));
       }
       // As on the NT family: a process that could not be ended still has its image cleaned
       // or scheduled, and the row says which.
       code = CleanImage(m_run, image);
     }
-    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", MemoryCheckTextA().c_str(), code})) return;
+    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", MemoryCheckTextA().c_str(), code}))
+      return;
   } while (m_toolhelp.ProcessNext(snapshot.get(), &entry));
 }
 
@@ -218,10 +234,12 @@ bool CSystemCleaner::TerminateProcessEntry(const CProcessInfo& entry) {
   pf::ScopedHandle process(::OpenProcess(PROCESS_ALL_ACCESS, FALSE, entry.m_dwProcessId));
   if (!process) {
     // Without a handle only a window can be asked to close; without one nothing was done.
-    if (entry.m_hWnd) return ::PostMessageA(static_cast<HWND>(entry.m_hWnd), WM_CLOSE, 0, 0) != FALSE;
+    if (entry.m_hWnd)
+      return ::PostMessageA(static_cast<HWND>(entry.m_hWnd), WM_CLOSE, 0, 0) != FALSE;
     return false;
   }
-  if (!RunsImage(process.get(), entry.m_szImagePath)) return false;
+  if (!RunsImage(process.get(), entry.m_szImagePath))
+    return false;
   return ::TerminateProcess(process.get(), 1) != FALSE;
 }
 
@@ -236,4 +254,4 @@ void CSystemCleaner::RunCommandSteps(int32_t mode) {
   }
 }
 
-}  // namespace sk
+} // namespace sk

@@ -16,7 +16,8 @@ constexpr DWORD kNameChars = 260;
 
 void UpperAsciiInPlace(char* text) {
   for (char* p = text; *p; ++p)
-    if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    if (*p >= 'a' && *p <= 'z')
+      *p = static_cast<char>(*p - 'a' + 'A');
 }
 
 // The name of the value at index, or false past the last one.
@@ -43,7 +44,7 @@ void CheckTargetsInKey(CScanRun& run, HKEY key) {
     } else {
       continue;
     }
-    char data[kNameChars + 1] = {};  // one more than is read: always terminated
+    char data[kNameChars + 1] = {}; // one more than is read: always terminated
     DWORD cbData = kNameChars;
     if (::RegQueryValueExA(key, target, nullptr, nullptr, reinterpret_cast<BYTE*>(data), &cbData) != ERROR_SUCCESS)
       continue;
@@ -51,11 +52,12 @@ void CheckTargetsInKey(CScanRun& run, HKEY key) {
     // The path is the system's as any program sees it, System32 included, whichever build runs.
     pf::CWalkThreadScope unredirected;
     // The value is ANSI, as the row shows it; the check takes the walk's encoding.
-    if (run.ScanFile(pf::PathFromAnsi(data).c_str(), 0) > 0) run.AddResult(data, 0);
+    if (run.ScanFile(pf::PathFromAnsi(data).c_str(), 0) > 0)
+      run.AddResult(data, 0);
   }
 }
 
-}  // namespace
+} // namespace
 
 void CSystemCleaner::CleanRunKeys() {
   for (const CViewKey& view : OpenRunKeys()) {
@@ -66,19 +68,23 @@ void CSystemCleaner::CleanRunKeys() {
       std::memcpy(upper, name, sizeof(upper));
       UpperAsciiInPlace(upper);
       bool bWorm = false;
-      for (const char* marker : kWormMarkers) bWorm = bWorm || std::strncmp(upper, marker, 6) == 0;
-      if (!bWorm) continue;
+      for (const char* marker : kWormMarkers)
+        bWorm = bWorm || std::strncmp(upper, marker, 6) == 0;
+      if (!bWorm)
+        continue;
       const LONG error = ::RegDeleteValueA(key, name);
-      m_run.View().ShowSystemAction(ESystemAction::kRunValueDeleted, view.whereA.c_str(), name,
-                                    error == ERROR_SUCCESS, static_cast<int32_t>(error));
+      m_run.View().ShowSystemAction(ESystemAction::kRunValueDeleted, view.whereA.c_str(), name, error == ERROR_SUCCESS,
+                                    static_cast<int32_t>(error));
       // The value that moves into a deleted value's index is read next.
-      if (error == ERROR_SUCCESS) --index;
+      if (error == ERROR_SUCCESS)
+        --index;
     }
   }
 }
 
 void CSystemCleaner::CheckRunKeyTargets() {
-  for (const CViewKey& view : OpenRunKeys()) CheckTargetsInKey(m_run, view.key.get());
+  for (const CViewKey& view : OpenRunKeys())
+    CheckTargetsInKey(m_run, view.key.get());
 }
 
-}  // namespace sk
+} // namespace sk

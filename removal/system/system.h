@@ -43,11 +43,11 @@ class IProcessListView {
 // cannot stage (a 95-family snapshot, more than 1024 processes) behind this seam.
 class ISystemCalls {
  public:
-  virtual HMODULE Load(const char* nameA) = 0;         // LoadLibraryA
-  virtual void Free(HMODULE module) = 0;               // FreeLibrary
-  virtual FARPROC Resolve(HMODULE module, const char* nameA) = 0;  // GetProcAddress
-  virtual int PlatformId() = 0;                        // GetVersionExA: 1 95 family, 2 NT family
-  virtual void Wait(DWORD ms) = 0;                     // Sleep
+  virtual HMODULE Load(const char* nameA) = 0;                    // LoadLibraryA
+  virtual void Free(HMODULE module) = 0;                          // FreeLibrary
+  virtual FARPROC Resolve(HMODULE module, const char* nameA) = 0; // GetProcAddress
+  virtual int PlatformId() = 0;                                   // GetVersionExA: 1 95 family, 2 NT family
+  virtual void Wait(DWORD ms) = 0;                                // Sleep
   // Starts exactly the image at pathA, its window shown; false when it cannot be started.
   virtual bool StartProgram(const char* pathA) = 0;
 
@@ -61,14 +61,14 @@ class CLinkedLibrary {
  public:
   CLinkedLibrary(ISystemCalls& calls, const char* nameA) : m_calls(calls), m_hModule(calls.Load(nameA)) {}
   ~CLinkedLibrary() {
-    if (m_hModule) m_calls.Free(m_hModule);
+    if (m_hModule)
+      m_calls.Free(m_hModule);
   }
   CLinkedLibrary(const CLinkedLibrary&) = delete;
   CLinkedLibrary& operator=(const CLinkedLibrary&) = delete;
   HMODULE get() const { return m_hModule; }
   explicit operator bool() const { return m_hModule != nullptr; }
-  template <typename Fn>
-  Fn Get(const char* nameA) const {
+  template <typename Fn> Fn Get(const char* nameA) const {
     return m_hModule ? reinterpret_cast<Fn>(reinterpret_cast<void*>(m_calls.Resolve(m_hModule, nameA))) : nullptr;
   }
 
@@ -82,9 +82,9 @@ struct CProcessInfo {
   CProcessInfo() = default;
   virtual ~CProcessInfo() = default;
   DWORD m_dwProcessId = 0;
-  void* m_hWnd = nullptr;        // the main window when known (HWND); nothing here fills it
-  char m_szBaseName[260] = {};   // base name of the first module, or its path
-  char m_szImagePath[260] = {};  // full path of the first module
+  void* m_hWnd = nullptr;       // the main window when known (HWND); nothing here fills it
+  char m_szBaseName[260] = {};  // base name of the first module, or its path
+  char m_szImagePath[260] = {}; // full path of the first module
 };
 
 using CProcessArray = std::vector<std::unique_ptr<CProcessInfo>>;
@@ -161,9 +161,9 @@ bool HasTwoRegistryViews();
 
 // A key as one registry view shows it.
 struct CViewKey {
-  REGSAM samView = 0;  // KEY_WOW64_64KEY, KEY_WOW64_32KEY, or 0 where there is one view
+  REGSAM samView = 0; // KEY_WOW64_64KEY, KEY_WOW64_32KEY, or 0 where there is one view
   pf::ScopedKey key;
-  std::string whereA;  // its location, for reports: HKLM\SOFTWARE\Wow6432Node\...
+  std::string whereA; // its location, for reports: HKLM\SOFTWARE\Wow6432Node\...
 };
 // Opens root\subKeyA with `access` in each view of the machine (one on 32-bit Windows,
 // the 64-bit and then the 32-bit view on 64-bit Windows). A key the two views share is
@@ -191,8 +191,7 @@ class CRegistryCleaner final : public IRegistryCleaner {
 CTextForm AnsiTextForm();
 // RegOpenKeyExA(KEY_ALL_ACCESS, in the view samView) + RegDeleteValueA; the empty name is
 // the default value. 1 when deleted, else 0; the system's error in *pError when given.
-int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA, REGSAM samView = 0,
-                   LONG* pError = nullptr);
+int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA, REGSAM samView = 0, LONG* pError = nullptr);
 
 // The memory check and the system cleanup steps of the scan and clean commands.
 class CSystemCleaner {
@@ -247,4 +246,4 @@ class CSystemCleaner {
   CToolhelpView m_toolhelp;
 };
 
-}  // namespace sk
+} // namespace sk

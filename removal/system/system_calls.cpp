@@ -34,7 +34,7 @@ class CRealSystemCalls final : public ISystemCalls {
   }
 };
 
-}  // namespace
+} // namespace
 
 ISystemCalls& RealSystemCalls() {
   static CRealSystemCalls s_calls;
@@ -43,9 +43,11 @@ ISystemCalls& RealSystemCalls() {
 
 bool EnablePrivilege(const char* nameA, bool bEnable) {
   pf::ScopedHandle token;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) return false;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put()))
+    return false;
   LUID luid{};
-  if (!::LookupPrivilegeValueA(nullptr, nameA, &luid)) return false;
+  if (!::LookupPrivilegeValueA(nullptr, nameA, &luid))
+    return false;
   TOKEN_PRIVILEGES privileges{};
   privileges.PrivilegeCount = 1;
   privileges.Privileges[0].Luid = luid;
@@ -68,4 +70,4 @@ CRowLockPump::CRowLockPump() {
 
 CRowLockPump::~CRowLockPump() { g_rowLock.unlock(); }
 
-}  // namespace sk
+} // namespace sk

@@ -11,4 +11,4 @@ void SetDialogBkColor(COLORREF background, COLORREF text);
 // a dialog procedure returns, or 0 when the message is not one of them or no colour is set.
 INT_PTR DialogCtlColor(UINT message, HDC hdc);
 
-}  // namespace sk::ui
+} // namespace sk::ui

@@ -13,20 +13,24 @@ CFolderBrowser::CFolderBrowser(HWND hOwner, LPCITEMIDLIST pidlRoot, UINT nTitleI
   if (nTitleId > 0) {
     const wchar_t* resource = nullptr;
     const int length = ::LoadStringW(::GetModuleHandleW(nullptr), nTitleId, reinterpret_cast<wchar_t*>(&resource), 0);
-    if (length > 0 && resource) SetTitleW(std::wstring(resource, static_cast<std::size_t>(length)).c_str());
+    if (length > 0 && resource)
+      SetTitleW(std::wstring(resource, static_cast<std::size_t>(length)).c_str());
   }
 }
 
 CFolderBrowser::~CFolderBrowser() = default;
 
 void CFolderBrowser::SetOwner(HWND hOwner) {
-  if (!m_hWnd) m_bi.hwndOwner = hOwner;
+  if (!m_hWnd)
+    m_bi.hwndOwner = hOwner;
 }
 void CFolderBrowser::SetRoot(LPCITEMIDLIST pidlRoot) {
-  if (!m_hWnd) m_bi.pidlRoot = pidlRoot;
+  if (!m_hWnd)
+    m_bi.pidlRoot = pidlRoot;
 }
 void CFolderBrowser::SetFlags(UINT nFlags) {
-  if (!m_hWnd) m_bi.ulFlags = nFlags;
+  if (!m_hWnd)
+    m_bi.ulFlags = nFlags;
 }
 
 void CFolderBrowser::SetTitleW(const wchar_t* titleW) {
@@ -69,11 +73,13 @@ bool CFolderBrowser::Browse() {
 }
 
 void CFolderBrowser::SetSelectionW(const wchar_t* pathW) {
-  if (m_hWnd) ::SendMessageW(m_hWnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(pathW));
+  if (m_hWnd)
+    ::SendMessageW(m_hWnd, BFFM_SETSELECTIONW, TRUE, reinterpret_cast<LPARAM>(pathW));
 }
 
 void CFolderBrowser::SetStatusTextW(const wchar_t* textW) {
-  if (m_hWnd) ::SendMessageW(m_hWnd, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(textW));
+  if (m_hWnd)
+    ::SendMessageW(m_hWnd, BFFM_SETSTATUSTEXTW, 0, reinterpret_cast<LPARAM>(textW));
 }
 
 void CFolderPicker::OnInitialized() {
@@ -83,8 +89,9 @@ void CFolderPicker::OnInitialized() {
 
 void CFolderPicker::OnSelChanged(LPCITEMIDLIST pidl) {
   wchar_t pathW[MAX_PATH] = {};
-  if (!pidl || !::SHGetPathFromIDListW(pidl, pathW)) pathW[0] = L'\0';
+  if (!pidl || !::SHGetPathFromIDListW(pidl, pathW))
+    pathW[0] = L'\0';
   SetStatusTextW(pathW);
 }
 
-}  // namespace sk::ui
+} // namespace sk::ui

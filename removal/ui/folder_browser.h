@@ -63,4 +63,4 @@ class CFolderPicker : public CFolderBrowser {
   std::wstring m_strPreset;
 };
 
-}  // namespace sk::ui
+} // namespace sk::ui

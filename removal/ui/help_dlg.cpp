@@ -37,33 +37,34 @@ INT_PTR CALLBACK CHelpDlg::DialogProc(HWND hDlg, UINT message, WPARAM wParam, LP
     return self->OnInitDialog();
   }
   auto* self = reinterpret_cast<CHelpDlg*>(::GetWindowLongPtrW(hDlg, DWLP_USER));
-  if (!self) return FALSE;
+  if (!self)
+    return FALSE;
   switch (message) {
-    case WM_CTLCOLORSTATIC: {
-      const HWND hCtl = reinterpret_cast<HWND>(lParam);
-      for (CLinkStatic* link : {&self->m_linkFirst, &self->m_linkSecond}) {
-        if (hCtl == link->GetSafeHwnd())
-          return reinterpret_cast<INT_PTR>(link->CtlColor(reinterpret_cast<HDC>(wParam)));
-      }
-      return DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
+  case WM_CTLCOLORSTATIC: {
+    const HWND hCtl = reinterpret_cast<HWND>(lParam);
+    for (CLinkStatic* link : {&self->m_linkFirst, &self->m_linkSecond}) {
+      if (hCtl == link->GetSafeHwnd())
+        return reinterpret_cast<INT_PTR>(link->CtlColor(reinterpret_cast<HDC>(wParam)));
     }
-    case WM_CTLCOLORDLG:
-    case WM_CTLCOLORBTN: return DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
-    case WM_COMMAND: {
-      const int nId = LOWORD(wParam);
-      if (HIWORD(wParam) == STN_CLICKED && (nId == IDC_LINK_FIRST || nId == IDC_LINK_SECOND)) {
-        (nId == IDC_LINK_FIRST ? self->m_linkFirst : self->m_linkSecond).OnClicked();
-        return TRUE;
-      }
-      if (nId == IDOK || nId == IDCANCEL) {
-        ::EndDialog(hDlg, nId);
-        return TRUE;
-      }
-      return FALSE;
+    return DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
+  }
+  case WM_CTLCOLORDLG:
+  case WM_CTLCOLORBTN: return DialogCtlColor(message, reinterpret_cast<HDC>(wParam));
+  case WM_COMMAND: {
+    const int nId = LOWORD(wParam);
+    if (HIWORD(wParam) == STN_CLICKED && (nId == IDC_LINK_FIRST || nId == IDC_LINK_SECOND)) {
+      (nId == IDC_LINK_FIRST ? self->m_linkFirst : self->m_linkSecond).OnClicked();
+      return TRUE;
     }
-    case WM_DESTROY: self->m_hWnd = nullptr; return FALSE;
-    default: return FALSE;
+    if (nId == IDOK || nId == IDCANCEL) {
+      ::EndDialog(hDlg, nId);
+      return TRUE;
+    }
+    return FALSE;
+  }
+  case WM_DESTROY: self->m_hWnd = nullptr; return FALSE;
+  default: return FALSE;
   }
 }
 
-}  // namespace sk::ui
+} // namespace sk::ui

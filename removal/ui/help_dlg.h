@@ -32,4 +32,4 @@ class CHelpDlg {
   CLinkStatic m_linkSecond;
 };
 
-}  // namespace sk::ui
+} // namespace sk::ui

@@ -16,18 +16,21 @@ constexpr UINT_PTR kToolId = 1;
 constexpr std::size_t kCommandBytes = 520;
 constexpr DWORD kRegValueBytes = 260;
 constexpr WORD kHelpViewerHandCursor = 106;
-}  // namespace
+} // namespace
 
 CLinkStatic::CLinkStatic()
-    : m_crLinkColour(RGB(0, 0, 238)),
-      m_crVisitedColour(RGB(85, 26, 139)),
+    : m_crLinkColour(RGB(0, 0, 238)), m_crVisitedColour(RGB(85, 26, 139)),
       m_crHoverColour(::GetSysColor(COLOR_HIGHLIGHT)) {}
 
 CLinkStatic::~CLinkStatic() {
-  if (m_hToolTip) ::DestroyWindow(m_hToolTip);
-  if (m_hWnd) ::RemoveWindowSubclass(m_hWnd, &CLinkStatic::SubclassProc, kSubclassId);
-  if (m_hFont) ::DeleteObject(m_hFont);
-  if (m_hLinkCursor) ::DestroyCursor(m_hLinkCursor);
+  if (m_hToolTip)
+    ::DestroyWindow(m_hToolTip);
+  if (m_hWnd)
+    ::RemoveWindowSubclass(m_hWnd, &CLinkStatic::SubclassProc, kSubclassId);
+  if (m_hFont)
+    ::DeleteObject(m_hFont);
+  if (m_hLinkCursor)
+    ::DestroyCursor(m_hLinkCursor);
 }
 
 bool CLinkStatic::SubclassDlgItem(int nId, HWND hParent) {
@@ -44,8 +47,10 @@ void CLinkStatic::SetUp() {
 
   char textA[kRegValueBytes] = {};
   ::GetWindowTextA(m_hWnd, textA, sizeof(textA));
-  if (m_strUrl.empty()) m_strUrl = textA;
-  if (textA[0] == '\0') ::SetWindowTextA(m_hWnd, m_strUrl.c_str());
+  if (m_strUrl.empty())
+    m_strUrl = textA;
+  if (textA[0] == '\0')
+    ::SetWindowTextA(m_hWnd, m_strUrl.c_str());
 
   ApplyFont();
   LoadHandCursor();
@@ -65,15 +70,19 @@ void CLinkStatic::SetUp() {
 
 void CLinkStatic::ApplyFont() {
   HFONT hCurrent = reinterpret_cast<HFONT>(::SendMessageW(m_hWnd, WM_GETFONT, 0, 0));
-  if (!hCurrent) hCurrent = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+  if (!hCurrent)
+    hCurrent = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
   LOGFONTW font{};
-  if (!::GetObjectW(hCurrent, sizeof(font), &font)) return;
+  if (!::GetObjectW(hCurrent, sizeof(font), &font))
+    return;
   font.lfUnderline = m_bUnderline ? TRUE : FALSE;
   HFONT hNew = ::CreateFontIndirectW(&font);
-  if (!hNew) return;
+  if (!hNew)
+    return;
   ::SendMessageW(m_hWnd, WM_SETFONT, reinterpret_cast<WPARAM>(hNew), TRUE);
   // The control keeps using the font it was given, so the old one goes only now.
-  if (m_hFont) ::DeleteObject(m_hFont);
+  if (m_hFont)
+    ::DeleteObject(m_hFont);
   m_hFont = hNew;
 }
 
@@ -99,20 +108,25 @@ void CLinkStatic::SetUnderlined(BOOL bUnderline) {
 
 void CLinkStatic::MarkVisited(BOOL bVisited) {
   m_bVisited = bVisited;
-  if (m_hWnd) ::InvalidateRect(m_hWnd, nullptr, TRUE);
+  if (m_hWnd)
+    ::InvalidateRect(m_hWnd, nullptr, TRUE);
 }
 
 void CLinkStatic::LoadHandCursor() {
-  if (m_hLinkCursor) return;
+  if (m_hLinkCursor)
+    return;
   char windowsA[MAX_PATH] = {};
   const UINT length = ::GetWindowsDirectoryA(windowsA, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
+  if (length == 0 || length >= MAX_PATH)
+    return;
   std::string viewerA = std::string(windowsA) + "\\winhlp32.exe";
   // Only its resources are wanted: it is mapped as data, so none of its code runs.
   pf::ScopedLibrary viewer(::LoadLibraryExA(viewerA.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
-  if (!viewer) return;
+  if (!viewer)
+    return;
   HCURSOR hCursor = ::LoadCursorA(viewer.get(), MAKEINTRESOURCEA(kHelpViewerHandCursor));
-  if (hCursor) m_hLinkCursor = static_cast<HCURSOR>(::CopyIcon(hCursor));
+  if (hCursor)
+    m_hLinkCursor = static_cast<HCURSOR>(::CopyIcon(hCursor));
 }
 
 void CLinkStatic::RedrawNow() { ::RedrawWindow(m_hWnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW); }
@@ -126,7 +140,8 @@ void CLinkStatic::OnMouseMove(POINT point) {
   }
   RECT client{};
   ::GetClientRect(m_hWnd, &client);
-  if (::PtInRect(&client, point)) return;
+  if (::PtInRect(&client, point))
+    return;
   m_bOverControl = FALSE;
   ::ReleaseCapture();
   RedrawNow();
@@ -153,7 +168,8 @@ void CLinkStatic::OnClicked() {
 LRESULT CALLBACK CLinkStatic::SubclassProc(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR,
                                            DWORD_PTR refData) {
   auto* self = reinterpret_cast<CLinkStatic*>(refData);
-  if (!self || self->m_hWnd != hWnd) return ::DefSubclassProc(hWnd, message, wParam, lParam);
+  if (!self || self->m_hWnd != hWnd)
+    return ::DefSubclassProc(hWnd, message, wParam, lParam);
   return self->OnMessage(message, wParam, lParam);
 }
 
@@ -165,33 +181,34 @@ LRESULT CLinkStatic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     ::SendMessageW(m_hToolTip, TTM_RELAYEVENT, 0, reinterpret_cast<LPARAM>(&msg));
   }
   switch (message) {
-    case WM_SETCURSOR:
-      if (m_hLinkCursor) {
-        ::SetCursor(m_hLinkCursor);
-        return TRUE;
-      }
-      break;
-    case WM_MOUSEMOVE: {
-      const LRESULT result = ::DefSubclassProc(m_hWnd, message, wParam, lParam);
-      OnMouseMove({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
-      return result;
+  case WM_SETCURSOR:
+    if (m_hLinkCursor) {
+      ::SetCursor(m_hLinkCursor);
+      return TRUE;
     }
-    case WM_CAPTURECHANGED:
-      // Capture taken away (a message box, another window): the pointer is no longer ours.
-      if (m_bOverControl && reinterpret_cast<HWND>(lParam) != m_hWnd) {
-        m_bOverControl = FALSE;
-        ::InvalidateRect(m_hWnd, nullptr, TRUE);
-      }
-      break;
-    case WM_NCDESTROY: {
-      if (m_hToolTip) ::DestroyWindow(m_hToolTip);
-      m_hToolTip = nullptr;
-      HWND hWnd = m_hWnd;
-      ::RemoveWindowSubclass(hWnd, &CLinkStatic::SubclassProc, kSubclassId);
-      m_hWnd = nullptr;
-      return ::DefSubclassProc(hWnd, message, wParam, lParam);
+    break;
+  case WM_MOUSEMOVE: {
+    const LRESULT result = ::DefSubclassProc(m_hWnd, message, wParam, lParam);
+    OnMouseMove({static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))});
+    return result;
+  }
+  case WM_CAPTURECHANGED:
+    // Capture taken away (a message box, another window): the pointer is no longer ours.
+    if (m_bOverControl && reinterpret_cast<HWND>(lParam) != m_hWnd) {
+      m_bOverControl = FALSE;
+      ::InvalidateRect(m_hWnd, nullptr, TRUE);
     }
-    default: break;
+    break;
+  case WM_NCDESTROY: {
+    if (m_hToolTip)
+      ::DestroyWindow(m_hToolTip);
+    m_hToolTip = nullptr;
+    HWND hWnd = m_hWnd;
+    ::RemoveWindowSubclass(hWnd, &CLinkStatic::SubclassProc, kSubclassId);
+    m_hWnd = nullptr;
+    return ::DefSubclassProc(hWnd, message, wParam, lParam);
+  }
+  default: break;
   }
   return ::DefSubclassProc(m_hWnd, message, wParam, lParam);
 }
@@ -199,11 +216,13 @@ LRESULT CLinkStatic::OnMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 LONG CLinkStatic::ReadDefaultRegValue(HKEY hRoot, const char* subKeyA, char* outA) {
   pf::ScopedKey key;
   const LONG opened = ::RegOpenKeyExA(hRoot, subKeyA, 0, KEY_QUERY_VALUE, key.put());
-  if (opened != ERROR_SUCCESS) return opened;
+  if (opened != ERROR_SUCCESS)
+    return opened;
   char valueA[kRegValueBytes] = {};
   LONG size = sizeof(valueA);
   const LONG read = ::RegQueryValueA(key.get(), nullptr, valueA, &size);
-  if (read != ERROR_SUCCESS) return read;
+  if (read != ERROR_SUCCESS)
+    return read;
   valueA[sizeof(valueA) - 1] = '\0';
   std::memcpy(outA, valueA, std::strlen(valueA) + 1);
   return ERROR_SUCCESS;
@@ -212,50 +231,55 @@ LONG CLinkStatic::ReadDefaultRegValue(HKEY hRoot, const char* subKeyA, char* out
 bool ComposeBrowserCommandA(const char* commandA, const char* urlA, std::string& outA) {
   std::string command = commandA;
   std::size_t cut = command.find("\"%1\"");
-  if (cut == std::string::npos) cut = command.find("%1");
-  if (cut != std::string::npos) command.resize(cut);
+  if (cut == std::string::npos)
+    cut = command.find("%1");
+  if (cut != std::string::npos)
+    command.resize(cut);
   command += ' ';
   command += urlA;
-  if (command.size() >= kCommandBytes) return false;
+  if (command.size() >= kCommandBytes)
+    return false;
   outA = std::move(command);
   return true;
 }
 
 HINSTANCE CLinkStatic::OpenUrl(const char* urlA, int nShowCmd) {
   const HINSTANCE hShell = ::ShellExecuteA(nullptr, "open", urlA, nullptr, nullptr, nShowCmd);
-  if (reinterpret_cast<INT_PTR>(hShell) > 32) return hShell;
+  if (reinterpret_cast<INT_PTR>(hShell) > 32)
+    return hShell;
 
   char classA[kRegValueBytes] = {};
-  if (ReadDefaultRegValue(HKEY_CLASSES_ROOT, ".htm", classA) != ERROR_SUCCESS) return hShell;
+  if (ReadDefaultRegValue(HKEY_CLASSES_ROOT, ".htm", classA) != ERROR_SUCCESS)
+    return hShell;
   const std::string keyA = std::string(classA) + "\\shell\\open\\command";
   char commandA[kRegValueBytes] = {};
-  if (ReadDefaultRegValue(HKEY_CLASSES_ROOT, keyA.c_str(), commandA) != ERROR_SUCCESS) return hShell;
+  if (ReadDefaultRegValue(HKEY_CLASSES_ROOT, keyA.c_str(), commandA) != ERROR_SUCCESS)
+    return hShell;
   std::string lineA;
-  if (!ComposeBrowserCommandA(commandA, urlA, lineA)) return hShell;
+  if (!ComposeBrowserCommandA(commandA, urlA, lineA))
+    return hShell;
   return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(::WinExec(lineA.c_str(), nShowCmd)));
 }
 
 std::wstring OpenErrorTextW(int nError) {
   const wchar_t* reason = nullptr;
   switch (nError) {
-    case 0: reason = L"The operating system is out\nof memory or resources."; break;
-    case SE_ERR_FNF: reason = L"The specified file was not found."; break;
-    case SE_ERR_PNF: reason = L"The specified path was not found."; break;
-    case SE_ERR_ACCESSDENIED: reason = L"The operating system denied\naccess to the specified file."; break;
-    case SE_ERR_OOM: reason = L"There was not enough memory to complete the operation."; break;
-    case ERROR_BAD_FORMAT: reason = L"The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image)."; break;
-    case SE_ERR_SHARE: reason = L"A sharing violation occurred. "; break;
-    case SE_ERR_ASSOCINCOMPLETE: reason = L"The filename association is\nincomplete or invalid."; break;
-    case SE_ERR_DDETIMEOUT:
-      reason = L"The DDE transaction could not\nbe completed because the request timed out.";
-      break;
-    case SE_ERR_DDEFAIL: reason = L"The DDE transaction failed."; break;
-    case SE_ERR_DDEBUSY:
-      reason = L"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed.";
-      break;
-    case SE_ERR_NOASSOC: reason = L"There is no application associated\nwith the given filename extension."; break;
-    case SE_ERR_DLLNOTFOUND: reason = L"The specified dynamic-link library was not found."; break;
-    default: break;
+  case 0: reason = L"The operating system is out\nof memory or resources."; break;
+  case SE_ERR_FNF: reason = L"The specified file was not found."; break;
+  case SE_ERR_PNF: reason = L"The specified path was not found."; break;
+  case SE_ERR_ACCESSDENIED: reason = L"The operating system denied\naccess to the specified file."; break;
+  case SE_ERR_OOM: reason = L"There was not enough memory to complete the operation."; break;
+  case ERROR_BAD_FORMAT: reason = L"The .EXE file is invalid\n(non-Win32 .EXE or error in .EXE image)."; break;
+  case SE_ERR_SHARE: reason = L"A sharing violation occurred. "; break;
+  case SE_ERR_ASSOCINCOMPLETE: reason = L"The filename association is\nincomplete or invalid."; break;
+  case SE_ERR_DDETIMEOUT: reason = L"The DDE transaction could not\nbe completed because the request timed out."; break;
+  case SE_ERR_DDEFAIL: reason = L"The DDE transaction failed."; break;
+  case SE_ERR_DDEBUSY:
+    reason = L"The DDE transaction could not\nbe completed because other DDE transactions\nwere being processed.";
+    break;
+  case SE_ERR_NOASSOC: reason = L"There is no application associated\nwith the given filename extension."; break;
+  case SE_ERR_DLLNOTFOUND: reason = L"The specified dynamic-link library was not found."; break;
+  default: break;
   }
   std::wstring text = L"Unable to open hyperlink:\n\n";
   if (reason) {
@@ -272,4 +296,4 @@ void CLinkStatic::ShowOpenError(int nError) {
   ::MessageBoxW(m_hWnd, OpenErrorTextW(nError).c_str(), L"提示", MB_OK | MB_ICONEXCLAMATION);
 }
 
-}  // namespace sk::ui
+} // namespace sk::ui

@@ -66,4 +66,4 @@ std::wstring OpenErrorTextW(int nError);
 // quoted one first), a space and the address. False when it would not fit 520 bytes.
 bool ComposeBrowserCommandA(const char* commandA, const char* urlA, std::string& outA);
 
-}  // namespace sk::ui
+} // namespace sk::ui

@@ -30,39 +30,38 @@ constexpr int EVENT_NOT_HANDLED = ERROR_CALL_NOT_IMPLEMENTED;
 // the concrete type. The destructor is protected so nobody deletes through an interface.
 class IBase {
  public:
-  virtual int Init() = 0;                                              // 0
-  virtual int Reserved1(INT_PTR arg) = 0;                              // 1
-  virtual IBase* CreateInstance() = 0;                                 // 2
-  virtual int Run() = 0;                                               // 3
-  virtual int Prepare() = 0;                                           // 4
-  virtual void Execute() = 0;                                          // 5
-  virtual void Shutdown() = 0;                                         // 6
-  virtual int Release(int* pnUseCount = nullptr) = 0;                  // 7
-  virtual int KeepAlive(IBase* pChild) = 0;                            // 8
-  virtual int OnEvent(DWORD dwCode, void* pData, DWORD cbData) = 0;    // 9
-  virtual void SetOwner(IBase* pOwner) = 0;                            // 10
-  virtual IBase* GetOwner() = 0;                                       // 11
-  virtual void SetParent(IBase* pParent) = 0;                          // 12
-  virtual IBase* GetParent() = 0;                                      // 13
-  virtual IBase* SetDelegate(IBase* pDelegate) = 0;                    // 14
-  virtual IBase* GetDelegate() = 0;                                    // 15
-  virtual void SetUserData(DWORD dwValue) = 0;                         // 16
-  virtual DWORD GetUserData() = 0;                                     // 17
-  virtual void Reserved18(INT_PTR arg1, INT_PTR arg2) = 0;             // 18
-  virtual int Reserved19(INT_PTR arg) = 0;                             // 19
-  virtual void SetUserData2(DWORD dwValue) = 0;                        // 20
-  virtual DWORD GetUserData2() = 0;                                    // 21
-  virtual DWORD ModifyFlags(DWORD dwSet, DWORD dwClear) = 0;           // 22
-  virtual DWORD GetFlags() = 0;                                        // 23
-  virtual int GetUseCount() = 0;                                       // 24
+  virtual int Init() = 0;                                           // 0
+  virtual int Reserved1(INT_PTR arg) = 0;                           // 1
+  virtual IBase* CreateInstance() = 0;                              // 2
+  virtual int Run() = 0;                                            // 3
+  virtual int Prepare() = 0;                                        // 4
+  virtual void Execute() = 0;                                       // 5
+  virtual void Shutdown() = 0;                                      // 6
+  virtual int Release(int* pnUseCount = nullptr) = 0;               // 7
+  virtual int KeepAlive(IBase* pChild) = 0;                         // 8
+  virtual int OnEvent(DWORD dwCode, void* pData, DWORD cbData) = 0; // 9
+  virtual void SetOwner(IBase* pOwner) = 0;                         // 10
+  virtual IBase* GetOwner() = 0;                                    // 11
+  virtual void SetParent(IBase* pParent) = 0;                       // 12
+  virtual IBase* GetParent() = 0;                                   // 13
+  virtual IBase* SetDelegate(IBase* pDelegate) = 0;                 // 14
+  virtual IBase* GetDelegate() = 0;                                 // 15
+  virtual void SetUserData(DWORD dwValue) = 0;                      // 16
+  virtual DWORD GetUserData() = 0;                                  // 17
+  virtual void Reserved18(INT_PTR arg1, INT_PTR arg2) = 0;          // 18
+  virtual int Reserved19(INT_PTR arg) = 0;                          // 19
+  virtual void SetUserData2(DWORD dwValue) = 0;                     // 20
+  virtual DWORD GetUserData2() = 0;                                 // 21
+  virtual DWORD ModifyFlags(DWORD dwSet, DWORD dwClear) = 0;        // 22
+  virtual DWORD GetFlags() = 0;                                     // 23
+  virtual int GetUseCount() = 0;                                    // 24
 
  protected:
   IBase() = default;
   ~IBase() = default;
 };
 
-template <class I>
-class CBaseImpl : public I {
+template <class I> class CBaseImpl : public I {
  public:
   int Init() override { return 0; }
   int Reserved1(INT_PTR) override { return 0; }
@@ -72,7 +71,8 @@ class CBaseImpl : public I {
   void Execute() override {}
   void Shutdown() override {}
   int Release(int* pnUseCount = nullptr) override {
-    if (pnUseCount) *pnUseCount = this->GetUseCount();
+    if (pnUseCount)
+      *pnUseCount = this->GetUseCount();
     return 0;
   }
   int KeepAlive(IBase*) override { return 0; }
@@ -116,16 +116,14 @@ class CBaseImpl : public I {
 // The table pointer and the six common fields: what Release probes before it calls another object.
 constexpr UINT_PTR kCommonPartSize = sizeof(CBaseImpl<IBase>);
 
-inline bool IsReadableObject(IBase* p) {
-  return p != nullptr && !::IsBadReadPtr(p, kCommonPartSize);
-}
+inline bool IsReadableObject(IBase* p) { return p != nullptr && !::IsBadReadPtr(p, kCommonPartSize); }
 
-template <class T, class B>
-class CAutoImpl : public B {
+template <class T, class B> class CAutoImpl : public B {
  public:
   IBase* CreateInstance() override {
     T* p = new (std::nothrow) T();
-    if (!p) return nullptr;
+    if (!p)
+      return nullptr;
     p->Prepare();
     p->ModifyFlags(BF_HEAP, 0);
     return p;
@@ -139,19 +137,25 @@ class CAutoImpl : public B {
         DestroySelf();
         r = RELEASE_DELETED;
       }
-      if (pnUseCount) *pnUseCount = 0;
+      if (pnUseCount)
+        *pnUseCount = 0;
       return r;
     }
     const int n = this->GetUseCount();
-    if (pnUseCount) *pnUseCount = n;
-    if (n >= 1) return 0;
+    if (pnUseCount)
+      *pnUseCount = n;
+    if (n >= 1)
+      return 0;
 
     IBase* pDelegate = this->SetDelegate(nullptr);
-    if (pDelegate && pDelegate != static_cast<IBase*>(this) && IsReadableObject(pDelegate)) pDelegate->Release();
+    if (pDelegate && pDelegate != static_cast<IBase*>(this) && IsReadableObject(pDelegate))
+      pDelegate->Release();
 
-    if (dwFlags & BF_HEAP) this->Shutdown();
+    if (dwFlags & BF_HEAP)
+      this->Shutdown();
 
-    if (StaysAlive()) return RELEASE_KEPT;
+    if (StaysAlive())
+      return RELEASE_KEPT;
     if (dwFlags & BF_HEAP) {
       DestroySelf();
       return RELEASE_DELETED;
@@ -166,10 +170,13 @@ class CAutoImpl : public B {
  private:
   bool StaysAlive() {
     const DWORD dwNow = this->GetFlags();
-    if (dwNow & BF_DETACHED) return false;
-    if (dwNow & BF_KEEPALIVE) return true;
+    if (dwNow & BF_DETACHED)
+      return false;
+    if (dwNow & BF_KEEPALIVE)
+      return true;
     IBase* pParent = this->GetParent();
-    if (IsReadableObject(pParent)) return pParent->KeepAlive(this) != 0;
+    if (IsReadableObject(pParent))
+      return pParent->KeepAlive(this) != 0;
     return false;
   }
   // The object was made by CreateInstance as a T; end it as a T.
@@ -183,35 +190,32 @@ class CAutoImpl : public B {
 // ---- Bound calls: a function of one argument tied to that argument.
 
 struct NULL_TYPE {};
-template <class H, class T>
-struct TYPE_LIST {};
+template <class H, class T> struct TYPE_LIST {};
 
 class CBindBase {
  public:
-  virtual INT_PTR Invoke() = 0;             // 0
-  virtual void Destroy() = 0;               // 1: for objects made by Clone
-  virtual CBindBase* Clone() const = 0;     // 2
+  virtual INT_PTR Invoke() = 0;         // 0
+  virtual void Destroy() = 0;           // 1: for objects made by Clone
+  virtual CBindBase* Clone() const = 0; // 2
 
  protected:
   CBindBase() = default;
   ~CBindBase() = default;
 };
 
-template <class D, class R, class F>
-class CMethodBind : public CBindBase {
+template <class D, class R, class F> class CMethodBind : public CBindBase {
  public:
   INT_PTR Invoke() override { return static_cast<INT_PTR>(Call()); }
   void Destroy() override { delete static_cast<D*>(this); }
   CBindBase* Clone() const override { return static_cast<const D*>(this)->CloneSelf(); }
-  virtual R Call() { return static_cast<D*>(this)->CallBound(); }   // 3
+  virtual R Call() { return static_cast<D*>(this)->CallBound(); } // 3
 
  protected:
   CMethodBind() = default;
   ~CMethodBind() = default;
 };
 
-template <class R, class F, class L>
-class CMethodArgv1;
+template <class R, class F, class L> class CMethodArgv1;
 
 template <class R, class F, class A>
 class CMethodArgv1<R, F, TYPE_LIST<A, NULL_TYPE>> final
@@ -219,7 +223,8 @@ class CMethodArgv1<R, F, TYPE_LIST<A, NULL_TYPE>> final
  public:
   CMethodArgv1(A arg, F pfn) : m_pfn(pfn), m_arg(arg) {}
   ~CMethodArgv1() {
-    if (m_pfn && m_bAutoRelease) m_pfn(m_arg);
+    if (m_pfn && m_bAutoRelease)
+      m_pfn(m_arg);
   }
   CMethodArgv1(const CMethodArgv1&) = delete;
   CMethodArgv1& operator=(const CMethodArgv1&) = delete;

@@ -23,11 +23,12 @@ void SetStringValue(HKEY hKey, LPCWSTR pszName, const IString& value) {
 // A list of names ends in two nulls; an empty string's text already is two nulls.
 CxString DependencyList(const CxString& s) {
   CxString list(s);
-  if (!list.IsEmpty()) list.AppendCharW(L'\0');
+  if (!list.IsEmpty())
+    list.AppendCharW(L'\0');
   return list;
 }
 
-}  // namespace
+} // namespace
 
 CxString CNTService::ServiceCommandLine() const {
   CxString strQuote(L"\"");
@@ -42,7 +43,8 @@ int CNTService::InstallScm() {
   const CxString strCommand = ServiceCommandLine();
   const CxString strDependencies = DependencyList(m_strDependencies);
   SC_HANDLE hScm = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (!hScm) return 0;
+  if (!hScm)
+    return 0;
   CServiceHandleArg scm(hScm, ::CloseServiceHandle);
   scm.m_bAutoRelease = 1;
 
@@ -63,16 +65,18 @@ int CNTService::InstallScm() {
                         ? 1
                         : 0;
         }
-        if (pBuffer != local) std::free(pBuffer);
+        if (pBuffer != local)
+          std::free(pBuffer);
       }
     }
-    if (!nResult) return 0;
+    if (!nResult)
+      return 0;
   } else {
     SC_HANDLE hNew = ::CreateServiceW(hScm, m_strName.GetW(), m_strDisplayName.GetW(), SERVICE_ALL_ACCESS,
                                       m_dwServiceType, m_dwStartType, SERVICE_ERROR_NORMAL, strCommand.GetW(),
-                                      m_strLoadOrderGroup.GetW(), nullptr, strDependencies.GetW(), nullptr,
-                                      nullptr);
-    if (!hNew) return 0;
+                                      m_strLoadOrderGroup.GetW(), nullptr, strDependencies.GetW(), nullptr, nullptr);
+    if (!hNew)
+      return 0;
     ::CloseServiceHandle(hNew);
     nResult = 1;
   }
@@ -95,7 +99,8 @@ int CNTService::InstallScm() {
 
 int CNTService::UninstallScm() {
   SC_HANDLE hScm = ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  if (!hScm) return 0;
+  if (!hScm)
+    return 0;
   CServiceHandleArg scm(hScm, ::CloseServiceHandle);
   scm.m_bAutoRelease = 1;
 
@@ -114,7 +119,8 @@ int CNTService::UninstallScm() {
 
 int CNTService::WriteRunServices(int bAdd) {
   HKEY hKey = nullptr;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS) return 0;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRunServicesKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
+    return 0;
   CRegKeyArg key(hKey, ::RegCloseKey);
   key.m_bAutoRelease = 1;
   if (bAdd)
@@ -137,8 +143,8 @@ void CNTService::WriteSafeBootKey(const CxString& strPrefix, int bAdd) {
     return;
   }
   HKEY hKey = nullptr;
-  if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, strKey.GetW(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS,
-                        nullptr, &hKey, nullptr) != ERROR_SUCCESS)
+  if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, strKey.GetW(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        &hKey, nullptr) != ERROR_SUCCESS)
     return;
   CRegKeyArg key(hKey, ::RegCloseKey);
   key.m_bAutoRelease = 1;

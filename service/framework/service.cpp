@@ -22,7 +22,7 @@ class CStatusLock {
   CRITICAL_SECTION& m_cs;
 };
 
-}  // namespace
+} // namespace
 
 CNTService::CNTService() {
   ::InitializeCriticalSection(&m_statusLock);
@@ -32,7 +32,8 @@ CNTService::CNTService() {
 
 CNTService::~CNTService() {
   Shutdown();
-  if (g_pService == this) g_pService = nullptr;
+  if (g_pService == this)
+    g_pService = nullptr;
   ::DeleteCriticalSection(&m_statusLock);
 }
 
@@ -43,22 +44,27 @@ void CNTService::SetNames(const IString& name, const IString& display, const ISt
 }
 
 void CNTService::SetNamesW(LPCWSTR pszName, LPCWSTR pszDisplay, LPCWSTR pszDescription) {
-  if (pszName) m_strName.AssignW(pszName);
-  if (pszDisplay) m_strDisplayName.AssignW(pszDisplay);
-  if (pszDescription) m_strDescription.AssignW(pszDescription);
+  if (pszName)
+    m_strName.AssignW(pszName);
+  if (pszDisplay)
+    m_strDisplayName.AssignW(pszDisplay);
+  if (pszDescription)
+    m_strDescription.AssignW(pszDescription);
 }
 
 void CNTService::SetNamesA(LPCSTR pszName, LPCSTR pszDisplay, LPCSTR pszDescription) {
-  if (pszName) m_strName.AssignA(pszName);
-  if (pszDisplay) m_strDisplayName.AssignA(pszDisplay);
-  if (pszDescription) m_strDescription.AssignA(pszDescription);
+  if (pszName)
+    m_strName.AssignA(pszName);
+  if (pszDisplay)
+    m_strDisplayName.AssignA(pszDisplay);
+  if (pszDescription)
+    m_strDescription.AssignA(pszDescription);
 }
 
 namespace {
 
 // GetProcAddress gives a generic function pointer; going through void(*)() says the cast is meant.
-template <class PFN>
-PFN LookUp(HMODULE hModule, LPCSTR pszName) {
+template <class PFN> PFN LookUp(HMODULE hModule, LPCSTR pszName) {
   return reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(::GetProcAddress(hModule, pszName)));
 }
 
@@ -68,15 +74,17 @@ struct ArgvTraits {
   static void Close(Type p) noexcept { ::LocalFree(p); }
 };
 
-}  // namespace
+} // namespace
 
 int CNTService::Init() {
-  if (GetFlags() & BF_INITIALIZED) return 1;
+  if (GetFlags() & BF_INITIALIZED)
+    return 1;
   ModifyFlags(BF_INITIALIZED, 0);
 
   OSVERSIONINFOW vi{};
   vi.dwOSVersionInfoSize = sizeof(vi);
-  if (::GetVersionExW(&vi)) m_bNT = vi.dwPlatformId == VER_PLATFORM_WIN32_NT;
+  if (::GetVersionExW(&vi))
+    m_bNT = vi.dwPlatformId == VER_PLATFORM_WIN32_NT;
 
   if (HMODULE hAdvapi = ::GetModuleHandleW(L"Advapi32.dll"))
     m_pfnRegisterServiceCtrlHandlerExW = LookUp<PFN_REGISTER_EX>(hAdvapi, "RegisterServiceCtrlHandlerExW");
@@ -92,7 +100,8 @@ int CNTService::Init() {
       const bool bInstall = ::_wcsicmp(pszArg, L"-i") == 0;
       DWORD dwSetup = static_cast<DWORD>(bInstall ? Install() : Uninstall());
       dwSetup |= bInstall ? SETUP_INSTALL : SETUP_UNINSTALL;
-      if (pDelegate) pDelegate->OnEvent(EVT_SERVICE, &dwSetup, sizeof(dwSetup));
+      if (pDelegate)
+        pDelegate->OnEvent(EVT_SERVICE, &dwSetup, sizeof(dwSetup));
       return 0;
     }
     if (::_wcsicmp(pszArg, L"-service") == 0) {
@@ -120,7 +129,8 @@ int CNTService::Run() {
       }
     }
   }
-  if ((!m_bServiceMode || !m_bNT || (r && m_bThreadedDispatch)) && pDelegate) return pDelegate->Run();
+  if ((!m_bServiceMode || !m_bNT || (r && m_bThreadedDispatch)) && pDelegate)
+    return pDelegate->Run();
   return r;
 }
 
@@ -145,7 +155,8 @@ void CNTService::Execute() { RunDispatcher(); }
 
 void WINAPI CNTService::ServiceMain(DWORD, LPWSTR*) {
   CNTService* self = g_pService;
-  if (!self) return;
+  if (!self)
+    return;
   self->m_status.dwControlsAccepted = self->m_dwControlsAccepted;
   self->m_status.dwServiceType = self->m_dwServiceType;
   self->m_bServiceMode = 1;
@@ -160,13 +171,16 @@ void WINAPI CNTService::ServiceMain(DWORD, LPWSTR*) {
     self->m_hStatus = self->m_pfnRegisterServiceCtrlHandlerExW(pszName, HandlerEx, self);
   else
     self->m_hStatus = ::RegisterServiceCtrlHandlerW(pszName, Handler);
-  if (!self->m_hStatus) return;
-  if (!self->ReportCurrent()) return;
+  if (!self->m_hStatus)
+    return;
+  if (!self->ReportCurrent())
+    return;
 
   self->m_bServiceMainOk = 1;
   self->QuoteOwnImagePath();
   IBase* pDelegate = self->GetDelegate();
-  if (!pDelegate || self->m_bThreadedDispatch) return;
+  if (!pDelegate || self->m_bThreadedDispatch)
+    return;
   const int r = pDelegate->Run();
   self->m_bServiceMainOk = r;
   // Stopped only now that the logic has returned: the stop control reported a pending stop,
@@ -182,7 +196,8 @@ void CNTService::QuoteOwnImagePath() {
   std::wstring before, after;
   DWORD error = 0;
   const EQuoteResult result = QuoteServiceImagePathW(m_strName.GetW(), image, before, after, error);
-  if (result == EQuoteResult::kQuoted) return;
+  if (result == EQuoteResult::kQuoted)
+    return;
   const std::wstring name = m_strName.GetW();
   const std::wstring text =
       result == EQuoteResult::kRewritten
@@ -194,20 +209,21 @@ void CNTService::QuoteOwnImagePath() {
 
 void WINAPI CNTService::Handler(DWORD dwControl) {
   ServiceControlRecord rec{dwControl, 0, nullptr};
-  if (g_pService) g_pService->OnEvent(EVT_SERVICE, &rec, sizeof(rec));
+  if (g_pService)
+    g_pService->OnEvent(EVT_SERVICE, &rec, sizeof(rec));
 }
 
 DWORD WINAPI CNTService::HandlerEx(DWORD dwControl, DWORD dwEventType, LPVOID pEventData, LPVOID pContext) {
   ServiceControlRecord rec{dwControl, dwEventType, pEventData};
   CNTService* self = static_cast<CNTService*>(pContext);
-  if (!self) return ERROR_CALL_NOT_IMPLEMENTED;
+  if (!self)
+    return ERROR_CALL_NOT_IMPLEMENTED;
   return static_cast<DWORD>(self->OnEvent(EVT_SERVICE, &rec, sizeof(rec)));
 }
 
 void CNTService::ApplyRunningError() {
   // A stop asked for is a clean end, from its pending report on.
-  const bool bStopped =
-      m_status.dwCurrentState == SERVICE_STOPPED || m_status.dwCurrentState == SERVICE_STOP_PENDING;
+  const bool bStopped = m_status.dwCurrentState == SERVICE_STOPPED || m_status.dwCurrentState == SERVICE_STOP_PENDING;
   m_status.dwWin32ExitCode = !bStopped && m_dwRunningError ? ERROR_SERVICE_SPECIFIC_ERROR : 0;
   m_status.dwServiceSpecificExitCode = bStopped ? 0 : m_dwRunningError;
 }
@@ -219,34 +235,33 @@ int CNTService::OnEvent(DWORD dwCode, void* pData, DWORD cbData) {
     if (!m_hStatus || m_status.dwCurrentState == SERVICE_STOPPED || m_status.dwCurrentState == SERVICE_STOP_PENDING)
       return 0;
     ApplyRunningError();
-    if (ReportCurrent()) return 0;
+    if (ReportCurrent())
+      return 0;
     return static_cast<int>(::GetLastError());
   }
-  if (dwCode != EVT_SERVICE || cbData != sizeof(ServiceControlRecord) || !pData) return EVENT_NOT_HANDLED;
-  if (IBase* pDelegate = GetDelegate()) pDelegate->OnEvent(dwCode, pData, cbData);
+  if (dwCode != EVT_SERVICE || cbData != sizeof(ServiceControlRecord) || !pData)
+    return EVENT_NOT_HANDLED;
+  if (IBase* pDelegate = GetDelegate())
+    pDelegate->OnEvent(dwCode, pData, cbData);
   const auto* rec = static_cast<const ServiceControlRecord*>(pData);
   CStatusLock hold(m_statusLock);
   ++m_status.dwCheckPoint;
   m_status.dwWaitHint = 30000;
   m_status.dwWin32ExitCode = 0;
   switch (rec->dwControl) {
-    case SERVICE_CONTROL_STOP:
-      // Stopped is reported once the logic's Run has returned (Shutdown); until then no
-      // other control is taken.
-      m_status.dwCurrentState = SERVICE_STOP_PENDING;
-      m_status.dwControlsAccepted = 0;
-      break;
-    case SERVICE_CONTROL_PAUSE:
-      m_status.dwCurrentState = SERVICE_PAUSED;
-      break;
-    case SERVICE_CONTROL_CONTINUE:
-      m_status.dwCurrentState = SERVICE_RUNNING;
-      break;
-    default:
-      return EVENT_NOT_HANDLED;
+  case SERVICE_CONTROL_STOP:
+    // Stopped is reported once the logic's Run has returned (Shutdown); until then no
+    // other control is taken.
+    m_status.dwCurrentState = SERVICE_STOP_PENDING;
+    m_status.dwControlsAccepted = 0;
+    break;
+  case SERVICE_CONTROL_PAUSE: m_status.dwCurrentState = SERVICE_PAUSED; break;
+  case SERVICE_CONTROL_CONTINUE: m_status.dwCurrentState = SERVICE_RUNNING; break;
+  default: return EVENT_NOT_HANDLED;
   }
   ApplyRunningError();
-  if (ReportCurrent()) return 0;
+  if (ReportCurrent())
+    return 0;
   return static_cast<int>(::GetLastError());
 }
 
@@ -255,7 +270,8 @@ void CNTService::Shutdown() {
   SERVICE_STATUS status{};
   {
     CStatusLock hold(m_statusLock);
-    if (!m_bNT || !m_bServiceMode || !m_hStatus) return;
+    if (!m_bNT || !m_bServiceMode || !m_hStatus)
+      return;
     ++m_status.dwCheckPoint;
     m_status.dwCurrentState = SERVICE_STOPPED;
     m_status.dwWaitHint = 30000;
@@ -278,22 +294,28 @@ int CNTService::ReportStatus(DWORD dwState, DWORD dwWaitHint, DWORD dwCheckPoint
 }
 
 int CNTService::IsInstalled() {
-  if (!m_bNT) return 0;
+  if (!m_bNT)
+    return 0;
   pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!scm) return 0;
+  if (!scm)
+    return 0;
   pf::ScopedService svc(::OpenServiceW(scm.get(), m_strName.GetW(), SERVICE_QUERY_CONFIG));
   return svc ? 1 : 0;
 }
 
 int CNTService::SendControl(DWORD dwControl) {
-  if (!m_bNT) return 0;
+  if (!m_bNT)
+    return 0;
   pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
-  if (!scm) return 0;
+  if (!scm)
+    return 0;
   constexpr DWORD kAccess = SERVICE_START | SERVICE_STOP | SERVICE_PAUSE_CONTINUE | SERVICE_INTERROGATE |
                             SERVICE_USER_DEFINED_CONTROL | SERVICE_QUERY_STATUS;
   pf::ScopedService svc(::OpenServiceW(scm.get(), m_strName.GetW(), kAccess));
-  if (!svc) return 0;
-  if (dwControl == 0x10) return ::StartServiceW(svc.get(), 0, nullptr);
+  if (!svc)
+    return 0;
+  if (dwControl == 0x10)
+    return ::StartServiceW(svc.get(), 0, nullptr);
   SERVICE_STATUS status{};
   return ::ControlService(svc.get(), dwControl, &status);
 }

@@ -24,35 +24,35 @@ struct ServiceControlRecord {
 
 class IService : public IBase {
  public:
-  virtual void SetNames(const IString& name, const IString& display, const IString& description) = 0;  // 25
+  virtual void SetNames(const IString& name, const IString& display, const IString& description) = 0; // 25
   virtual void SetNamesW(LPCWSTR pszName, LPCWSTR pszDisplay, LPCWSTR pszDescription) = 0;            // 26
   virtual void SetNamesA(LPCSTR pszName, LPCSTR pszDisplay, LPCSTR pszDescription) = 0;               // 27
-  virtual void SetBinaryPath(const IString& path) = 0;          // 28
-  virtual void SetBinaryPathW(LPCWSTR psz) = 0;                 // 29
-  virtual void SetBinaryPathA(LPCSTR psz) = 0;                  // 30
-  virtual void SetLoadOrderGroup(const IString& group) = 0;     // 31
-  virtual void SetLoadOrderGroupW(LPCWSTR psz) = 0;             // 32
-  virtual void SetLoadOrderGroupA(LPCSTR psz) = 0;              // 33
-  virtual void SetDependencies(const IString& deps) = 0;        // 34
-  virtual void SetDependenciesW(LPCWSTR psz) = 0;               // 35
-  virtual void SetDependenciesA(LPCSTR psz) = 0;                // 36
-  virtual int Install() = 0;                                    // 37
-  virtual int Uninstall() = 0;                                  // 38
-  virtual int IsInstalled() = 0;                                // 39
-  virtual int IsServiceMode() = 0;                              // 40
-  virtual int RunDispatcher() = 0;                              // 41
-  virtual int SendControl(DWORD dwControl) = 0;                 // 42
-  virtual int ReportStatus(DWORD dwState, DWORD dwWaitHint, DWORD dwCheckPoint) = 0;  // 43
-  virtual DWORD GetThreadedDispatch() = 0;                      // 44
-  virtual void SetThreadedDispatch(DWORD bValue) = 0;           // 45
-  virtual DWORD GetSafeBoot() = 0;                              // 46
-  virtual void SetSafeBoot(DWORD bValue) = 0;                   // 47
-  virtual DWORD GetStartType() = 0;                             // 48
-  virtual void SetStartType(DWORD dwValue) = 0;                 // 49
-  virtual DWORD GetServiceType() = 0;                           // 50
-  virtual void SetServiceType(DWORD dwValue) = 0;               // 51
-  virtual DWORD GetControlsAccepted() = 0;                      // 52
-  virtual void SetControlsAccepted(DWORD dwValue) = 0;          // 53
+  virtual void SetBinaryPath(const IString& path) = 0;                                                // 28
+  virtual void SetBinaryPathW(LPCWSTR psz) = 0;                                                       // 29
+  virtual void SetBinaryPathA(LPCSTR psz) = 0;                                                        // 30
+  virtual void SetLoadOrderGroup(const IString& group) = 0;                                           // 31
+  virtual void SetLoadOrderGroupW(LPCWSTR psz) = 0;                                                   // 32
+  virtual void SetLoadOrderGroupA(LPCSTR psz) = 0;                                                    // 33
+  virtual void SetDependencies(const IString& deps) = 0;                                              // 34
+  virtual void SetDependenciesW(LPCWSTR psz) = 0;                                                     // 35
+  virtual void SetDependenciesA(LPCSTR psz) = 0;                                                      // 36
+  virtual int Install() = 0;                                                                          // 37
+  virtual int Uninstall() = 0;                                                                        // 38
+  virtual int IsInstalled() = 0;                                                                      // 39
+  virtual int IsServiceMode() = 0;                                                                    // 40
+  virtual int RunDispatcher() = 0;                                                                    // 41
+  virtual int SendControl(DWORD dwControl) = 0;                                                       // 42
+  virtual int ReportStatus(DWORD dwState, DWORD dwWaitHint, DWORD dwCheckPoint) = 0;                  // 43
+  virtual DWORD GetThreadedDispatch() = 0;                                                            // 44
+  virtual void SetThreadedDispatch(DWORD bValue) = 0;                                                 // 45
+  virtual DWORD GetSafeBoot() = 0;                                                                    // 46
+  virtual void SetSafeBoot(DWORD bValue) = 0;                                                         // 47
+  virtual DWORD GetStartType() = 0;                                                                   // 48
+  virtual void SetStartType(DWORD dwValue) = 0;                                                       // 49
+  virtual DWORD GetServiceType() = 0;                                                                 // 50
+  virtual void SetServiceType(DWORD dwValue) = 0;                                                     // 51
+  virtual DWORD GetControlsAccepted() = 0;                                                            // 52
+  virtual void SetControlsAccepted(DWORD dwValue) = 0;                                                // 53
 
  protected:
   ~IService() = default;
@@ -77,24 +77,30 @@ class CNTService : public CAutoImpl<CNTService, CBaseImpl<IService>> {
   void SetNamesA(LPCSTR pszName, LPCSTR pszDisplay, LPCSTR pszDescription) override;
   void SetBinaryPath(const IString& path) override { m_strBinaryPath.Assign(path); }
   void SetBinaryPathW(LPCWSTR psz) override {
-    if (psz) m_strBinaryPath.AssignW(psz);
+    if (psz)
+      m_strBinaryPath.AssignW(psz);
   }
   void SetBinaryPathA(LPCSTR psz) override {
-    if (psz) m_strBinaryPath.AssignA(psz);
+    if (psz)
+      m_strBinaryPath.AssignA(psz);
   }
   void SetLoadOrderGroup(const IString& group) override { m_strLoadOrderGroup.Assign(group); }
   void SetLoadOrderGroupW(LPCWSTR psz) override {
-    if (psz) m_strLoadOrderGroup.AssignW(psz);
+    if (psz)
+      m_strLoadOrderGroup.AssignW(psz);
   }
   void SetLoadOrderGroupA(LPCSTR psz) override {
-    if (psz) m_strLoadOrderGroup.AssignA(psz);
+    if (psz)
+      m_strLoadOrderGroup.AssignA(psz);
   }
   void SetDependencies(const IString& deps) override { m_strDependencies.Assign(deps); }
   void SetDependenciesW(LPCWSTR psz) override {
-    if (psz) m_strDependencies.AssignW(psz);
+    if (psz)
+      m_strDependencies.AssignW(psz);
   }
   void SetDependenciesA(LPCSTR psz) override {
-    if (psz) m_strDependencies.AssignA(psz);
+    if (psz)
+      m_strDependencies.AssignA(psz);
   }
   int Install() override;
   int Uninstall() override;

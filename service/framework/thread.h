@@ -7,10 +7,10 @@
 
 class IThread : public IBase {
  public:
-  virtual void Wait(DWORD dwTimeout) = 0;           // 25
-  virtual DWORD GetThreadId() = 0;                  // 26
-  virtual void SetStackSize(DWORD dwBytes) = 0;     // 27
-  virtual DWORD GetStackSize() = 0;                 // 28
+  virtual void Wait(DWORD dwTimeout) = 0;       // 25
+  virtual DWORD GetThreadId() = 0;              // 26
+  virtual void SetStackSize(DWORD dwBytes) = 0; // 27
+  virtual DWORD GetStackSize() = 0;             // 28
 
  protected:
   ~IThread() = default;
@@ -43,9 +43,9 @@ class CThread : public CAutoImpl<CThread, CBaseImpl<IThread>> {
   // m_nWorker bits. The worker and the starts agree through them who runs the next cycle:
   // a start finds a live worker and hands the cycle to it, or finds none and creates one.
   enum : int {
-    kWorkerAlive = 0x1,   // a worker exists and has not decided to end
-    kStartPending = 0x2,  // a start handed to that worker, not yet taken
-    kQuit = 0x4,          // the object is going: the worker ends
+    kWorkerAlive = 0x1,  // a worker exists and has not decided to end
+    kStartPending = 0x2, // a start handed to that worker, not yet taken
+    kQuit = 0x4,         // the object is going: the worker ends
   };
 
   DWORD m_dwStackSize = 0;

@@ -17,7 +17,7 @@ int SetKillSwitchAccess(HANDLE h) {
   return ::SetKernelObjectSecurity(h, DACL_SECURITY_INFORMATION, pSd) ? 1 : 0;
 }
 
-}  // namespace
+} // namespace
 
 pf::ScopedLocal MakeKillSwitchDescriptor(LPCWSTR pszAccess, LPCWSTR pszLabel) {
   const CxString strSddl = CxString::Concat(CxString(pszAccess), pszLabel);
@@ -42,16 +42,19 @@ HANDLE CreateKillSwitchMutexW(LPCWSTR pszName, DWORD* pdwError) {
   const DWORD dwError = h ? (::GetLastError() == ERROR_ALREADY_EXISTS ? ERROR_ALREADY_EXISTS : 0) : ::GetLastError();
   // Another program's mutex of this name may shut waiters out; it is opened with full
   // access here, so it can be given the access list every waiter needs.
-  if (h && dwError == ERROR_ALREADY_EXISTS && sd) SetKillSwitchAccess(h);
-  if (h) SetLowIntegrityLabel(h);
-  if (pdwError) *pdwError = dwError;
+  if (h && dwError == ERROR_ALREADY_EXISTS && sd)
+    SetKillSwitchAccess(h);
+  if (h)
+    SetLowIntegrityLabel(h);
+  if (pdwError)
+    *pdwError = dwError;
   ::SetLastError(dwError);
   return h;
 }
 
 CxString StartFailedDetail(LPCWSTR pszName, DWORD dwError) {
   WCHAR szText[512];
-  const wchar_t* pszWhy = dwError == ERROR_INVALID_HANDLE   ? L"the name belongs to another kind of object"
+  const wchar_t* pszWhy = dwError == ERROR_INVALID_HANDLE  ? L"the name belongs to another kind of object"
                           : dwError == ERROR_ACCESS_DENIED ? L"another program's mutex of that name is closed to it"
                                                            : L"it cannot be created";
   ::wsprintfW(szText, L"PelmoraSvc holds no mutex %s: %s (error %lu); trying again every second.\n", pszName, pszWhy,
@@ -69,22 +72,27 @@ int SetLowIntegrityLabel(HANDLE h) {
   pf::ScopedLocal label(pLabel);
   BOOL bPresent = FALSE, bDefaulted = FALSE;
   PACL pSacl = nullptr;
-  if (!::GetSecurityDescriptorSacl(pLabel, &bPresent, &pSacl, &bDefaulted) || !bPresent || !pSacl) return 0;
+  if (!::GetSecurityDescriptorSacl(pLabel, &bPresent, &pSacl, &bDefaulted) || !bPresent || !pSacl)
+    return 0;
   // The label is set through the object's security with only the label part selected. This
   // reaches the same kernel call as SetSecurityInfo(SE_KERNEL_OBJECT, LABEL_SECURITY_INFORMATION),
   // which some runtimes implement without the label part and then clear the label instead.
   SECURITY_DESCRIPTOR sd;
-  if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION)) return 0;
-  if (!::SetSecurityDescriptorSacl(&sd, TRUE, pSacl, FALSE)) return 0;
+  if (!::InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION))
+    return 0;
+  if (!::SetSecurityDescriptorSacl(&sd, TRUE, pSacl, FALSE))
+    return 0;
   return ::SetKernelObjectSecurity(h, LABEL_SECURITY_INFORMATION, &sd) ? 1 : 0;
 }
 
 int RunCommandLine(LPCWSTR pszCommandLine) {
-  if (!pszCommandLine) return 0;
+  if (!pszCommandLine)
+    return 0;
   CxString strCopy(pszCommandLine);
   const int n = strCopy.GetLengthW();
   WCHAR* pWritable = static_cast<WCHAR*>(::LocalAlloc(LMEM_FIXED, (n + 1) * sizeof(WCHAR)));
-  if (!pWritable) return 0;
+  if (!pWritable)
+    return 0;
   pf::ScopedLocal buffer(pWritable);
   ::memcpy(pWritable, strCopy.GetW(), (n + 1) * sizeof(WCHAR));
 
@@ -93,7 +101,8 @@ int RunCommandLine(LPCWSTR pszCommandLine) {
   si.dwFlags = STARTF_USESHOWWINDOW;
   si.wShowWindow = SW_HIDE;
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, pWritable, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return 0;
+  if (!::CreateProcessW(nullptr, pWritable, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return 0;
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);
   return 1;
@@ -104,7 +113,8 @@ int RunCommandLine(LPCWSTR pszCommandLine) {
 CxString StartCommandLine() {
   WCHAR szSystem[MAX_PATH];
   const UINT n = ::GetSystemDirectoryW(szSystem, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return CxString();
+  if (n == 0 || n >= MAX_PATH)
+    return CxString();
   CxString strLine(L"\"");
   strLine.AppendW(szSystem);
   strLine.AppendW(L"\\");
@@ -120,11 +130,13 @@ int RunStartCommand() {
 }
 
 void CTestSvc::Publish(DWORD dwError) {
-  if (dwError == m_dwPublished) return;
+  if (dwError == m_dwPublished)
+    return;
   m_dwPublished = dwError;
   // The service reports it in its status (exit codes while it runs), where "-status" and
   // the service manager's tools read it; only the service itself can set that status.
-  if (IBase* pOwner = GetOwner()) pOwner->OnEvent(EVT_SERVICE_ERROR, &dwError, sizeof(dwError));
+  if (IBase* pOwner = GetOwner())
+    pOwner->OnEvent(EVT_SERVICE_ERROR, &dwError, sizeof(dwError));
 }
 
 void CTestSvc::TryToHold(HANDLE& hMutex) {
@@ -151,29 +163,34 @@ int CTestSvc::Run() {
       ::WaitForSingleObject(m_stopEvent.get(), kPollMilliseconds);
     else
       ::Sleep(kPollMilliseconds);
-    if (!h && ++polls % kRetryPolls == 0 && m_bRunning.load()) TryToHold(h);
+    if (!h && ++polls % kRetryPolls == 0 && m_bRunning.load())
+      TryToHold(h);
   }
   // Closing the last handle destroys the mutex; it is never released explicitly.
   m_bHolding.store(false);
-  if (h) ::CloseHandle(h);
+  if (h)
+    ::CloseHandle(h);
   return 1;
 }
 
 int CTestSvc::OnEvent(DWORD dwCode, void* pData, DWORD cbData) {
-  if (dwCode != EVT_SERVICE || !pData) return EVENT_NOT_HANDLED;
+  if (dwCode != EVT_SERVICE || !pData)
+    return EVENT_NOT_HANDLED;
   if (cbData == sizeof(ServiceControlRecord)) {
     const auto* rec = static_cast<const ServiceControlRecord*>(pData);
     if (rec->dwControl == SERVICE_CONTROL_STOP) {
       ::OutputDebugStringW(kTextStop);
       m_bRunning.store(0);
-      if (m_stopEvent) ::SetEvent(m_stopEvent.get());
+      if (m_stopEvent)
+        ::SetEvent(m_stopEvent.get());
     }
     return 0;
   }
   if (cbData == sizeof(DWORD)) {
     const DWORD dwSetup = *static_cast<const DWORD*>(pData);
     m_dwSetup = dwSetup;
-    if ((dwSetup & SETUP_INSTALL) && (dwSetup & 0x01)) m_pfnStart();
+    if ((dwSetup & SETUP_INSTALL) && (dwSetup & 0x01))
+      m_pfnStart();
   }
   return EVENT_NOT_HANDLED;
 }

@@ -10,34 +10,35 @@
 
 // ---- CTextBuffer
 
-template <class C>
-void CTextBuffer<C>::Free() {
+template <class C> void CTextBuffer<C>::Free() {
   std::free(m_p);
   m_p = nullptr;
   m_n = 0;
   m_cap = 0;
 }
 
-template <class C>
-static C* AllocText(size_t cap) {
-  if (cap > (static_cast<size_t>(-1) / sizeof(C)) - 1) return nullptr;
+template <class C> static C* AllocText(size_t cap) {
+  if (cap > (static_cast<size_t>(-1) / sizeof(C)) - 1)
+    return nullptr;
   return static_cast<C*>(std::malloc((cap + 1) * sizeof(C)));
 }
 
-template <class C>
-static size_t GrowCapacity(size_t old, size_t need) {
+template <class C> static size_t GrowCapacity(size_t old, size_t need) {
   size_t cap = old * 2;
-  if (cap < need) cap = need;
-  if (cap < 15) cap = 15;
+  if (cap < need)
+    cap = need;
+  if (cap < 15)
+    cap = 15;
   return cap;
 }
 
-template <class C>
-bool CTextBuffer<C>::Reserve(size_t n) {
-  if (m_p && n <= m_cap) return true;
+template <class C> bool CTextBuffer<C>::Reserve(size_t n) {
+  if (m_p && n <= m_cap)
+    return true;
   const size_t cap = GrowCapacity<C>(m_cap, n);
   C* p = AllocText<C>(cap);
-  if (!p) return false;
+  if (!p)
+    return false;
   if (m_p) {
     std::memcpy(p, m_p, (m_n + 1) * sizeof(C));
   } else {
@@ -53,8 +54,7 @@ bool CTextBuffer<C>::Reserve(size_t n) {
 // The source may lie inside this buffer: a new block is filled before the old one is freed.
 // A block that cannot be had leaves the buffer absent, so the text reads as empty rather
 // than as the one it was to replace.
-template <class C>
-bool CTextBuffer<C>::Assign(const C* s, size_t n) {
+template <class C> bool CTextBuffer<C>::Assign(const C* s, size_t n) {
   if (!m_p || n > m_cap) {
     const size_t cap = GrowCapacity<C>(m_cap, n);
     C* p = AllocText<C>(cap);
@@ -62,7 +62,8 @@ bool CTextBuffer<C>::Assign(const C* s, size_t n) {
       Free();
       return false;
     }
-    if (n) std::memcpy(p, s, n * sizeof(C));
+    if (n)
+      std::memcpy(p, s, n * sizeof(C));
     std::free(m_p);
     m_p = p;
     m_cap = cap;
@@ -74,15 +75,17 @@ bool CTextBuffer<C>::Assign(const C* s, size_t n) {
   return true;
 }
 
-template <class C>
-bool CTextBuffer<C>::Append(const C* s, size_t n) {
+template <class C> bool CTextBuffer<C>::Append(const C* s, size_t n) {
   const size_t total = m_n + n;
   if (!m_p || total > m_cap) {
     const size_t cap = GrowCapacity<C>(m_cap, total);
     C* p = AllocText<C>(cap);
-    if (!p) return false;
-    if (m_n) std::memcpy(p, m_p, m_n * sizeof(C));
-    if (n) std::memcpy(p + m_n, s, n * sizeof(C));
+    if (!p)
+      return false;
+    if (m_n)
+      std::memcpy(p, m_p, m_n * sizeof(C));
+    if (n)
+      std::memcpy(p + m_n, s, n * sizeof(C));
     std::free(m_p);
     m_p = p;
     m_cap = cap;
@@ -94,17 +97,17 @@ bool CTextBuffer<C>::Append(const C* s, size_t n) {
   return true;
 }
 
-template <class C>
-void CTextBuffer<C>::Erase(size_t pos, size_t n) {
-  if (!m_p || pos >= m_n || n == 0) return;
-  if (n > m_n - pos) n = m_n - pos;
+template <class C> void CTextBuffer<C>::Erase(size_t pos, size_t n) {
+  if (!m_p || pos >= m_n || n == 0)
+    return;
+  if (n > m_n - pos)
+    n = m_n - pos;
   std::memmove(m_p + pos, m_p + pos + n, (m_n - pos - n) * sizeof(C));
   m_n -= n;
   m_p[m_n] = 0;
 }
 
-template <class C>
-void CTextBuffer<C>::Swap(CTextBuffer& o) {
+template <class C> void CTextBuffer<C>::Swap(CTextBuffer& o) {
   C* p = m_p;
   m_p = o.m_p;
   o.m_p = p;
@@ -128,18 +131,22 @@ const WCHAR g_szEmptyW[2] = {0, 0};
 // target that cannot be sized leaves the result empty.
 void Widen(const char* s, size_t n, CTextBuffer<WCHAR>& out) {
   out.Clear();
-  if (!s || n == 0 || n > 0x7fffffff) return;
+  if (!s || n == 0 || n > 0x7fffffff)
+    return;
   const int cnt = ::MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0);
-  if (cnt <= 0 || !out.Reserve(static_cast<size_t>(cnt))) return;
+  if (cnt <= 0 || !out.Reserve(static_cast<size_t>(cnt)))
+    return;
   const int got = ::MultiByteToWideChar(CP_ACP, 0, s, static_cast<int>(n), out.Data(), cnt);
   out.SetLength(got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 void Narrow(const WCHAR* s, size_t n, CTextBuffer<char>& out) {
   out.Clear();
-  if (!s || n == 0 || n > 0x7fffffff) return;
+  if (!s || n == 0 || n > 0x7fffffff)
+    return;
   const int cnt = ::WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  if (cnt <= 0 || !out.Reserve(static_cast<size_t>(cnt))) return;
+  if (cnt <= 0 || !out.Reserve(static_cast<size_t>(cnt)))
+    return;
   const int got = ::WideCharToMultiByte(CP_ACP, 0, s, static_cast<int>(n), out.Data(), cnt, nullptr, nullptr);
   out.SetLength(got > 0 ? static_cast<size_t>(got) : 0);
 }
@@ -147,66 +154,62 @@ void Narrow(const WCHAR* s, size_t n, CTextBuffer<char>& out) {
 size_t Length(const char* s) { return s ? std::strlen(s) : 0; }
 size_t Length(const WCHAR* s) { return s ? std::wcslen(s) : 0; }
 
-template <class C>
-const C* TextOr(const CTextBuffer<C>& b);
-template <>
-const char* TextOr(const CTextBuffer<char>& b) {
-  return b.Exists() ? b.Text() : g_szEmptyA;
-}
-template <>
-const WCHAR* TextOr(const CTextBuffer<WCHAR>& b) {
-  return b.Exists() ? b.Text() : g_szEmptyW;
-}
+template <class C> const C* TextOr(const CTextBuffer<C>& b);
+template <> const char* TextOr(const CTextBuffer<char>& b) { return b.Exists() ? b.Text() : g_szEmptyA; }
+template <> const WCHAR* TextOr(const CTextBuffer<WCHAR>& b) { return b.Exists() ? b.Text() : g_szEmptyW; }
 
-template <class C>
-bool SameUnits(const C* a, const C* b, size_t n) {
-  return std::memcmp(a, b, n * sizeof(C)) == 0;
-}
+template <class C> bool SameUnits(const C* a, const C* b, size_t n) { return std::memcmp(a, b, n * sizeof(C)) == 0; }
 
 // Position of the first occurrence at or after start; an empty needle occurs at any position
 // up to the end. -1 when absent.
-template <class C>
-int FindIn(const C* hay, size_t hn, const C* needle, size_t nn, int nStart) {
-  if (nStart < 0) nStart = 0;
+template <class C> int FindIn(const C* hay, size_t hn, const C* needle, size_t nn, int nStart) {
+  if (nStart < 0)
+    nStart = 0;
   const size_t start = static_cast<size_t>(nStart);
-  if (start > hn || nn > hn - start) return -1;
+  if (start > hn || nn > hn - start)
+    return -1;
   for (size_t i = start; i + nn <= hn; ++i)
-    if (SameUnits(hay + i, needle, nn)) return static_cast<int>(i);
+    if (SameUnits(hay + i, needle, nn))
+      return static_cast<int>(i);
   return -1;
 }
 
 // Last occurrence that begins at or before start (-1: the end).
-template <class C>
-int ReverseFindIn(const C* hay, size_t hn, const C* needle, size_t nn, int nStart) {
-  if (nStart < -1 || nn > hn) return -1;
+template <class C> int ReverseFindIn(const C* hay, size_t hn, const C* needle, size_t nn, int nStart) {
+  if (nStart < -1 || nn > hn)
+    return -1;
   size_t last = hn - nn;
-  if (nStart != -1 && static_cast<size_t>(nStart) < last) last = static_cast<size_t>(nStart);
+  if (nStart != -1 && static_cast<size_t>(nStart) < last)
+    last = static_cast<size_t>(nStart);
   for (size_t i = last + 1; i-- > 0;)
-    if (SameUnits(hay + i, needle, nn)) return static_cast<int>(i);
+    if (SameUnits(hay + i, needle, nn))
+      return static_cast<int>(i);
   return -1;
 }
 
-template <class C>
-void TrimIn(CTextBuffer<C>& b, const C* needle, size_t nn, bool bLeft) {
-  if (!b.Exists() || nn == 0) return;
+template <class C> void TrimIn(CTextBuffer<C>& b, const C* needle, size_t nn, bool bLeft) {
+  if (!b.Exists() || nn == 0)
+    return;
   const C* p = b.Text();
   const size_t n = b.Len();
   if (bLeft) {
     size_t pos = 0;
-    while (n - pos >= nn && SameUnits(p + pos, needle, nn)) pos += nn;
+    while (n - pos >= nn && SameUnits(p + pos, needle, nn))
+      pos += nn;
     b.Erase(0, pos);
   } else {
     size_t end = n;
-    while (end >= nn && SameUnits(p + end - nn, needle, nn)) end -= nn;
+    while (end >= nn && SameUnits(p + end - nn, needle, nn))
+      end -= nn;
     b.SetLength(end);
   }
 }
 
 // The search goes on after each inserted replacement, so a replacement that contains the
 // search text is not replaced again. On an allocation failure the text stays as it was.
-template <class C>
-void ReplaceIn(CTextBuffer<C>& b, const C* s, size_t sn, const C* r, size_t rn) {
-  if (!b.Exists() || sn == 0) return;
+template <class C> void ReplaceIn(CTextBuffer<C>& b, const C* s, size_t sn, const C* r, size_t rn) {
+  if (!b.Exists() || sn == 0)
+    return;
   const C* p = b.Text();
   const size_t n = b.Len();
   CTextBuffer<C> out;
@@ -223,7 +226,8 @@ void ReplaceIn(CTextBuffer<C>& b, const C* s, size_t sn, const C* r, size_t rn) 
       ++i;
     }
   }
-  if (!bOk || !bAny || !out.Append(p + last, n - last)) return;
+  if (!bOk || !bAny || !out.Append(p + last, n - last))
+    return;
   b.Swap(out);
 }
 
@@ -247,17 +251,20 @@ void NarrowChar(WCHAR ch, CTextBuffer<char>& out) {
   }
 }
 
-}  // namespace
+} // namespace
 
 // ---- construction and assignment
 
 CxString::CxString(LPCWSTR psz) {
-  if (psz) m_w.Assign(psz, Length(psz));
+  if (psz)
+    m_w.Assign(psz, Length(psz));
 }
 
 CxString::CxString(const CxString& other) : IString() {
-  if (other.m_a.Exists()) m_a.Assign(other.m_a.Text(), Length(other.m_a.Text()));
-  if (other.m_w.Exists()) m_w.Assign(other.m_w.Text(), Length(other.m_w.Text()));
+  if (other.m_a.Exists())
+    m_a.Assign(other.m_a.Text(), Length(other.m_a.Text()));
+  if (other.m_w.Exists())
+    m_w.Assign(other.m_w.Text(), Length(other.m_w.Text()));
 }
 
 CxString CxString::Concat(const IString& str, LPCWSTR psz) {
@@ -269,7 +276,8 @@ CxString CxString::Concat(const IString& str, LPCWSTR psz) {
 }
 
 void CxString::CopyFrom(const CxString& other) {
-  if (&other == this) return;
+  if (&other == this)
+    return;
   if (other.m_a.Exists())
     m_a.Assign(other.m_a.Text(), other.m_a.Len());
   else
@@ -281,12 +289,15 @@ void CxString::CopyFrom(const CxString& other) {
 }
 
 void CxString::CopyFrom(const CxString* pOther) {
-  if (pOther) CopyFrom(*pOther);
+  if (pOther)
+    CopyFrom(*pOther);
 }
 
 IString& CxString::Assign(const IString& other) {
-  if (&other == this) return *this;
-  if (other.IsWide()) return AssignW(other.GetW());
+  if (&other == this)
+    return *this;
+  if (other.IsWide())
+    return AssignW(other.GetW());
   return AssignA(other.GetA());
 }
 
@@ -294,7 +305,8 @@ IString& CxString::Assign(const IString* pOther) { return pOther ? Assign(*pOthe
 
 IString& CxString::AssignW(LPCWSTR psz) {
   m_a.Clear();
-  if (psz) m_w.Assign(psz, Length(psz));
+  if (psz)
+    m_w.Assign(psz, Length(psz));
   return *this;
 }
 
@@ -302,7 +314,8 @@ IString& CxString::AssignA(LPCSTR psz) {
   m_w.Clear();
   // An empty text reads as UTF-16 (IsWide): that buffer is then the one operations use, as
   // after FormatA of an empty text.
-  if (psz && m_a.Assign(psz, Length(psz)) && m_a.Len() == 0) m_w.Reserve(0);
+  if (psz && m_a.Assign(psz, Length(psz)) && m_a.Len() == 0)
+    m_w.Reserve(0);
   return *this;
 }
 
@@ -347,8 +360,10 @@ LPCSTR CxString::ReadA() const {
 int CxString::Equals(const IString& other) const {
   const bool bWide = IsWide(), bOtherWide = other.IsWide();
   bool bNarrowCompare = !bWide && !bOtherWide;
-  if (bWide != bOtherWide) bNarrowCompare = GetLength() < other.GetLength();
-  if (bNarrowCompare) return std::strcmp(GetA(), other.GetA()) == 0;
+  if (bWide != bOtherWide)
+    bNarrowCompare = GetLength() < other.GetLength();
+  if (bNarrowCompare)
+    return std::strcmp(GetA(), other.GetA()) == 0;
   return std::wcscmp(GetW(), other.GetW()) == 0;
 }
 
@@ -386,19 +401,22 @@ void CxString::AppendNarrowCounted(LPCSTR psz, size_t n) {
 }
 
 IString& CxString::Append(const IString& other) {
-  if (other.IsWide()) return AppendW(other.GetW());
+  if (other.IsWide())
+    return AppendW(other.GetW());
   return AppendA(other.GetA());
 }
 
 IString& CxString::Append(const IString* pOther) { return pOther ? Append(*pOther) : *this; }
 
 IString& CxString::AppendW(LPCWSTR psz) {
-  if (psz) AppendWideCounted(psz, Length(psz));
+  if (psz)
+    AppendWideCounted(psz, Length(psz));
   return *this;
 }
 
 IString& CxString::AppendA(LPCSTR psz) {
-  if (psz) AppendNarrowCounted(psz, Length(psz));
+  if (psz)
+    AppendNarrowCounted(psz, Length(psz));
   return *this;
 }
 
@@ -418,25 +436,29 @@ IString& CxString::AppendCharA(char ch) {
   } else {
     CTextBuffer<WCHAR> w;
     WidenChar(ch, w);
-    if (w.Len()) AppendWideCounted(w.Text(), w.Len());
+    if (w.Len())
+      AppendWideCounted(w.Text(), w.Len());
   }
   return *this;
 }
 
 IString& CxString::AppendCounted(const IString& other) {
-  if (other.IsWide()) return AppendCountedW(other.GetW(), other.GetLengthW());
+  if (other.IsWide())
+    return AppendCountedW(other.GetW(), other.GetLengthW());
   return AppendCountedA(other.GetA(), other.GetLengthA());
 }
 
 IString& CxString::AppendCounted(const IString* pOther) { return pOther ? AppendCounted(*pOther) : *this; }
 
 IString& CxString::AppendCountedW(LPCWSTR psz, int nCount) {
-  if (psz && nCount > 0) AppendWideCounted(psz, static_cast<size_t>(nCount));
+  if (psz && nCount > 0)
+    AppendWideCounted(psz, static_cast<size_t>(nCount));
   return *this;
 }
 
 IString& CxString::AppendCountedA(LPCSTR psz, int nCount) {
-  if (psz && nCount > 0) AppendNarrowCounted(psz, static_cast<size_t>(nCount));
+  if (psz && nCount > 0)
+    AppendNarrowCounted(psz, static_cast<size_t>(nCount));
   return *this;
 }
 
@@ -471,9 +493,9 @@ void FormatInto(CTextBuffer<char>& out, LPCSTR pszFormat, va_list ap) {
 
 // The formatted text becomes the buffer's. An empty result (which formats nothing and so
 // leaves `formatted` without a block) still leaves the buffer in place.
-template <class C>
-bool TakeFormatted(CTextBuffer<C>& into, CTextBuffer<C>& formatted) {
-  if (!into.Reserve(0)) return false;
+template <class C> bool TakeFormatted(CTextBuffer<C>& into, CTextBuffer<C>& formatted) {
+  if (!into.Reserve(0))
+    return false;
   if (formatted.Exists())
     into.Swap(formatted);
   else
@@ -481,10 +503,11 @@ bool TakeFormatted(CTextBuffer<C>& into, CTextBuffer<C>& formatted) {
   return true;
 }
 
-}  // namespace
+} // namespace
 
 IString& CxString::Format(const IString* pFormat, ...) {
-  if (!pFormat) return *this;
+  if (!pFormat)
+    return *this;
   va_list ap;
   va_start(ap, pFormat);
   if (pFormat->IsWide()) {
@@ -528,14 +551,16 @@ void CxString::TakeFormattedW(CTextBuffer<WCHAR>& formatted) {
 void CxString::TakeFormattedA(CTextBuffer<char>& formatted) {
   m_w.Clear();
   // An empty text reads as UTF-16 (IsWide): that buffer is then the one operations use.
-  if (TakeFormatted(m_a, formatted) && m_a.Len() == 0) m_w.Reserve(0);
+  if (TakeFormatted(m_a, formatted) && m_a.Len() == 0)
+    m_w.Reserve(0);
 }
 
 // ---- trimming, case, replacing, deleting: decided by IsWide, the argument converted to the
 // string's representation
 
 IString& CxString::TrimW(LPCWSTR psz, int nCount, bool bLeft) {
-  if (!psz) return *this;
+  if (!psz)
+    return *this;
   const size_t n = nCount > 0 ? static_cast<size_t>(nCount) : Length(psz);
   if (IsWide()) {
     m_a.Clear();
@@ -550,7 +575,8 @@ IString& CxString::TrimW(LPCWSTR psz, int nCount, bool bLeft) {
 }
 
 IString& CxString::TrimA(LPCSTR psz, int nCount, bool bLeft) {
-  if (!psz) return *this;
+  if (!psz)
+    return *this;
   const size_t n = nCount > 0 ? static_cast<size_t>(nCount) : Length(psz);
   if (IsWide()) {
     m_a.Clear();
@@ -565,7 +591,8 @@ IString& CxString::TrimA(LPCSTR psz, int nCount, bool bLeft) {
 }
 
 IString& CxString::TrimLeft(const IString& other) {
-  if (IsWide()) return TrimW(other.GetW(), 0, true);
+  if (IsWide())
+    return TrimW(other.GetW(), 0, true);
   return TrimA(other.GetA(), 0, true);
 }
 IString& CxString::TrimLeft(const IString* pOther) { return pOther ? TrimLeft(*pOther) : *this; }
@@ -573,7 +600,8 @@ IString& CxString::TrimLeftW(LPCWSTR psz, int nCount) { return TrimW(psz, nCount
 IString& CxString::TrimLeftA(LPCSTR psz, int nCount) { return TrimA(psz, nCount, true); }
 IString& CxString::TrimLeftCharW(WCHAR ch) { return TrimW(&ch, 1, true); }
 IString& CxString::TrimLeftCharA(char ch) {
-  if (!IsWide()) return TrimA(&ch, 1, true);
+  if (!IsWide())
+    return TrimA(&ch, 1, true);
   CTextBuffer<WCHAR> w;
   WidenChar(ch, w);
   m_a.Clear();
@@ -582,7 +610,8 @@ IString& CxString::TrimLeftCharA(char ch) {
 }
 
 IString& CxString::TrimRight(const IString& other) {
-  if (IsWide()) return TrimW(other.GetW(), 0, false);
+  if (IsWide())
+    return TrimW(other.GetW(), 0, false);
   return TrimA(other.GetA(), 0, false);
 }
 IString& CxString::TrimRight(const IString* pOther) { return pOther ? TrimRight(*pOther) : *this; }
@@ -590,7 +619,8 @@ IString& CxString::TrimRightW(LPCWSTR psz, int nCount) { return TrimW(psz, nCoun
 IString& CxString::TrimRightA(LPCSTR psz, int nCount) { return TrimA(psz, nCount, false); }
 IString& CxString::TrimRightCharW(WCHAR ch) { return TrimW(&ch, 1, false); }
 IString& CxString::TrimRightCharA(char ch) {
-  if (!IsWide()) return TrimA(&ch, 1, false);
+  if (!IsWide())
+    return TrimA(&ch, 1, false);
   CTextBuffer<WCHAR> w;
   WidenChar(ch, w);
   m_a.Clear();
@@ -602,8 +632,7 @@ namespace {
 
 // Narrow text is walked by characters of the code page, so the trail byte of a double-byte
 // character (which may lie in the ASCII letter range) is never case-mapped.
-template <typename Text>
-void MapCase(Text& wide, CTextBuffer<char>& narrow, bool bWide, bool bUpper) {
+template <typename Text> void MapCase(Text& wide, CTextBuffer<char>& narrow, bool bWide, bool bUpper) {
   if (bWide) {
     narrow.Clear();
     for (size_t i = 0; i < wide.Len(); ++i) {
@@ -624,7 +653,7 @@ void MapCase(Text& wide, CTextBuffer<char>& narrow, bool bWide, bool bUpper) {
   }
 }
 
-}  // namespace
+} // namespace
 
 IString& CxString::MakeUpper() {
   MapCase(m_w, m_a, IsWide(), true);
@@ -637,7 +666,8 @@ IString& CxString::MakeLower() {
 }
 
 IString& CxString::Replace(const IString& search, const IString& with) {
-  if (IsWide()) return ReplaceW(search.GetW(), with.GetW());
+  if (IsWide())
+    return ReplaceW(search.GetW(), with.GetW());
   return ReplaceA(search.GetA(), with.GetA());
 }
 
@@ -646,8 +676,10 @@ IString& CxString::Replace(const IString* pSearch, const IString* pWith) {
 }
 
 IString& CxString::ReplaceW(LPCWSTR pszSearch, LPCWSTR pszWith) {
-  if (!pszSearch) return *this;
-  if (!pszWith) pszWith = g_szEmptyW;
+  if (!pszSearch)
+    return *this;
+  if (!pszWith)
+    pszWith = g_szEmptyW;
   if (IsWide()) {
     m_a.Clear();
     ReplaceIn(m_w, pszSearch, Length(pszSearch), pszWith, Length(pszWith));
@@ -662,8 +694,10 @@ IString& CxString::ReplaceW(LPCWSTR pszSearch, LPCWSTR pszWith) {
 }
 
 IString& CxString::ReplaceA(LPCSTR pszSearch, LPCSTR pszWith) {
-  if (!pszSearch) return *this;
-  if (!pszWith) pszWith = g_szEmptyA;
+  if (!pszSearch)
+    return *this;
+  if (!pszWith)
+    pszWith = g_szEmptyA;
   if (IsWide()) {
     m_a.Clear();
     CTextBuffer<WCHAR> s, r;
@@ -681,7 +715,8 @@ IString& CxString::ReplaceCharW(WCHAR chSearch, WCHAR chWith) {
   if (IsWide()) {
     m_a.Clear();
     for (size_t i = 0; i < m_w.Len(); ++i)
-      if (m_w.Data()[i] == chSearch) m_w.Data()[i] = chWith;
+      if (m_w.Data()[i] == chSearch)
+        m_w.Data()[i] = chWith;
   } else {
     m_w.Clear();
     CTextBuffer<char> s, r;
@@ -698,18 +733,22 @@ IString& CxString::ReplaceCharA(char chSearch, char chWith) {
     CTextBuffer<WCHAR> s, r;
     WidenChar(chSearch, s);
     WidenChar(chWith, r);
-    if (r.Len()) ReplaceIn(m_w, TextOr(s), s.Len(), TextOr(r), r.Len());
+    if (r.Len())
+      ReplaceIn(m_w, TextOr(s), s.Len(), TextOr(r), r.Len());
   } else {
     m_w.Clear();
     for (size_t i = 0; i < m_a.Len(); ++i)
-      if (m_a.Data()[i] == chSearch) m_a.Data()[i] = chWith;
+      if (m_a.Data()[i] == chSearch)
+        m_a.Data()[i] = chWith;
   }
   return *this;
 }
 
 IString& CxString::Delete(int nStart, int nCount) {
-  if (nStart < 0) nStart = 0;
-  if (nCount <= 0) return *this;
+  if (nStart < 0)
+    nStart = 0;
+  if (nCount <= 0)
+    return *this;
   if (IsWide()) {
     m_a.Clear();
     m_w.Erase(static_cast<size_t>(nStart), static_cast<size_t>(nCount));
@@ -723,13 +762,15 @@ IString& CxString::Delete(int nStart, int nCount) {
 // ---- searching, in the string's representation
 
 int CxString::Find(const IString& other, int nStart) const {
-  if (IsWide()) return FindW(other.GetW(), nStart);
+  if (IsWide())
+    return FindW(other.GetW(), nStart);
   return FindA(other.GetA(), nStart);
 }
 int CxString::Find(const IString* pOther, int nStart) const { return pOther ? Find(*pOther, nStart) : -1; }
 
 int CxString::FindW(LPCWSTR psz, int nStart) const {
-  if (!psz) psz = g_szEmptyW;
+  if (!psz)
+    psz = g_szEmptyW;
   int r;
   size_t nn;
   if (IsWide()) {
@@ -745,7 +786,8 @@ int CxString::FindW(LPCWSTR psz, int nStart) const {
 }
 
 int CxString::FindA(LPCSTR psz, int nStart) const {
-  if (!psz) psz = g_szEmptyA;
+  if (!psz)
+    psz = g_szEmptyA;
   int r;
   size_t nn;
   if (IsWide()) {
@@ -761,21 +803,24 @@ int CxString::FindA(LPCSTR psz, int nStart) const {
 }
 
 int CxString::FindCharW(WCHAR ch, int nStart) const {
-  if (IsWide()) return FindIn(TextOr(m_w), m_w.Len(), &ch, 1, nStart);
+  if (IsWide())
+    return FindIn(TextOr(m_w), m_w.Len(), &ch, 1, nStart);
   CTextBuffer<char> t;
   NarrowChar(ch, t);
   return t.Len() ? FindIn(TextOr(m_a), m_a.Len(), TextOr(t), t.Len(), nStart) : -1;
 }
 
 int CxString::FindCharA(char ch, int nStart) const {
-  if (!IsWide()) return FindIn(TextOr(m_a), m_a.Len(), &ch, 1, nStart);
+  if (!IsWide())
+    return FindIn(TextOr(m_a), m_a.Len(), &ch, 1, nStart);
   CTextBuffer<WCHAR> t;
   WidenChar(ch, t);
   return t.Len() ? FindIn(TextOr(m_w), m_w.Len(), TextOr(t), t.Len(), nStart) : -1;
 }
 
 int CxString::ReverseFind(const IString& other, int nStart) const {
-  if (IsWide()) return ReverseFindW(other.GetW(), nStart);
+  if (IsWide())
+    return ReverseFindW(other.GetW(), nStart);
   return ReverseFindA(other.GetA(), nStart);
 }
 int CxString::ReverseFind(const IString* pOther, int nStart) const {
@@ -783,7 +828,8 @@ int CxString::ReverseFind(const IString* pOther, int nStart) const {
 }
 
 int CxString::ReverseFindW(LPCWSTR psz, int nStart) const {
-  if (!psz) psz = g_szEmptyW;
+  if (!psz)
+    psz = g_szEmptyW;
   if (IsWide()) {
     const size_t nn = Length(psz);
     const int r = ReverseFindIn(TextOr(m_w), m_w.Len(), psz, nn, nStart);
@@ -796,7 +842,8 @@ int CxString::ReverseFindW(LPCWSTR psz, int nStart) const {
 }
 
 int CxString::ReverseFindA(LPCSTR psz, int nStart) const {
-  if (!psz) psz = g_szEmptyA;
+  if (!psz)
+    psz = g_szEmptyA;
   if (IsWide()) {
     CTextBuffer<WCHAR> t;
     Widen(psz, Length(psz), t);
@@ -809,36 +856,44 @@ int CxString::ReverseFindA(LPCSTR psz, int nStart) const {
 }
 
 int CxString::ReverseFindCharW(WCHAR ch, int nStart) const {
-  if (IsWide()) return ReverseFindIn(TextOr(m_w), m_w.Len(), &ch, 1, nStart);
+  if (IsWide())
+    return ReverseFindIn(TextOr(m_w), m_w.Len(), &ch, 1, nStart);
   CTextBuffer<char> t;
   NarrowChar(ch, t);
   return t.Len() ? ReverseFindIn(TextOr(m_a), m_a.Len(), TextOr(t), t.Len(), nStart) : -1;
 }
 
 int CxString::ReverseFindCharA(char ch, int nStart) const {
-  if (!IsWide()) return ReverseFindIn(TextOr(m_a), m_a.Len(), &ch, 1, nStart);
+  if (!IsWide())
+    return ReverseFindIn(TextOr(m_a), m_a.Len(), &ch, 1, nStart);
   CTextBuffer<WCHAR> t;
   WidenChar(ch, t);
   return t.Len() ? ReverseFindIn(TextOr(m_w), m_w.Len(), TextOr(t), t.Len(), nStart) : -1;
 }
 
 IString& CxString::Mid(IString& out, int nStart, int nCount) const {
-  if (nStart < 0) nStart = 0;
-  if (nCount < 0) nCount = 0;
+  if (nStart < 0)
+    nStart = 0;
+  if (nCount < 0)
+    nCount = 0;
   if (IsWide()) {
-    if (!m_w.Exists()) return out;
+    if (!m_w.Exists())
+      return out;
     CTextBuffer<WCHAR> t;
     const size_t n = m_w.Len(), start = static_cast<size_t>(nStart);
     size_t cnt = start > n ? 0 : n - start;
-    if (cnt > static_cast<size_t>(nCount)) cnt = static_cast<size_t>(nCount);
+    if (cnt > static_cast<size_t>(nCount))
+      cnt = static_cast<size_t>(nCount);
     t.Assign(m_w.Text() + (start > n ? n : start), cnt);
     return out.AssignW(TextOr(t));
   }
-  if (!m_a.Exists()) return out;
+  if (!m_a.Exists())
+    return out;
   CTextBuffer<char> t;
   const size_t n = m_a.Len(), start = static_cast<size_t>(nStart);
   size_t cnt = start > n ? 0 : n - start;
-  if (cnt > static_cast<size_t>(nCount)) cnt = static_cast<size_t>(nCount);
+  if (cnt > static_cast<size_t>(nCount))
+    cnt = static_cast<size_t>(nCount);
   t.Assign(m_a.Text() + (start > n ? n : start), cnt);
   return out.AssignA(TextOr(t));
 }

@@ -6,8 +6,7 @@
 
 #include <cstddef>
 
-template <class C>
-class CTextBuffer {
+template <class C> class CTextBuffer {
  public:
   CTextBuffer() = default;
   ~CTextBuffer() { Free(); }
@@ -26,11 +25,11 @@ class CTextBuffer {
     }
   }
   void Free();
-  bool Reserve(size_t n);                   // creates the buffer when absent
-  bool Assign(const C* s, size_t n);        // s may point into this buffer; on failure absent
+  bool Reserve(size_t n);            // creates the buffer when absent
+  bool Assign(const C* s, size_t n); // s may point into this buffer; on failure absent
   bool Append(const C* s, size_t n);
   void Erase(size_t pos, size_t n);
-  void SetLength(size_t n) {                // n <= capacity
+  void SetLength(size_t n) { // n <= capacity
     m_n = n;
     m_p[n] = 0;
   }
@@ -44,82 +43,82 @@ class CTextBuffer {
 
 class IString {
  public:
-  virtual IString& Assign(const IString& other) = 0;                       // 0
-  virtual IString& Assign(const IString* pOther) = 0;                      // 1
-  virtual IString& AssignW(LPCWSTR psz) = 0;                               // 2
-  virtual IString& AssignA(LPCSTR psz) = 0;                                // 3
-  virtual int IsWide() const = 0;                                          // 4
-  virtual int Equals(const IString& other) const = 0;                      // 5
-  virtual int Equals(const IString* pOther) const = 0;                     // 6
-  virtual int EqualsW(LPCWSTR psz) const = 0;                              // 7
-  virtual int EqualsA(LPCSTR psz) const = 0;                               // 8
-  virtual int NotEquals(const IString& other) const = 0;                   // 9
-  virtual int NotEquals(const IString* pOther) const = 0;                  // 10
-  virtual int NotEqualsW(LPCWSTR psz) const = 0;                           // 11
-  virtual int NotEqualsA(LPCSTR psz) const = 0;                            // 12
-  virtual LPCSTR GetA() = 0;                                               // 13
-  virtual LPCWSTR GetW() = 0;                                              // 14
-  virtual LPCSTR GetA() const = 0;                                         // 15
-  virtual LPCSTR AsA() = 0;                                                // 16
-  virtual LPCWSTR GetW() const = 0;                                        // 17
-  virtual LPCSTR AsA() const = 0;                                          // 18
-  virtual IString* Self() = 0;                                             // 19
-  virtual const IString* Self() const = 0;                                 // 20
-  virtual IString& Append(const IString& other) = 0;                       // 21
-  virtual IString& Append(const IString* pOther) = 0;                      // 22
-  virtual IString& AppendW(LPCWSTR psz) = 0;                               // 23
-  virtual IString& AppendA(LPCSTR psz) = 0;                                // 24
-  virtual IString& AppendCharW(WCHAR ch) = 0;                              // 25
-  virtual IString& AppendCharA(char ch) = 0;                               // 26
-  virtual IString& AppendCounted(const IString& other) = 0;                // 27
-  virtual IString& AppendCounted(const IString* pOther) = 0;               // 28
-  virtual IString& AppendCountedW(LPCWSTR psz, int nCount) = 0;            // 29
-  virtual IString& AppendCountedA(LPCSTR psz, int nCount) = 0;             // 30
-  virtual IString& Format(const IString* pFormat, ...) = 0;                // 31
-  virtual IString& FormatW(LPCWSTR pszFormat, ...) = 0;                    // 32
-  virtual IString& FormatA(LPCSTR pszFormat, ...) = 0;                     // 33
-  virtual int IsEmpty() const = 0;                                         // 34
-  virtual int GetLength() const = 0;                                       // 35
-  virtual int GetLengthA() const = 0;                                      // 36
-  virtual int GetLengthW() const = 0;                                      // 37
-  virtual IString& Empty() = 0;                                            // 38
-  virtual int GetByteLength() const = 0;                                   // 39
-  virtual void Destroy() = 0;                                              // 40
-  virtual IString& TrimLeft(const IString& other) = 0;                     // 41
-  virtual IString& TrimLeft(const IString* pOther) = 0;                    // 42
-  virtual IString& TrimLeftW(LPCWSTR psz, int nCount = 0) = 0;             // 43
-  virtual IString& TrimLeftA(LPCSTR psz, int nCount = 0) = 0;              // 44
-  virtual IString& TrimLeftCharW(WCHAR ch) = 0;                            // 45
-  virtual IString& TrimLeftCharA(char ch) = 0;                             // 46
-  virtual IString& TrimRight(const IString& other) = 0;                    // 47
-  virtual IString& TrimRight(const IString* pOther) = 0;                   // 48
-  virtual IString& TrimRightW(LPCWSTR psz, int nCount = 0) = 0;            // 49
-  virtual IString& TrimRightA(LPCSTR psz, int nCount = 0) = 0;             // 50
-  virtual IString& TrimRightCharW(WCHAR ch) = 0;                           // 51
-  virtual IString& TrimRightCharA(char ch) = 0;                            // 52
-  virtual IString& MakeUpper() = 0;                                        // 53
-  virtual IString& MakeLower() = 0;                                        // 54
-  virtual IString& Replace(const IString& search, const IString& with) = 0;      // 55
-  virtual IString& Replace(const IString* pSearch, const IString* pWith) = 0;    // 56
-  virtual IString& ReplaceW(LPCWSTR pszSearch, LPCWSTR pszWith) = 0;       // 57
-  virtual IString& ReplaceA(LPCSTR pszSearch, LPCSTR pszWith) = 0;         // 58
-  virtual IString& ReplaceCharW(WCHAR chSearch, WCHAR chWith) = 0;         // 59
-  virtual IString& ReplaceCharA(char chSearch, char chWith) = 0;           // 60
-  virtual int Find(const IString& other, int nStart = 0) const = 0;        // 61
-  virtual int Find(const IString* pOther, int nStart = 0) const = 0;       // 62
-  virtual int FindW(LPCWSTR psz, int nStart = 0) const = 0;                // 63
-  virtual int FindA(LPCSTR psz, int nStart = 0) const = 0;                 // 64
-  virtual int FindCharW(WCHAR ch, int nStart = 0) const = 0;               // 65
-  virtual int FindCharA(char ch, int nStart = 0) const = 0;                // 66
-  virtual int ReverseFind(const IString& other, int nStart = -1) const = 0;    // 67
-  virtual int ReverseFind(const IString* pOther, int nStart = -1) const = 0;   // 68
-  virtual int ReverseFindW(LPCWSTR psz, int nStart = -1) const = 0;        // 69
-  virtual int ReverseFindA(LPCSTR psz, int nStart = -1) const = 0;         // 70
-  virtual int ReverseFindCharW(WCHAR ch, int nStart = -1) const = 0;       // 71
-  virtual int ReverseFindCharA(char ch, int nStart = -1) const = 0;        // 72
-  virtual IString& Mid(IString& out, int nStart, int nCount) const = 0;    // 73
-  virtual IString& Delete(int nStart, int nCount) = 0;                     // 74
-  virtual ~IString() = default;                                            // 75
+  virtual IString& Assign(const IString& other) = 0;                          // 0
+  virtual IString& Assign(const IString* pOther) = 0;                         // 1
+  virtual IString& AssignW(LPCWSTR psz) = 0;                                  // 2
+  virtual IString& AssignA(LPCSTR psz) = 0;                                   // 3
+  virtual int IsWide() const = 0;                                             // 4
+  virtual int Equals(const IString& other) const = 0;                         // 5
+  virtual int Equals(const IString* pOther) const = 0;                        // 6
+  virtual int EqualsW(LPCWSTR psz) const = 0;                                 // 7
+  virtual int EqualsA(LPCSTR psz) const = 0;                                  // 8
+  virtual int NotEquals(const IString& other) const = 0;                      // 9
+  virtual int NotEquals(const IString* pOther) const = 0;                     // 10
+  virtual int NotEqualsW(LPCWSTR psz) const = 0;                              // 11
+  virtual int NotEqualsA(LPCSTR psz) const = 0;                               // 12
+  virtual LPCSTR GetA() = 0;                                                  // 13
+  virtual LPCWSTR GetW() = 0;                                                 // 14
+  virtual LPCSTR GetA() const = 0;                                            // 15
+  virtual LPCSTR AsA() = 0;                                                   // 16
+  virtual LPCWSTR GetW() const = 0;                                           // 17
+  virtual LPCSTR AsA() const = 0;                                             // 18
+  virtual IString* Self() = 0;                                                // 19
+  virtual const IString* Self() const = 0;                                    // 20
+  virtual IString& Append(const IString& other) = 0;                          // 21
+  virtual IString& Append(const IString* pOther) = 0;                         // 22
+  virtual IString& AppendW(LPCWSTR psz) = 0;                                  // 23
+  virtual IString& AppendA(LPCSTR psz) = 0;                                   // 24
+  virtual IString& AppendCharW(WCHAR ch) = 0;                                 // 25
+  virtual IString& AppendCharA(char ch) = 0;                                  // 26
+  virtual IString& AppendCounted(const IString& other) = 0;                   // 27
+  virtual IString& AppendCounted(const IString* pOther) = 0;                  // 28
+  virtual IString& AppendCountedW(LPCWSTR psz, int nCount) = 0;               // 29
+  virtual IString& AppendCountedA(LPCSTR psz, int nCount) = 0;                // 30
+  virtual IString& Format(const IString* pFormat, ...) = 0;                   // 31
+  virtual IString& FormatW(LPCWSTR pszFormat, ...) = 0;                       // 32
+  virtual IString& FormatA(LPCSTR pszFormat, ...) = 0;                        // 33
+  virtual int IsEmpty() const = 0;                                            // 34
+  virtual int GetLength() const = 0;                                          // 35
+  virtual int GetLengthA() const = 0;                                         // 36
+  virtual int GetLengthW() const = 0;                                         // 37
+  virtual IString& Empty() = 0;                                               // 38
+  virtual int GetByteLength() const = 0;                                      // 39
+  virtual void Destroy() = 0;                                                 // 40
+  virtual IString& TrimLeft(const IString& other) = 0;                        // 41
+  virtual IString& TrimLeft(const IString* pOther) = 0;                       // 42
+  virtual IString& TrimLeftW(LPCWSTR psz, int nCount = 0) = 0;                // 43
+  virtual IString& TrimLeftA(LPCSTR psz, int nCount = 0) = 0;                 // 44
+  virtual IString& TrimLeftCharW(WCHAR ch) = 0;                               // 45
+  virtual IString& TrimLeftCharA(char ch) = 0;                                // 46
+  virtual IString& TrimRight(const IString& other) = 0;                       // 47
+  virtual IString& TrimRight(const IString* pOther) = 0;                      // 48
+  virtual IString& TrimRightW(LPCWSTR psz, int nCount = 0) = 0;               // 49
+  virtual IString& TrimRightA(LPCSTR psz, int nCount = 0) = 0;                // 50
+  virtual IString& TrimRightCharW(WCHAR ch) = 0;                              // 51
+  virtual IString& TrimRightCharA(char ch) = 0;                               // 52
+  virtual IString& MakeUpper() = 0;                                           // 53
+  virtual IString& MakeLower() = 0;                                           // 54
+  virtual IString& Replace(const IString& search, const IString& with) = 0;   // 55
+  virtual IString& Replace(const IString* pSearch, const IString* pWith) = 0; // 56
+  virtual IString& ReplaceW(LPCWSTR pszSearch, LPCWSTR pszWith) = 0;          // 57
+  virtual IString& ReplaceA(LPCSTR pszSearch, LPCSTR pszWith) = 0;            // 58
+  virtual IString& ReplaceCharW(WCHAR chSearch, WCHAR chWith) = 0;            // 59
+  virtual IString& ReplaceCharA(char chSearch, char chWith) = 0;              // 60
+  virtual int Find(const IString& other, int nStart = 0) const = 0;           // 61
+  virtual int Find(const IString* pOther, int nStart = 0) const = 0;          // 62
+  virtual int FindW(LPCWSTR psz, int nStart = 0) const = 0;                   // 63
+  virtual int FindA(LPCSTR psz, int nStart = 0) const = 0;                    // 64
+  virtual int FindCharW(WCHAR ch, int nStart = 0) const = 0;                  // 65
+  virtual int FindCharA(char ch, int nStart = 0) const = 0;                   // 66
+  virtual int ReverseFind(const IString& other, int nStart = -1) const = 0;   // 67
+  virtual int ReverseFind(const IString* pOther, int nStart = -1) const = 0;  // 68
+  virtual int ReverseFindW(LPCWSTR psz, int nStart = -1) const = 0;           // 69
+  virtual int ReverseFindA(LPCSTR psz, int nStart = -1) const = 0;            // 70
+  virtual int ReverseFindCharW(WCHAR ch, int nStart = -1) const = 0;          // 71
+  virtual int ReverseFindCharA(char ch, int nStart = -1) const = 0;           // 72
+  virtual IString& Mid(IString& out, int nStart, int nCount) const = 0;       // 73
+  virtual IString& Delete(int nStart, int nCount) = 0;                        // 74
+  virtual ~IString() = default;                                               // 75
 
  protected:
   IString() = default;

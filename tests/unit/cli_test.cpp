@@ -295,7 +295,7 @@ std::vector<timespec> AgeAccessTimes(const std::vector<std::string>& paths) {
 std::vector<timespec> AccessTimes(const std::vector<std::string>& paths) {
   std::vector<timespec> times;
   for (const std::string& path : paths) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
     times.push_back(st.st_atim);
   }

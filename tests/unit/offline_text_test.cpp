@@ -85,8 +85,8 @@ TEST(OfflineText, MapsPathsBetweenTheDiskAndWindows) {
   EXPECT_EQ(parts, (std::vector<std::string>{"Users", "bob"}));
   EXPECT_TRUE(map.Components("\\\\?\\D:\\Program Files", parts));
   EXPECT_EQ(parts, (std::vector<std::string>{"Program Files"}));
-  EXPECT_FALSE(map.Components("C:\\Users", parts));          // another drive
-  EXPECT_FALSE(map.Components("D:Users", parts));            // relative to a current folder
+  EXPECT_FALSE(map.Components("C:\\Users", parts)); // another drive
+  EXPECT_FALSE(map.Components("D:Users", parts));   // relative to a current folder
   // ".." is taken out as Windows takes it, and never climbs above the drive's root.
   EXPECT_TRUE(map.Components("D:\\Users\\Public\\..\\bob", parts));
   EXPECT_EQ(parts, (std::vector<std::string>{"Users", "bob"}));

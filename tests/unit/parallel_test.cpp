@@ -201,7 +201,8 @@ TEST_F(ParallelWalkTest, ManyThreadsFindWhatOneThreadFinds) {
     int nThreads;
     bool bProgress = true; // false: a view that shows no status line or file counter
   } cases[] = {
-      {0, false, 2}, {0, false, 8}, {0, true, 4}, {1, false, 2}, {1, false, 8}, {0, false, 8, false}, {1, false, 4, false},
+      {0, false, 2}, {0, false, 8},        {0, true, 4},         {1, false, 2},
+      {1, false, 8}, {0, false, 8, false}, {1, false, 4, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode) + ", " + std::to_string(c.nThreads) + " threads" +

@@ -138,10 +138,10 @@ TEST_F(PosixLinkTest, AnEntryChangedSinceItsListingOpensOnlyAsWhatTheListingSaw)
   const std::string inside = dir.Write("t/real.bin", {'M', 'Z', 9});
   struct Case {
     const char* name;
-    bool bListedAsLink;   // the listing's entry: a link to t/real.bin, or a file
-    std::string swapTo;   // what the name is a link to at the opening ("": left as listed)
+    bool bListedAsLink; // the listing's entry: a link to t/real.bin, or a file
+    std::string swapTo; // what the name is a link to at the opening ("": left as listed)
     bool bOpens;
-    int error;            // of a refused opening
+    int error; // of a refused opening
   } cases[] = {
       {"file-for-device", false, "/dev/zero", false, ELOOP},
       {"file-for-outside", false, outside, false, ELOOP},

@@ -38,5 +38,5 @@ TEST(SignatureTable, FourRowsWithTheirLiteralValuesThenEmptySlots) {
   }
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

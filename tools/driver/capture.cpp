@@ -25,18 +25,21 @@ uint32_t Crc32(const uint8_t* data, std::size_t size, uint32_t crc = 0) {
   if (!bReady) {
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      for (int k = 0; k < 8; ++k)
+        c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
       table[n] = c;
     }
     bReady = true;
   }
   crc = ~crc;
-  for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
+  for (std::size_t i = 0; i < size; ++i)
+    crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
 void PutBe32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(value >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<uint8_t>(value >> shift));
 }
 
 void PutChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<uint8_t>& data) {
@@ -47,7 +50,7 @@ void PutChunk(std::vector<uint8_t>& out, const char type[4], const std::vector<u
   PutBe32(out, Crc32(out.data() + start, out.size() - start));
 }
 
-}  // namespace
+} // namespace
 
 uint32_t CImage::Pixel(int x, int y) const {
   const std::size_t at = (static_cast<std::size_t>(y) * width + x) * 3;
@@ -59,18 +62,22 @@ int CImage::CountColour(const RECT& area, COLORREF colour) const {
   int count = 0;
   for (int y = area.top < 0 ? 0 : area.top; y < area.bottom && y < height; ++y)
     for (int x = area.left < 0 ? 0 : area.left; x < area.right && x < width; ++x)
-      if (Pixel(x, y) == wanted) ++count;
+      if (Pixel(x, y) == wanted)
+        ++count;
   return count;
 }
 
 bool Capture(HWND hWnd, CImage& image) {
   RECT rect{};
-  if (!::GetWindowRect(hWnd, &rect)) return false;
+  if (!::GetWindowRect(hWnd, &rect))
+    return false;
   const int width = rect.right - rect.left;
   const int height = rect.bottom - rect.top;
-  if (width <= 0 || height <= 0) return false;
+  if (width <= 0 || height <= 0)
+    return false;
   HDC hScreen = ::GetDC(nullptr);
-  if (!hScreen) return false;
+  if (!hScreen)
+    return false;
   pf::ScopedResource<DcTraits> memory(::CreateCompatibleDC(hScreen));
   BITMAPINFO info{};
   info.bmiHeader.biSize = sizeof(info.bmiHeader);
@@ -89,7 +96,8 @@ bool Capture(HWND hWnd, CImage& image) {
     ::SelectObject(memory.get(), hOld);
   }
   ::ReleaseDC(nullptr, hScreen);
-  if (!bDone) return false;
+  if (!bDone)
+    return false;
   image.width = width;
   image.height = height;
   image.rgb.resize(static_cast<std::size_t>(width) * height * 3);
@@ -107,7 +115,7 @@ bool SavePng(const CImage& image, const std::wstring& path) {
   const std::size_t stride = static_cast<std::size_t>(image.width) * 3;
   raw.reserve((stride + 1) * image.height);
   for (int y = 0; y < image.height; ++y) {
-    raw.push_back(0);  // filter: none
+    raw.push_back(0); // filter: none
     raw.insert(raw.end(), image.rgb.begin() + y * stride, image.rgb.begin() + (y + 1) * stride);
   }
   std::vector<uint8_t> zlib = {0x78, 0x01};
@@ -120,7 +128,8 @@ bool SavePng(const CImage& image, const std::wstring& path) {
     zlib.push_back(static_cast<uint8_t>(~n >> 8));
     zlib.insert(zlib.end(), raw.begin() + at, raw.begin() + at + n);
     at += n;
-    if (raw.empty()) break;
+    if (raw.empty())
+      break;
   }
   uint32_t a = 1, b = 0;
   for (uint8_t byte : raw) {
@@ -133,15 +142,16 @@ bool SavePng(const CImage& image, const std::wstring& path) {
   std::vector<uint8_t> header;
   PutBe32(header, static_cast<uint32_t>(image.width));
   PutBe32(header, static_cast<uint32_t>(image.height));
-  header.insert(header.end(), {8, 2, 0, 0, 0});  // 8-bit RGB
+  header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB
   PutChunk(png, "IHDR", header);
   PutChunk(png, "IDAT", zlib);
   PutChunk(png, "IEND", {});
 
   std::FILE* file = ::_wfopen(path.c_str(), L"wb");
-  if (!file) return false;
+  if (!file)
+    return false;
   const bool bWritten = std::fwrite(png.data(), 1, png.size(), file) == png.size();
   return std::fclose(file) == 0 && bWritten;
 }
 
-}  // namespace sk::driver
+} // namespace sk::driver

@@ -12,10 +12,11 @@ constexpr DWORD kMessageTimeoutMs = 5000;
 
 LRESULT SendBounded(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD_PTR result = 0;
-  if (!::SendMessageTimeoutW(hWnd, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result)) return 0;
+  if (!::SendMessageTimeoutW(hWnd, message, wParam, lParam, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result))
+    return 0;
   return static_cast<LRESULT>(result);
 }
-}  // namespace
+} // namespace
 
 std::wstring ProgramFolderW() {
   wchar_t path[MAX_PATH] = {};
@@ -26,7 +27,8 @@ std::wstring ProgramFolderW() {
 }
 
 std::wstring FromUtf8(const std::string& text) {
-  if (text.empty()) return {};
+  if (text.empty())
+    return {};
   const int length = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(length), L'\0');
   ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), length);
@@ -34,7 +36,8 @@ std::wstring FromUtf8(const std::string& text) {
 }
 
 static std::string ToCodePage(UINT codePage, const std::wstring& text) {
-  if (text.empty()) return {};
+  if (text.empty())
+    return {};
   const int length =
       ::WideCharToMultiByte(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
   std::string out(static_cast<std::size_t>(length), '\0');
@@ -48,8 +51,10 @@ bool WaitUntil(const std::function<bool()>& condition, DWORD timeoutMs, DWORD po
   // A difference of GetTickCount stays right across its wrap.
   const DWORD start = ::GetTickCount();
   for (;;) {
-    if (condition()) return true;
-    if (::GetTickCount() - start >= timeoutMs) return false;
+    if (condition())
+      return true;
+    if (::GetTickCount() - start >= timeoutMs)
+      return false;
     ::Sleep(pollMs);
   }
 }
@@ -60,7 +65,8 @@ CApp::~CApp() { Kill(); }
 
 bool CApp::Start(const std::wstring& exe, const std::wstring& arguments, const std::wstring& folder) {
   std::wstring commandLine = L"\"" + exe + L"\"";
-  if (!arguments.empty()) commandLine += L" " + arguments;
+  if (!arguments.empty())
+    commandLine += L" " + arguments;
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION info{};
@@ -76,9 +82,12 @@ bool CApp::Start(const std::wstring& exe, const std::wstring& arguments, const s
 bool CApp::Running() const { return m_process && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT; }
 
 bool CApp::WaitExit(DWORD timeoutMs, DWORD* pExitCode) {
-  if (!m_process) return false;
-  if (::WaitForSingleObject(m_process.get(), timeoutMs) != WAIT_OBJECT_0) return false;
-  if (pExitCode) ::GetExitCodeProcess(m_process.get(), pExitCode);
+  if (!m_process)
+    return false;
+  if (::WaitForSingleObject(m_process.get(), timeoutMs) != WAIT_OBJECT_0)
+    return false;
+  if (pExitCode)
+    ::GetExitCodeProcess(m_process.get(), pExitCode);
   return true;
 }
 
@@ -103,9 +112,12 @@ std::vector<HWND> TopWindows(DWORD pid, const wchar_t* className, const wchar_t*
         auto& q = *reinterpret_cast<Query*>(param);
         DWORD owner = 0;
         ::GetWindowThreadProcessId(hWnd, &owner);
-        if (owner != q.pid || !::IsWindowVisible(hWnd)) return TRUE;
-        if (q.className && ClassName(hWnd) != q.className) return TRUE;
-        if (q.title && Text(hWnd) != q.title) return TRUE;
+        if (owner != q.pid || !::IsWindowVisible(hWnd))
+          return TRUE;
+        if (q.className && ClassName(hWnd) != q.className)
+          return TRUE;
+        if (q.title && Text(hWnd) != q.title)
+          return TRUE;
         q.found.push_back(hWnd);
         return TRUE;
       },
@@ -167,7 +179,8 @@ CRemoteMemory::CRemoteMemory(DWORD pid, std::size_t size)
 }
 
 CRemoteMemory::~CRemoteMemory() {
-  if (m_pAddress) ::VirtualFreeEx(m_process.get(), m_pAddress, 0, MEM_RELEASE);
+  if (m_pAddress)
+    ::VirtualFreeEx(m_process.get(), m_pAddress, 0, MEM_RELEASE);
 }
 
 bool CRemoteMemory::Write(std::size_t offset, const void* data, std::size_t size) {
@@ -196,7 +209,8 @@ std::vector<ResultRow> ReadResultRows(HWND hList) {
   std::vector<ResultRow> rows;
   constexpr std::size_t kTextChars = 1024;
   CRemoteMemory remote(WindowProcess(hList), sizeof(LVITEMW) + kTextChars * sizeof(wchar_t));
-  if (!remote.Valid()) return rows;
+  if (!remote.Valid())
+    return rows;
   auto* pText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote.Address()) + sizeof(LVITEMW));
   const int count = ListViewCount(hList);
   for (int row = 0; row < count; ++row) {
@@ -225,12 +239,14 @@ std::vector<ResultRow> ReadResultRows(HWND hList) {
 bool ListViewColumn(HWND hList, int nColumn, std::wstring& header, int& width) {
   constexpr std::size_t kTextChars = 256;
   CRemoteMemory remote(WindowProcess(hList), sizeof(LVCOLUMNW) + kTextChars * sizeof(wchar_t));
-  if (!remote.Valid()) return false;
+  if (!remote.Valid())
+    return false;
   LVCOLUMNW column{};
   column.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT;
   column.pszText = reinterpret_cast<wchar_t*>(static_cast<char*>(remote.Address()) + sizeof(LVCOLUMNW));
   column.cchTextMax = kTextChars;
-  if (!remote.Write(0, &column, sizeof(column))) return false;
+  if (!remote.Write(0, &column, sizeof(column)))
+    return false;
   if (!SendBounded(hList, LVM_GETCOLUMNW, static_cast<WPARAM>(nColumn), reinterpret_cast<LPARAM>(remote.Address())))
     return false;
   std::wstring text(kTextChars, L'\0');
@@ -258,7 +274,8 @@ std::vector<std::wstring> ListBoxItems(HWND hList) {
 
 LRESULT SendRemoteTextW(HWND hWnd, UINT message, WPARAM wParam, const std::wstring& text) {
   CRemoteMemory remote(WindowProcess(hWnd), (text.size() + 1) * sizeof(wchar_t));
-  if (!remote.Write(0, text.c_str(), (text.size() + 1) * sizeof(wchar_t))) return 0;
+  if (!remote.Write(0, text.c_str(), (text.size() + 1) * sizeof(wchar_t)))
+    return 0;
   return SendBounded(hWnd, message, wParam, reinterpret_cast<LPARAM>(remote.Address()));
 }
 
@@ -266,18 +283,22 @@ LRESULT SendRemoteTextW(HWND hWnd, UINT message, WPARAM wParam, const std::wstri
 
 std::wstring MessageBoxText(HWND hBox) {
   for (HWND hChild : Children(hBox)) {
-    if (ClassName(hChild) != L"Static") continue;
-    if ((::GetWindowLongW(hChild, GWL_STYLE) & SS_TYPEMASK) == SS_ICON) continue;
+    if (ClassName(hChild) != L"Static")
+      continue;
+    if ((::GetWindowLongW(hChild, GWL_STYLE) & SS_TYPEMASK) == SS_ICON)
+      continue;
     std::wstring text = Text(hChild);
-    if (!text.empty()) return text;
+    if (!text.empty())
+      return text;
   }
   return {};
 }
 
 bool AnswerMessageBox(HWND hBox, int nButton) {
   HWND hButton = ::GetDlgItem(hBox, nButton);
-  if (!hButton) return false;
+  if (!hButton)
+    return false;
   return ::PostMessageW(hBox, WM_COMMAND, MAKEWPARAM(nButton, BN_CLICKED), reinterpret_cast<LPARAM>(hButton)) != FALSE;
 }
 
-}  // namespace sk::driver
+} // namespace sk::driver

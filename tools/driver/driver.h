@@ -96,8 +96,8 @@ bool AnswerMessageBox(HWND hBox, int nButton);
 struct CImage {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> rgb;            // top-down rows, three bytes a pixel
-  uint32_t Pixel(int x, int y) const;  // 0x00RRGGBB
+  std::vector<uint8_t> rgb;           // top-down rows, three bytes a pixel
+  uint32_t Pixel(int x, int y) const; // 0x00RRGGBB
   // Pixels of exactly this colour inside a rectangle given in image coordinates.
   int CountColour(const RECT& area, COLORREF colour) const;
 };
@@ -105,4 +105,4 @@ struct CImage {
 bool Capture(HWND hWnd, CImage& image);
 bool SavePng(const CImage& image, const std::wstring& path);
 
-}  // namespace sk::driver
+} // namespace sk::driver

@@ -15,11 +15,13 @@ static std::string Utf8(const std::wstring& text) {
 
 int wmain() {
   wchar_t logPath[MAX_PATH] = {};
-  if (!::GetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", logPath, MAX_PATH)) return 1;
+  if (!::GetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", logPath, MAX_PATH))
+    return 1;
   wchar_t self[MAX_PATH] = {};
   ::GetModuleFileNameW(nullptr, self, MAX_PATH);
   std::FILE* log = ::_wfopen(logPath, L"ab");
-  if (!log) return 1;
+  if (!log)
+    return 1;
   const std::string line = Utf8(self) + "|" + Utf8(::GetCommandLineW()) + "\n";
   std::fwrite(line.data(), 1, line.size(), log);
   std::fclose(log);

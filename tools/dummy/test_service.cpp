@@ -35,41 +35,43 @@ DWORD WINAPI Handler(DWORD control, DWORD, void*, void*) {
 
 void WINAPI ServiceMain(DWORD argc, char** argv) {
   g_hStatus = ::RegisterServiceCtrlHandlerExA(argc > 0 ? argv[0] : "", Handler, nullptr);
-  if (!g_hStatus) return;
+  if (!g_hStatus)
+    return;
   Report(SERVICE_RUNNING);
   for (;;) {
     ::WaitForSingleObject(g_hStopRequest, INFINITE);
     switch (g_eMode) {
-      case EMode::kQuick:
-        Report(SERVICE_STOPPED);
-        return;
-      case EMode::kSlow:
-        for (int i = 0; i < 10; ++i) {
-          ::Sleep(250);
-          Report(SERVICE_STOP_PENDING);
-        }
-        Report(SERVICE_STOPPED);
-        return;
-      case EMode::kStuck:
-        for (;;) {
-          ::Sleep(500);
-          Report(SERVICE_STOP_PENDING);
-        }
-      case EMode::kRevert:
-        ::Sleep(1000);
-        ::ResetEvent(g_hStopRequest);
-        Report(SERVICE_RUNNING);
-        break;
+    case EMode::kQuick: Report(SERVICE_STOPPED); return;
+    case EMode::kSlow:
+      for (int i = 0; i < 10; ++i) {
+        ::Sleep(250);
+        Report(SERVICE_STOP_PENDING);
+      }
+      Report(SERVICE_STOPPED);
+      return;
+    case EMode::kStuck:
+      for (;;) {
+        ::Sleep(500);
+        Report(SERVICE_STOP_PENDING);
+      }
+    case EMode::kRevert:
+      ::Sleep(1000);
+      ::ResetEvent(g_hStopRequest);
+      Report(SERVICE_RUNNING);
+      break;
     }
   }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "slow") == 0) g_eMode = EMode::kSlow;
-  if (argc > 1 && std::strcmp(argv[1], "stuck") == 0) g_eMode = EMode::kStuck;
-  if (argc > 1 && std::strcmp(argv[1], "revert") == 0) g_eMode = EMode::kRevert;
+  if (argc > 1 && std::strcmp(argv[1], "slow") == 0)
+    g_eMode = EMode::kSlow;
+  if (argc > 1 && std::strcmp(argv[1], "stuck") == 0)
+    g_eMode = EMode::kStuck;
+  if (argc > 1 && std::strcmp(argv[1], "revert") == 0)
+    g_eMode = EMode::kRevert;
   g_hStopRequest = ::CreateEventA(nullptr, TRUE, FALSE, nullptr);
   char empty[1] = "";
   SERVICE_TABLE_ENTRYA table[] = {{empty, ServiceMain}, {nullptr, nullptr}};

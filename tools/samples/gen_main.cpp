@@ -21,11 +21,14 @@ int Usage() {
 
 std::vector<NamedSample> Corpus() {
   std::vector<NamedSample> c;
-  for (int row : {1, 2, 4}) c.push_back({"row" + std::to_string(row), MakeSignatureImage(row)});
+  for (int row : {1, 2, 4})
+    c.push_back({"row" + std::to_string(row), MakeSignatureImage(row)});
   c.push_back({"zm", MakeSignatureImage(2, -1, true)});
-  for (int skip = 0; skip < 3; ++skip) c.push_back({"near" + std::to_string(skip), MakeSignatureImage(4, skip)});
+  for (int skip = 0; skip < 3; ++skip)
+    c.push_back({"near" + std::to_string(skip), MakeSignatureImage(4, skip)});
   c.push_back({"clean", MakeCleanImage()});
-  for (auto& m : MalformedSamples()) c.push_back(std::move(m));
+  for (auto& m : MalformedSamples())
+    c.push_back(std::move(m));
   return c;
 }
 
@@ -35,7 +38,8 @@ std::vector<NamedSample> BenchTree(long files, long every) {
   std::vector<NamedSample> t;
   const Bytes clean = MakeCleanImage();
   Bytes text(2000, 'a'), binary(6000);
-  for (std::size_t i = 0; i < binary.size(); ++i) binary[i] = static_cast<uint8_t>(i * 131 + 7);
+  for (std::size_t i = 0; i < binary.size(); ++i)
+    binary[i] = static_cast<uint8_t>(i * 131 + 7);
   for (long i = 0; i < files; ++i) {
     std::string folder = "d" + std::to_string(i / 10000) + "/e" + std::to_string(i / 100 % 100) + "/";
     std::string name = folder + "f" + std::to_string(i);
@@ -52,10 +56,11 @@ std::vector<NamedSample> BenchTree(long files, long every) {
   return t;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return Usage();
+  if (argc < 3)
+    return Usage();
   std::vector<NamedSample> files;
   if (std::strcmp(argv[1], "--demo") == 0) {
     files = DemoTree();
@@ -64,7 +69,8 @@ int main(int argc, char** argv) {
   } else if (std::strcmp(argv[1], "--bench") == 0 && (argc == 4 || argc == 5)) {
     long n = std::strtol(argv[3], nullptr, 10);
     const long samples = argc == 5 ? std::strtol(argv[4], nullptr, 10) : 0;
-    if (n <= 0 || samples < 0 || samples > n) return Usage();
+    if (n <= 0 || samples < 0 || samples > n)
+      return Usage();
     files = BenchTree(n, samples > 0 ? n / samples : 5000);
   } else {
     return Usage();

@@ -16,17 +16,20 @@ constexpr uint32_t kSectionAlign = 0x1000;
 uint32_t AlignUp(uint32_t v, uint32_t a) { return (v + a - 1) / a * a; }
 
 void Put16(Bytes& b, std::size_t at, uint16_t v) {
-  if (b.size() < at + 2) b.resize(at + 2);
+  if (b.size() < at + 2)
+    b.resize(at + 2);
   b[at] = static_cast<uint8_t>(v);
   b[at + 1] = static_cast<uint8_t>(v >> 8);
 }
 
 void Put32(Bytes& b, std::size_t at, uint32_t v) {
-  if (b.size() < at + 4) b.resize(at + 4);
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  if (b.size() < at + 4)
+    b.resize(at + 4);
+  for (int i = 0; i < 4; ++i)
+    b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-}  // namespace
+} // namespace
 
 Bytes MakeImage(const ImageShape& shape, int row, int skipValue) {
   const VirusSignature* sig = (row >= 1 && row <= 4) ? &VirusTable[row - 1] : nullptr;
@@ -45,18 +48,18 @@ Bytes MakeImage(const ImageShape& shape, int row, int skipValue) {
   const std::size_t pe = shape.e_lfanew;
   b[pe] = 'P';
   b[pe + 1] = 'E';
-  Put16(b, pe + 4, 0x014C);  // i386
+  Put16(b, pe + 4, 0x014C); // i386
   Put16(b, pe + 6, shape.numberOfSections);
-  Put16(b, pe + 20, 224);     // SizeOfOptionalHeader
-  Put16(b, pe + 22, 0x0102);  // executable, 32-bit
-  Put16(b, pe + 24, 0x010B);  // PE32 magic
+  Put16(b, pe + 20, 224);    // SizeOfOptionalHeader
+  Put16(b, pe + 22, 0x0102); // executable, 32-bit
+  Put16(b, pe + 24, 0x010B); // PE32 magic
   Put32(b, pe + 40, shape.entryRva);
-  Put32(b, pe + 52, 0x400000);  // ImageBase
+  Put32(b, pe + 52, 0x400000); // ImageBase
   Put32(b, pe + 56, kSectionAlign);
   Put32(b, pe + 60, kFileAlign);
-  Put32(b, pe + 80, va1 + AlignUp(size1, kSectionAlign));  // SizeOfImage
+  Put32(b, pe + 80, va1 + AlignUp(size1, kSectionAlign)); // SizeOfImage
   Put32(b, pe + 84, headers);
-  Put16(b, pe + 92, 2);  // GUI subsystem
+  Put16(b, pe + 92, 2); // GUI subsystem
   Put32(b, pe + 116, 16);
 
   const std::size_t table = pe + 248;
@@ -65,8 +68,10 @@ Bytes MakeImage(const ImageShape& shape, int row, int skipValue) {
   const uint32_t va[2] = {va0, va1}, raw[2] = {raw0, raw1}, size[2] = {size0, size1};
   for (uint32_t i = 0; i < count; ++i) {
     std::size_t h = table + 40 * i;
-    if (b.size() < h + 40) b.resize(h + 40);
-    for (int k = 0; names[i][k]; ++k) b[h + k] = static_cast<uint8_t>(names[i][k]);
+    if (b.size() < h + 40)
+      b.resize(h + 40);
+    for (int k = 0; names[i][k]; ++k)
+      b[h + k] = static_cast<uint8_t>(names[i][k]);
     Put32(b, h + 8, size[i]);
     Put32(b, h + 12, va[i]);
     Put32(b, h + 16, size[i]);
@@ -76,9 +81,12 @@ Bytes MakeImage(const ImageShape& shape, int row, int skipValue) {
   if (sig) {
     // The entry point lies at the start of the first section.
     const uint32_t entryFile = raw0 + (shape.entryRva - va0);
-    if (skipValue != 0) Put32(b, entryFile + sig->nEntryOffset, sig->dwEntryValue);
-    if (skipValue != 1) Put32(b, std::size_t{raw0} + sig->nSection0Offset, sig->dwSection0Value);
-    if (skipValue != 2) Put32(b, std::size_t{raw1} + sig->nSection1Offset, sig->dwSection1Value);
+    if (skipValue != 0)
+      Put32(b, entryFile + sig->nEntryOffset, sig->dwEntryValue);
+    if (skipValue != 1)
+      Put32(b, std::size_t{raw0} + sig->nSection0Offset, sig->dwSection0Value);
+    if (skipValue != 2)
+      Put32(b, std::size_t{raw1} + sig->nSection1Offset, sig->dwSection1Value);
   }
   return b;
 }
@@ -96,12 +104,13 @@ Bytes MakeCleanImage() { return MakeImage(ImageShape{}, 0, -1); }
 
 bool WriteBytes(const std::string& path, const Bytes& bytes) {
   std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (!f) return false;
+  if (!f)
+    return false;
   bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace sk::samples
+} // namespace sk::samples
 
 #include <sys/stat.h>
 #ifdef _WIN32
@@ -122,7 +131,7 @@ bool MakeFolder(const std::string& path) {
 
 Bytes Text(const char* s) { return Bytes(s, s + std::char_traits<char>::length(s)); }
 
-}  // namespace
+} // namespace
 
 std::vector<NamedSample> MalformedSamples() {
   std::vector<NamedSample> out;
@@ -164,7 +173,8 @@ std::vector<NamedSample> DemoTree() {
   for (int skip = 0; skip < 3; ++skip) {
     t.push_back({"near-misses/row2-without-value" + std::to_string(skip) + ".exe", MakeSignatureImage(2, skip)});
   }
-  for (auto& m : MalformedSamples()) t.push_back({"malformed/" + m.relativePath, std::move(m.bytes)});
+  for (auto& m : MalformedSamples())
+    t.push_back({"malformed/" + m.relativePath, std::move(m.bytes)});
   t.push_back({"Desktop/@WanaDecryptor@.bmp", Text("BM ransom note stand-in")});
   t.push_back({"window-skips/report.doc.~ak", MakeSignatureImage(2)});
   t.push_back({"window-skips/setup.~mp", MakeSignatureImage(4)});
@@ -177,20 +187,24 @@ std::vector<NamedSample> DemoTree() {
 }
 
 bool WriteTree(const std::string& root, const std::vector<NamedSample>& files) {
-  if (!MakeFolder(root)) return false;
+  if (!MakeFolder(root))
+    return false;
   for (const auto& f : files) {
     std::string path = root;
     std::size_t start = 0;
     for (;;) {
       std::size_t slash = f.relativePath.find('/', start);
-      if (slash == std::string::npos) break;
+      if (slash == std::string::npos)
+        break;
       path = root + "/" + f.relativePath.substr(0, slash);
-      if (!MakeFolder(path)) return false;
+      if (!MakeFolder(path))
+        return false;
       start = slash + 1;
     }
-    if (!WriteBytes(root + "/" + f.relativePath, f.bytes)) return false;
+    if (!WriteBytes(root + "/" + f.relativePath, f.bytes))
+      return false;
   }
   return true;
 }
 
-}  // namespace sk::samples
+} // namespace sk::samples

@@ -32,7 +32,7 @@ Bytes MakeImage(const ImageShape& shape, int row, int skipValue);
 // Writes bytes to a file; false on failure.
 bool WriteBytes(const std::string& path, const Bytes& bytes);
 
-}  // namespace sk::samples
+} // namespace sk::samples
 
 namespace sk::samples {
 
@@ -53,4 +53,4 @@ std::vector<NamedSample> DemoTree();
 // Writes a tree of samples under `root` (folders are made as needed).
 bool WriteTree(const std::string& root, const std::vector<NamedSample>& files);
 
-}  // namespace sk::samples
+} // namespace sk::samples

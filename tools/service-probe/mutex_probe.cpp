@@ -3,9 +3,11 @@
 #include <windows.h>
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 2) return 2;
+  if (argc < 2)
+    return 2;
   HANDLE h = ::OpenMutexW(SYNCHRONIZE, FALSE, argv[1]);
-  if (!h) return 1;
+  if (!h)
+    return 1;
   ::CloseHandle(h);
   return 0;
 }

@@ -13,11 +13,13 @@ class CProbeLogic : public CAutoImpl<CProbeLogic, CBaseImpl<IBase>> {
   explicit CProbeLogic(LPCWSTR pszMutex = L"") : m_pszMutex(pszMutex) {}
   int Run() override {
     HANDLE h = ::CreateMutexW(nullptr, TRUE, m_pszMutex);
-    while (m_bRunning.load()) ::Sleep(20);
+    while (m_bRunning.load())
+      ::Sleep(20);
     // Held a moment longer after the stop, as a logic in its last wait would: the host's
     // stopped report has to wait for it.
     ::Sleep(300);
-    if (h) ::CloseHandle(h);
+    if (h)
+      ::CloseHandle(h);
     return 1;
   }
   int OnEvent(DWORD dwCode, void* pData, DWORD cbData) override {
@@ -32,7 +34,7 @@ class CProbeLogic : public CAutoImpl<CProbeLogic, CBaseImpl<IBase>> {
   std::atomic<int> m_bRunning{1};
 };
 
-}  // namespace
+} // namespace
 
 int wmain() {
   WCHAR szPath[MAX_PATH] = {};
@@ -42,7 +44,8 @@ int wmain() {
   CxString strName;
   strPath.Mid(strName, nSlash + 1, strPath.GetLengthW());
   const int nDot = strName.ReverseFindW(L".exe");
-  if (nDot > 0) strName.Delete(nDot, 4);
+  if (nDot > 0)
+    strName.Delete(nDot, 4);
   const CxString strMutex = CxString::Concat(CxString::Concat(CxString(L"Global\\"), strName.GetW()), L".running");
 
   CProbeLogic logic(strMutex.GetW());
@@ -50,7 +53,8 @@ int wmain() {
   host.SetNames(strName, strName, CxString(L""));
   host.SetBinaryPathW(szPath);
   const int nLength = strName.GetLengthW();
-  if (nLength > 2 && strName.ReverseFindW(L"_t") == nLength - 2) host.SetThreadedDispatch(1);
+  if (nLength > 2 && strName.ReverseFindW(L"_t") == nLength - 2)
+    host.SetThreadedDispatch(1);
   host.SetDelegate(&logic);
   logic.SetOwner(&host);
   if (host.Init()) {

@@ -39,7 +39,7 @@ using PfnSHDeleteKeyA = LONG(WINAPI*)(HKEY, LPCSTR);
 
 struct CValueText {
   char szName[kNameChars + 1] = {};
-  char szData[kDataBytes + 1] = {};  // one more than is read: always terminated
+  char szData[kDataBytes + 1] = {}; // one more than is read: always terminated
 };
 
 bool EnumValue(HKEY key, DWORD index, CValueText& value) {
@@ -49,7 +49,7 @@ bool EnumValue(HKEY key, DWORD index, CValueText& value) {
                          &cbData) == ERROR_SUCCESS;
 }
 
-}  // namespace
+} // namespace
 
 CTextForm AnsiTextForm() {
   std::array<bool, 256> lead{};
@@ -61,24 +61,29 @@ CTextForm AnsiTextForm() {
 int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA, REGSAM samView, LONG* pError) {
   pf::ScopedKey key;
   LONG error = ::RegOpenKeyExA(hRoot, subKeyA, 0, KEY_ALL_ACCESS | samView, key.put());
-  if (error == ERROR_SUCCESS) error = ::RegDeleteValueA(key.get(), valueNameA);
-  if (pError) *pError = error;
+  if (error == ERROR_SUCCESS)
+    error = ::RegDeleteValueA(key.get(), valueNameA);
+  if (pError)
+    *pError = error;
   return error == ERROR_SUCCESS ? 1 : 0;
 }
 
 void CRegistryCleaner::Report(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
                               LONG error) const {
-  if (m_pView) m_pView->ShowSystemAction(action, whereA, nameA, bDone, bDone ? 0 : static_cast<int32_t>(error));
+  if (m_pView)
+    m_pView->ShowSystemAction(action, whereA, nameA, bDone, bDone ? 0 : static_cast<int32_t>(error));
 }
 
 void CRegistryCleaner::ScanRegistryForFile(const char* pathOfWalk) {
   // Values are read with the 8-bit calls: the path is compared in the ANSI code page. A
   // path with a character that code page lacks cannot be named by such a value.
   std::string ansi;
-  if (!pf::PathToAnsi(pathOfWalk, ansi)) return;
+  if (!pf::PathToAnsi(pathOfWalk, ansi))
+    return;
   const char* pathA = ansi.c_str();
   // Every value begins with the empty path: there is nothing to look for.
-  if (pathA[0] == '\0') return;
+  if (pathA[0] == '\0')
+    return;
   // Data names the file by its whole path or its whole name, never by a piece of one.
   const CRegistryMatch match(pathA, AnsiTextForm());
   for (const CAutoStartKey& row : g_AutoStartKeys) {
@@ -105,12 +110,14 @@ void CRegistryCleaner::ScanRegistryForFile(const char* pathOfWalk) {
       CValueText value;
       for (DWORD index = 0; EnumValue(key, index, value);) {
         bMatch = match.StartsWithPath(value.szData);
-        if (bMatch && deleteValue(value.szName)) continue;
+        if (bMatch && deleteValue(value.szName))
+          continue;
         ++index;
       }
       if (!bMatch) {
         for (DWORD index = 0; EnumValue(key, index, value);) {
-          if (match.NamesFileStem(value.szData) && deleteValue(value.szName)) continue;
+          if (match.NamesFileStem(value.szData) && deleteValue(value.szName))
+            continue;
           ++index;
         }
       }
@@ -118,13 +125,16 @@ void CRegistryCleaner::ScanRegistryForFile(const char* pathOfWalk) {
   }
 
   pf::ScopedKey services;
-  if (::RegOpenKeyA(HKEY_LOCAL_MACHINE, kServicesKey, services.put()) != ERROR_SUCCESS) return;
+  if (::RegOpenKeyA(HKEY_LOCAL_MACHINE, kServicesKey, services.put()) != ERROR_SUCCESS)
+    return;
   for (DWORD index = 0;;) {
     char name[kNameChars + 1] = {};
-    if (::RegEnumKeyA(services.get(), index, name, kNameChars) != ERROR_SUCCESS) break;
+    if (::RegEnumKeyA(services.get(), index, name, kNameChars) != ERROR_SUCCESS)
+      break;
     const std::string subKey = std::string(kServicesKey) + "\\" + name;
     pf::ScopedKey service;
-    if (subKey.size() >= kDataBytes || ::RegOpenKeyA(HKEY_LOCAL_MACHINE, subKey.c_str(), service.put()) != ERROR_SUCCESS) {
+    if (subKey.size() >= kDataBytes ||
+        ::RegOpenKeyA(HKEY_LOCAL_MACHINE, subKey.c_str(), service.put()) != ERROR_SUCCESS) {
       ++index;
       continue;
     }
@@ -145,9 +155,10 @@ void CRegistryCleaner::ScanRegistryForFile(const char* pathOfWalk) {
     const LONG error = pfnDeleteKey ? pfnDeleteKey(services.get(), name) : ERROR_PROC_NOT_FOUND;
     Report(ESystemAction::kServiceDeleted, "HKLM\\SYSTEM\\CurrentControlSet\\Services", name, error == ERROR_SUCCESS,
            error);
-    if (error == ERROR_SUCCESS) continue;
+    if (error == ERROR_SUCCESS)
+      continue;
     ++index;
   }
 }
 
-}  // namespace sk
+} // namespace sk

@@ -48,14 +48,18 @@ class DbWinMonitor {
     m_hDataReady = ::CreateEventW(nullptr, FALSE, FALSE, L"DBWIN_DATA_READY");
     m_hMap = ::CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 4096, L"DBWIN_BUFFER");
     m_pView = m_hMap ? static_cast<const char*>(::MapViewOfFile(m_hMap, FILE_MAP_READ, 0, 0, 4096)) : nullptr;
-    if (m_bOwn && m_hDataReady && m_pView) m_thread = std::thread([this] { Loop(); });
+    if (m_bOwn && m_hDataReady && m_pView)
+      m_thread = std::thread([this] { Loop(); });
   }
   ~DbWinMonitor() {
     m_bStop = true;
-    if (m_thread.joinable()) m_thread.join();
-    if (m_pView) ::UnmapViewOfFile(m_pView);
+    if (m_thread.joinable())
+      m_thread.join();
+    if (m_pView)
+      ::UnmapViewOfFile(m_pView);
     for (HANDLE h : {m_hMap, m_hDataReady, m_hBufferReady})
-      if (h) ::CloseHandle(h);
+      if (h)
+        ::CloseHandle(h);
   }
   bool Active() const { return m_thread.joinable(); }
   bool Saw(const std::wstring& text, DWORD ms = 10000) {
@@ -63,7 +67,8 @@ class DbWinMonitor {
         [&] {
           std::lock_guard<std::mutex> lock(m_lock);
           for (const auto& t : m_texts)
-            if (t == text) return true;
+            if (t == text)
+              return true;
           return false;
         },
         ms);
@@ -77,7 +82,8 @@ class DbWinMonitor {
   void Loop() {
     ::SetEvent(m_hBufferReady);
     while (!m_bStop) {
-      if (::WaitForSingleObject(m_hDataReady, 50) != WAIT_OBJECT_0) continue;
+      if (::WaitForSingleObject(m_hDataReady, 50) != WAIT_OBJECT_0)
+        continue;
       wchar_t w[2048] = {};
       ::MultiByteToWideChar(CP_ACP, 0, m_pView + sizeof(DWORD), -1, w, 2047);
       {
@@ -167,7 +173,8 @@ class PelmoraSvc : public testing::Test {
     const std::wstring otherFolder = OtherProgramFilesFolderW();
     for (const std::wstring& copy :
          {InstalledCopy(), otherFolder.empty() ? std::wstring() : otherFolder + L"\\sweepkit\\PelmoraSvc.exe"}) {
-      if (copy.empty()) continue;
+      if (copy.empty())
+        continue;
       WaitUntil(
           [&] {
             return ::DeleteFileW(copy.c_str()) || ::GetLastError() == ERROR_FILE_NOT_FOUND ||
@@ -194,8 +201,8 @@ TEST_F(PelmoraSvc, InstallStartPauseContinueStopUninstall) {
   EXPECT_TRUE(svctest::ReadString(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\PelmoraSvc",
                                   L"Description", &text));
   EXPECT_EQ(text, L"澜汐(Wanna)勒索病毒免疫服务.");
-  EXPECT_TRUE(svctest::ReadString(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\PelmoraSvc", L"Group",
-                                  &text));
+  EXPECT_TRUE(
+      svctest::ReadString(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\PelmoraSvc", L"Group", &text));
   EXPECT_EQ(text, L"TDI");
 
   // "-i" has started "net.exe start PelmoraSvc" itself; the administrator's own start follows.
@@ -249,8 +256,8 @@ TEST_F(PelmoraSvc, UninstallFromTheCopyItselfSchedulesItsRemoval) {
   {
     pf::ScopedKey key;
     ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSession, 0, KEY_ALL_ACCESS, key.put()), ERROR_SUCCESS);
-    bHadValue = ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, &type, nullptr, &cb) ==
-                ERROR_SUCCESS;
+    bHadValue =
+        ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, &type, nullptr, &cb) == ERROR_SUCCESS;
     before.resize(cb);
     if (bHadValue)
       ::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, &type, before.data(), &cb);
@@ -289,7 +296,8 @@ std::string FileBytes(const std::wstring& path) {
   std::string bytes;
   char buffer[65536];
   DWORD cb = 0;
-  while (f && ::ReadFile(f.get(), buffer, sizeof(buffer), &cb, nullptr) && cb > 0) bytes.append(buffer, cb);
+  while (f && ::ReadFile(f.get(), buffer, sizeof(buffer), &cb, nullptr) && cb > 0)
+    bytes.append(buffer, cb);
   return bytes;
 }
 
@@ -416,9 +424,9 @@ TEST_F(PelmoraSvc, WindowsNinetyFiveFamilyUsesRunServices) {
   const bool bKeyExisted = svctest::KeyExists(HKEY_LOCAL_MACHINE, kRunServices);
   {
     pf::ScopedKey key;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunServices, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(),
-                                nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        ::RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRunServices, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr),
+        ERROR_SUCCESS);
   }
 
   EXPECT_EQ(RunExe(copy, L"-i"), 0);
@@ -439,7 +447,8 @@ TEST_F(PelmoraSvc, WindowsNinetyFiveFamilyUsesRunServices) {
   }
 
   ::RegDeleteKeyW(HKEY_CURRENT_USER, appDefaults.c_str());
-  if (!bKeyExisted) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kRunServices);
+  if (!bKeyExisted)
+    ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, kRunServices);
   WaitUntil([&] { return ::DeleteFileW(copy.c_str()) != 0; }, 10000);
 }
 
@@ -452,8 +461,8 @@ long RunCapturing(const std::wstring& commandLine, std::string& output) {
   long code = -1;
   {
     SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    pf::ScopedFile out(::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                                     CREATE_ALWAYS, 0, nullptr));
+    pf::ScopedFile out(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS, 0, nullptr));
     std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
     line.push_back(0);
     STARTUPINFOW si{};
@@ -501,8 +510,9 @@ TEST_F(PelmoraSvc, StopAndStartWhileTheNameIsTakenEndEachTimeCleanly) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
-    EXPECT_TRUE(WaitUntil([] { return svctest::QueryStatus(kService).dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR; }))
-        << "running in its retry loop, saying why";
+    EXPECT_TRUE(WaitUntil([] {
+      return svctest::QueryStatus(kService).dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR;
+    })) << "running in its retry loop, saying why";
     const DWORD process = ServiceProcessId();
     ASSERT_NE(process, 0u);
     pf::ScopedHandle running(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, process));
@@ -527,8 +537,8 @@ TEST_F(PelmoraSvc, AnExistingFolderAnyoneCanWriteIsTakenBackAndItsFileReplaced) 
   ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
   {
     PSECURITY_DESCRIPTOR pSd = nullptr;
-    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &pSd,
-                                                                       nullptr));
+    ASSERT_TRUE(
+        ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &pSd, nullptr));
     pf::ScopedLocal sd(pSd);
     ASSERT_TRUE(::SetFileSecurityW(folder.c_str(), DACL_SECURITY_INFORMATION, pSd));
   }
@@ -547,14 +557,15 @@ TEST_F(PelmoraSvc, AnExistingFolderAnyoneCanWriteIsTakenBackAndItsFileReplaced) 
 
 // The other architecture's build of the program, when it was built beside this one.
 std::wstring OtherBuildExe() {
-  return ModuleDir() + (sizeof(void*) == 8 ? L"\\..\\..\\win32-x86\\bin\\PelmoraSvc.exe"
-                                           : L"\\..\\..\\win32\\bin\\PelmoraSvc.exe");
+  return ModuleDir() +
+         (sizeof(void*) == 8 ? L"\\..\\..\\win32-x86\\bin\\PelmoraSvc.exe" : L"\\..\\..\\win32\\bin\\PelmoraSvc.exe");
 }
 std::wstring OtherInstalledCopy() { return OtherProgramFilesFolderW() + L"\\sweepkit\\PelmoraSvc.exe"; }
 
 TEST_F(PelmoraSvc, TheLastInstallWinsAndUninstallRemovesEveryCopy) {
   const std::wstring other = OtherBuildExe();
-  if (!Exists(other) || OtherProgramFilesFolderW().empty()) GTEST_SKIP() << "no other build, or no 64-bit Windows";
+  if (!Exists(other) || OtherProgramFilesFolderW().empty())
+    GTEST_SKIP() << "no other build, or no 64-bit Windows";
   ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
   ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
   ASSERT_EQ(RunExe(other, L"-i"), 0);
@@ -585,13 +596,12 @@ TEST_F(PelmoraSvc, AFailedUpdateStartsTheServiceThatRanBefore) {
   {
     pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     pf::ScopedService own(::OpenServiceW(scm.get(), kService, SERVICE_CHANGE_CONFIG));
-    ASSERT_TRUE(own && ::ChangeServiceConfigW(own.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
-                                              nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                              L"PelmoraSvc (renamed)"));
+    ASSERT_TRUE(own &&
+                ::ChangeServiceConfigW(own.get(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, L"PelmoraSvc (renamed)"));
     pf::ScopedService squatter(::CreateServiceW(scm.get(), squatterName.c_str(), kService, SERVICE_ALL_ACCESS,
-                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                                SERVICE_ERROR_NORMAL, L"C:\\nothing.exe", nullptr, nullptr, nullptr,
-                                                nullptr, nullptr));
+                                                SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                                L"C:\\nothing.exe", nullptr, nullptr, nullptr, nullptr, nullptr));
     ASSERT_TRUE(squatter.valid()) << ::GetLastError();
   }
   // A newer build, so that the copy is replaced and the service stopped for it.
@@ -657,4 +667,4 @@ TEST(PelmoraSvcImage, CarriesTheAdministratorManifestAndTheVersionBlock) {
   EXPECT_EQ(nt->OptionalHeader.Subsystem, IMAGE_SUBSYSTEM_WINDOWS_CUI);
 }
 
-}  // namespace
+} // namespace

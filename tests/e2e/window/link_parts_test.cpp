@@ -97,8 +97,8 @@ TEST_F(RegistryRead, ReadsTheDefaultValueOrReturnsTheError) {
   EXPECT_STREQ(out, "untouched");
 }
 
-}  // namespace
-}  // namespace sk::ui
+} // namespace
+} // namespace sk::ui
 
 namespace sk::ui {
 namespace {
@@ -152,10 +152,12 @@ class BrowserFallback : public ::testing::Test {
     for (int i = 0; i < 100 && text.empty(); ++i) {
       if (std::FILE* file = std::fopen(m_log.c_str(), "rb")) {
         char buffer[1024];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, n);
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
+          text.append(buffer, n);
         std::fclose(file);
       }
-      if (text.empty()) ::Sleep(100);
+      if (text.empty())
+        ::Sleep(100);
     }
     return text;
   }
@@ -175,5 +177,5 @@ TEST_F(BrowserFallback, RunsTheHtmCommandCutBeforeItsPlaceholder) {
   EXPECT_EQ(log.substr(bar + 1), m_command.substr(0, m_command.find("\"%1\"")) + " " + address + "\n");
 }
 
-}  // namespace
-}  // namespace sk::ui
+} // namespace
+} // namespace sk::ui

@@ -51,7 +51,7 @@ class CWorkFolderCleanup : public ::testing::Environment {
 };
 const ::testing::Environment* const g_pCleanup = ::testing::AddGlobalTestEnvironment(new CWorkFolderCleanup);
 
-}  // namespace
+} // namespace
 
 const SuitePaths& Paths() {
   static const SuitePaths paths = MakePaths();
@@ -62,14 +62,17 @@ std::wstring NewFolder(const std::wstring& name) {
   // A repeated test gets a folder of its own, not the one its last run changed.
   for (int n = 0;; ++n) {
     const std::wstring folder = Paths().work + name + (n ? L"-" + std::to_wstring(n) : L"");
-    if (::CreateDirectoryW(folder.c_str(), nullptr)) return folder;
-    if (::GetLastError() != ERROR_ALREADY_EXISTS) return folder;
+    if (::CreateDirectoryW(folder.c_str(), nullptr))
+      return folder;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS)
+      return folder;
   }
 }
 
 bool WriteSamples(const std::wstring& root, const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
   std::vector<samples::NamedSample> tree;
-  for (const auto& [path, bytes] : files) tree.push_back({path, bytes});
+  for (const auto& [path, bytes] : files)
+    tree.push_back({path, bytes});
   return samples::WriteTree(driver::ToAnsi(root), tree);
 }
 
@@ -91,7 +94,8 @@ bool Exists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()
 CTool::~CTool() { m_app.Kill(); }
 
 bool CTool::Start(const std::wstring& exe, const std::wstring& folder) {
-  if (!m_app.Start(exe, L"", folder)) return false;
+  if (!m_app.Start(exe, L"", folder))
+    return false;
   m_hDlg = driver::WaitForWindow(m_app.Pid(), kDialogClass, kMainTitle, kStartMs);
   return m_hDlg != nullptr;
 }
@@ -101,7 +105,8 @@ int CTool::Counter(int nId) const { return std::wcstol(driver::ItemText(m_hDlg, 
 std::vector<HWND> CTool::Boxes() const {
   std::vector<HWND> boxes;
   for (HWND hWnd : driver::TopWindows(m_app.Pid(), kDialogClass))
-    if (hWnd != m_hDlg) boxes.push_back(hWnd);
+    if (hWnd != m_hDlg)
+      boxes.push_back(hWnd);
   return boxes;
 }
 
@@ -123,12 +128,14 @@ HWND CTool::WaitForBox(const wchar_t* caption, DWORD timeoutMs) const {
 
 ::testing::AssertionResult CTool::FinishWalk(const wchar_t* expectedText) {
   HWND hBox = WaitForBox(kAppTitle, kWalkMs);
-  if (!hBox) return ::testing::AssertionFailure() << "no closing message";
+  if (!hBox)
+    return ::testing::AssertionFailure() << "no closing message";
   const std::wstring text = driver::MessageBoxText(hBox);
   driver::AnswerMessageBox(hBox, IDOK);
   if (!driver::WaitUntil([&] { return !::IsWindow(hBox); }, kBoxMs))
     return ::testing::AssertionFailure() << "the closing message stays open";
-  if (text != expectedText) return ::testing::AssertionFailure() << "closing message: " << driver::ToUtf8(text);
+  if (text != expectedText)
+    return ::testing::AssertionFailure() << "closing message: " << driver::ToUtf8(text);
   return ::testing::AssertionSuccess();
 }
 
@@ -137,4 +144,4 @@ bool CTool::Close() {
   return m_app.WaitExit(kBoxMs);
 }
 
-}  // namespace sk::e2e
+} // namespace sk::e2e

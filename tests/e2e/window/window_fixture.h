@@ -54,11 +54,11 @@ class CTool {
 
 // Folders and programs shared by the suite.
 struct SuitePaths {
-  std::wstring bin;          // the test program's folder: the built programs
-  std::wstring work;         // a fresh folder for this run, under the temp folder
-  std::wstring appFolder;    // sweepkit.exe alone
-  std::wstring tool;         // appFolder + sweepkit.exe
-  std::wstring screenshots;  // the build tree's screenshots folder
+  std::wstring bin;         // the test program's folder: the built programs
+  std::wstring work;        // a fresh folder for this run, under the temp folder
+  std::wstring appFolder;   // sweepkit.exe alone
+  std::wstring tool;        // appFolder + sweepkit.exe
+  std::wstring screenshots; // the build tree's screenshots folder
 };
 const SuitePaths& Paths();
 
@@ -70,4 +70,4 @@ bool SaveScreenshot(HWND hWnd, const std::wstring& name);
 bool IsFolder(const std::wstring& path);
 bool Exists(const std::wstring& path);
 
-}  // namespace sk::e2e
+} // namespace sk::e2e

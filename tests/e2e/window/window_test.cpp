@@ -32,7 +32,8 @@ std::wstring Upper(std::wstring text) {
 std::vector<uint8_t> ReadAll(const std::wstring& path) {
   std::vector<uint8_t> bytes;
   std::FILE* file = ::_wfopen(path.c_str(), L"rb");
-  if (!file) return bytes;
+  if (!file)
+    return bytes;
   uint8_t buffer[4096];
   for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;)
     bytes.insert(bytes.end(), buffer, buffer + n);
@@ -44,7 +45,7 @@ std::vector<uint8_t> ReadAll(const std::wstring& path) {
 // leave alone. The folder name is outside ASCII, so paths go through code page 936.
 struct SampleTree {
   std::wstring root;
-  std::vector<std::wstring> infected;  // full paths, as the walk composes them
+  std::vector<std::wstring> infected; // full paths, as the walk composes them
   std::vector<std::wstring> untouched;
   std::wstring ransomNote;
   int filesWalked = 0;
@@ -72,13 +73,14 @@ SampleTree MakeSampleTree(const std::wstring& name) {
        {L"\\clean.exe", L"\\near.exe", L"\\notes.txt", L"\\report.doc.~ak", L"\\.cache\\hidden.exe"})
     tree.untouched.push_back(tree.root + path);
   tree.ransomNote = tree.root + L"\\@WanaDecryptor@.bmp";
-  tree.filesWalked = 8;  // all but the .~ak file and the dot folder's file
+  tree.filesWalked = 8; // all but the .~ak file and the dot folder's file
   return tree;
 }
 
 std::set<std::wstring> RowPaths(const std::vector<ResultRow>& rows) {
   std::set<std::wstring> paths;
-  for (const ResultRow& row : rows) paths.insert(row.path);
+  for (const ResultRow& row : rows)
+    paths.insert(row.path);
   return paths;
 }
 
@@ -93,9 +95,9 @@ class WindowTest : public ::testing::Test {
 struct TemplateItem {
   const wchar_t* className;
   const wchar_t* text;
-  int id;  // 0: a label without an ID
+  int id; // 0: a label without an ID
   int x, y, cx, cy;
-  DWORD style;  // bits that must be set
+  DWORD style; // bits that must be set
 };
 
 const TemplateItem kTemplate102[] = {
@@ -186,7 +188,7 @@ TEST_F(WindowTest, StartsWithTheTemplateTitleAndFilledProcessList) {
   // The memory check ran before the window showed: the tool itself is listed, upper-cased.
   const auto processes = m_tool.Processes();
   EXPECT_NE(std::find(processes.begin(), processes.end(), Upper(Paths().tool)), processes.end());
-  EXPECT_GE(processes.size(), 10u);  // ten passes
+  EXPECT_GE(processes.size(), 10u); // ten passes
 
   ASSERT_TRUE(SaveScreenshot(hDlg, L"main-window.png"));
   driver::CImage image;
@@ -259,8 +261,10 @@ TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote)
   EXPECT_TRUE(m_tool.Boxes().empty());
 
   EXPECT_EQ(ReadAll(tree.infected[0]), before);
-  for (const auto& path : tree.infected) EXPECT_FALSE(IsFolder(path));
-  for (const auto& path : tree.untouched) EXPECT_TRUE(Exists(path) && !IsFolder(path));
+  for (const auto& path : tree.infected)
+    EXPECT_FALSE(IsFolder(path));
+  for (const auto& path : tree.untouched)
+    EXPECT_TRUE(Exists(path) && !IsFolder(path));
   EXPECT_FALSE(Exists(tree.ransomNote));
 
   // Clearing the list leaves the counters.
@@ -272,7 +276,7 @@ TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote)
   // A second scan starts from zero and refills the list.
   m_tool.Click(IDC_SCAN);
   ASSERT_TRUE(m_tool.FinishWalk());
-  EXPECT_EQ(m_tool.Rows().size(), 4u);  // the note is gone, and so is its row
+  EXPECT_EQ(m_tool.Rows().size(), 4u); // the note is gone, and so is its row
   EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), tree.filesWalked - 1);
   EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
   EXPECT_TRUE(m_tool.Close());
@@ -281,7 +285,8 @@ TEST_F(WindowTest, ScanReportsEachInfectedFileAndChangesNothingButTheRansomNote)
 TEST_F(WindowTest, CleanPutsFoldersInPlaceOfInfectedFilesAndCountsThem) {
   const SampleTree tree = MakeSampleTree(L"clean");
   std::vector<std::vector<uint8_t>> untouched;
-  for (const auto& path : tree.untouched) untouched.push_back(ReadAll(path));
+  for (const auto& path : tree.untouched)
+    untouched.push_back(ReadAll(path));
   ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(tree.root));
   m_tool.Click(IDC_CLEAN);
@@ -296,8 +301,10 @@ TEST_F(WindowTest, CleanPutsFoldersInPlaceOfInfectedFilesAndCountsThem) {
   }
   EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
   EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 4);
-  for (const auto& path : tree.infected) EXPECT_TRUE(IsFolder(path)) << driver::ToUtf8(path);
-  for (std::size_t i = 0; i < tree.untouched.size(); ++i) EXPECT_EQ(ReadAll(tree.untouched[i]), untouched[i]);
+  for (const auto& path : tree.infected)
+    EXPECT_TRUE(IsFolder(path)) << driver::ToUtf8(path);
+  for (std::size_t i = 0; i < tree.untouched.size(); ++i)
+    EXPECT_EQ(ReadAll(tree.untouched[i]), untouched[i]);
   EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), L"main-window-after-clean.png"));
 
   // Cleaned once, the tree gives nothing more.
@@ -414,15 +421,15 @@ class WayOutTest : public WindowTest, public ::testing::WithParamInterface<WayOu
   void TakeWayOut(EWayOut way) {
     HWND hDlg = m_tool.Dialog();
     switch (way) {
-      case EWayOut::kEscape: ::PostMessageW(::GetDlgItem(hDlg, IDC_PATH), WM_KEYDOWN, VK_ESCAPE, 0); break;
-      case EWayOut::kCloseButton: ::PostMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0); break;
-      case EWayOut::kExitButton: m_tool.Click(IDOK); break;
-      case EWayOut::kEnterInPath: {
-        HWND hEdit = ::FindWindowExW(::GetDlgItem(hDlg, IDC_PATH), nullptr, L"Edit", nullptr);
-        ASSERT_TRUE(hEdit);
-        ::PostMessageW(hEdit, WM_KEYDOWN, VK_RETURN, 0);
-        break;
-      }
+    case EWayOut::kEscape: ::PostMessageW(::GetDlgItem(hDlg, IDC_PATH), WM_KEYDOWN, VK_ESCAPE, 0); break;
+    case EWayOut::kCloseButton: ::PostMessageW(hDlg, WM_SYSCOMMAND, SC_CLOSE, 0); break;
+    case EWayOut::kExitButton: m_tool.Click(IDOK); break;
+    case EWayOut::kEnterInPath: {
+      HWND hEdit = ::FindWindowExW(::GetDlgItem(hDlg, IDC_PATH), nullptr, L"Edit", nullptr);
+      ASSERT_TRUE(hEdit);
+      ::PostMessageW(hEdit, WM_KEYDOWN, VK_RETURN, 0);
+      break;
+    }
     }
   }
 };
@@ -478,7 +485,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, WayOutTest,
 std::vector<std::wstring> StaticTexts(HWND hDlg) {
   std::vector<std::wstring> texts;
   for (HWND hChild : driver::Children(hDlg))
-    if (driver::ClassName(hChild) == L"Static") texts.push_back(driver::Text(hChild));
+    if (driver::ClassName(hChild) == L"Static")
+      texts.push_back(driver::Text(hChild));
   return texts;
 }
 
@@ -523,9 +531,8 @@ TEST_F(WindowTest, HelpShowsTheSitesAsLinksAndCloses) {
   const auto info =
       std::find_if(texts.begin(), texts.end(), [](const std::wstring& t) { return t.rfind(L"  详细", 0) == 0; });
   ASSERT_NE(info, texts.end());
-  EXPECT_EQ(*info,
-            L"  详细信息请访问澜汐网站：EXAMPLE.COM ; EXAMPLE.ORG\n"
-            L"  技术支持电话：+86 10 5555 0100;+86 10 5555 0188.");
+  EXPECT_EQ(*info, L"  详细信息请访问澜汐网站：EXAMPLE.COM ; EXAMPLE.ORG\n"
+                   L"  技术支持电话：+86 10 5555 0100;+86 10 5555 0188.");
   ASSERT_TRUE(SaveScreenshot(hHelp, L"help-dialog.png"));
 
   // Links are drawn in the link colour; under the pointer in the highlight colour, with
@@ -577,7 +584,8 @@ HWND WaitForPicker(CTool& tool) {
   driver::WaitUntil(
       [&] {
         for (HWND hWnd : tool.Boxes())
-          if (::GetWindow(hWnd, GW_OWNER) == tool.Dialog()) hPicker = hWnd;
+          if (::GetWindow(hWnd, GW_OWNER) == tool.Dialog())
+            hPicker = hWnd;
         return hPicker != nullptr;
       },
       kBoxMs);
@@ -744,7 +752,8 @@ TEST_F(ProcessListTest, RowsOfTheWalkAndOfRefreshesDuringItAllArriveWhole) {
   ASSERT_TRUE(m_tool.SetPath(root));
   m_tool.Click(IDC_SCAN);
   constexpr int kRefreshes = 3;
-  for (int i = 0; i < kRefreshes; ++i) m_tool.Click(IDC_REFRESH);
+  for (int i = 0; i < kRefreshes; ++i)
+    m_tool.Click(IDC_REFRESH);
   ASSERT_TRUE(m_tool.FinishWalk());
   // The refreshes may still run after the walk: wait for their rows.
   const int expected = 10 + 300 + 10 * kRefreshes;
@@ -782,7 +791,7 @@ TEST_F(ProcessListTest, APressWhileTheClosingMessageIsOpenStartsNoSecondWalk) {
   HWND hBox = m_tool.WaitForBox(kAppTitle, kWalkMs);
   ASSERT_TRUE(hBox);
   EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 1);
-  EXPECT_EQ(m_tool.Rows().size(), 10u);  // the dummy, once a pass
+  EXPECT_EQ(m_tool.Rows().size(), 10u); // the dummy, once a pass
 
   m_tool.Click(IDC_SCAN);
   // Reset, then the ten passes of the second press: the worker it starts comes next.
@@ -869,8 +878,10 @@ std::vector<std::wstring> ReadLines(const std::wstring& path) {
   std::ifstream file(driver::ToAnsi(path));
   std::string line;
   while (std::getline(file, line)) {
-    if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
-    if (!line.empty()) lines.push_back(driver::FromUtf8(line));
+    if (line.size() >= 3 && line.compare(0, 3, "\xEF\xBB\xBF") == 0)
+      line.erase(0, 3);
+    if (!line.empty())
+      lines.push_back(driver::FromUtf8(line));
   }
   return lines;
 }
@@ -901,8 +912,9 @@ TEST_F(WindowTest, ServiceProgramRunsFromTheToolsFolderOnEveryScanAndClean) {
   ::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", nullptr);
   const auto lines = ReadLines(log);
   ASSERT_EQ(lines.size(), 2u);
-  for (const auto& line : lines) EXPECT_EQ(Upper(line), Upper(expected));
+  for (const auto& line : lines)
+    EXPECT_EQ(Upper(line), Upper(expected));
 }
 
-}  // namespace
-}  // namespace sk::e2e
+} // namespace
+} // namespace sk::e2e

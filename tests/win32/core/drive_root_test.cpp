@@ -20,4 +20,4 @@ TEST(DriveRoot, AnEmptyDriveRootIsAnEmptyListingAndAMissingFolderStillFails) {
   EXPECT_NE(pf::LastError(), 0);
 }
 
-}  // namespace
+} // namespace

@@ -154,8 +154,7 @@ TEST_F(Win32CoreTest, ConsoleScannerWritesAnsiNamesAsUtf8Json) {
       jsonPath += '\\';
     jsonPath += c;
   }
-  const std::string row = "{\"record\": \"finding\", \"path\": \"" + jsonPath + "\\\\" +
-                          test::Utf8(u"病毒样本.exe") +
+  const std::string row = "{\"record\": \"finding\", \"path\": \"" + jsonPath + "\\\\" + test::Utf8(u"病毒样本.exe") +
                           "\", \"name\": \"ransom.wanacry.a\", \"result\": \"found\", \"code\": 0, ";
   EXPECT_NE(out.find(row), std::string::npos) << out;
   EXPECT_NE(out.find("\"files\": 1, \"found\": 1, \"cleaned\": 0"), std::string::npos) << out;

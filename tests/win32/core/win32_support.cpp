@@ -28,7 +28,7 @@ int WaitForExitCode(HANDLE process, DWORD timeoutMs) {
   return static_cast<int>(code);
 }
 
-}  // namespace
+} // namespace
 
 int RunAndWait(const std::string& commandLine, DWORD timeoutMs) {
   STARTUPINFOA si = {};
@@ -36,7 +36,8 @@ int RunAndWait(const std::string& commandLine, DWORD timeoutMs) {
   PROCESS_INFORMATION pi = {};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
   pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
   return WaitForExitCode(process.get(), timeoutMs);
 }
@@ -44,7 +45,8 @@ int RunAndWait(const std::string& commandLine, DWORD timeoutMs) {
 int RunCapture(const std::string& commandLine, std::string& out, DWORD timeoutMs) {
   SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0)) return -1;
+  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
+    return -1;
   pf::ScopedHandle reader(readEnd), writer(writeEnd);
   ::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
   STARTUPINFOA si = {};
@@ -56,13 +58,15 @@ int RunCapture(const std::string& commandLine, std::string& out, DWORD timeoutMs
   PROCESS_INFORMATION pi = {};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
   pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
   writer.reset();
   out.clear();
   char buffer[4096];
   DWORD got = 0;
-  while (::ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0) out.append(buffer, got);
+  while (::ReadFile(reader.get(), buffer, sizeof(buffer), &got, nullptr) && got > 0)
+    out.append(buffer, got);
   return WaitForExitCode(process.get(), timeoutMs);
 }
 
@@ -71,14 +75,15 @@ CFileHolder::CFileHolder(const std::string& path, bool bShareRead) {
   m_name = "sk-holder-" + std::to_string(::GetCurrentProcessId()) + "-" + std::to_string(counter++);
   m_ready.reset(::CreateEventA(nullptr, TRUE, FALSE, (m_name + "-ready").c_str()));
   m_exit.reset(::CreateEventA(nullptr, TRUE, FALSE, (m_name + "-exit").c_str()));
-  std::string line = "\"" + ProgramFolder() + "sk-test-holder.exe\" \"" + path + "\" " +
-                     (bShareRead ? "read" : "none") + " " + m_name;
+  std::string line =
+      "\"" + ProgramFolder() + "sk-test-holder.exe\" \"" + path + "\" " + (bShareRead ? "read" : "none") + " " + m_name;
   STARTUPINFOA si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   std::vector<char> buffer(line.begin(), line.end());
   buffer.push_back('\0');
-  if (!::CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return;
+  if (!::CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return;
   m_process.reset(pi.hProcess);
   ::CloseHandle(pi.hThread);
   HANDLE waits[2] = {m_ready.get(), m_process.get()};
@@ -86,9 +91,11 @@ CFileHolder::CFileHolder(const std::string& path, bool bShareRead) {
 }
 
 void CFileHolder::Release() {
-  if (!m_process) return;
+  if (!m_process)
+    return;
   ::SetEvent(m_exit.get());
-  if (::WaitForSingleObject(m_process.get(), 20000) != WAIT_OBJECT_0) ::TerminateProcess(m_process.get(), 1);
+  if (::WaitForSingleObject(m_process.get(), 20000) != WAIT_OBJECT_0)
+    ::TerminateProcess(m_process.get(), 1);
   m_process.reset();
   m_bHolding = false;
 }
@@ -98,7 +105,8 @@ CFileHolder::~CFileHolder() { Release(); }
 bool RunRestartActions() {
   char system[MAX_PATH];
   UINT n = ::GetSystemDirectoryA(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return false;
+  if (n == 0 || n >= MAX_PATH)
+    return false;
   return RunAndWait("\"" + std::string(system) + "\\wineboot.exe\" -r") == 0;
 }
 
@@ -108,7 +116,8 @@ std::wstring ExactPath(const std::string& path) {
   const UINT cp = pf::PathsAreUtf8() ? CP_UTF8 : CP_ACP;
   const int n = ::MultiByteToWideChar(cp, 0, path.c_str(), -1, nullptr, 0);
   std::wstring out(static_cast<std::size_t>(n > 0 ? n - 1 : 0), L'\0');
-  if (n > 1) ::MultiByteToWideChar(cp, 0, path.c_str(), -1, out.data(), n);
+  if (n > 1)
+    ::MultiByteToWideChar(cp, 0, path.c_str(), -1, out.data(), n);
   return L"\\\\?\\" + out;
 }
 
@@ -118,7 +127,8 @@ std::string UnixPath(const std::string& path) {
   const auto pfn = reinterpret_cast<Pfn>(
       reinterpret_cast<void (*)()>(::GetProcAddress(::GetModuleHandleA("kernel32.dll"), "wine_get_unix_file_name")));
   char* unix = pfn ? pfn(ExactPath(path).c_str()) : nullptr;
-  if (!unix) return std::string();
+  if (!unix)
+    return std::string();
   std::string out = unix;
   ::HeapFree(::GetProcessHeap(), 0, unix);
   return out;
@@ -126,24 +136,26 @@ std::string UnixPath(const std::string& path) {
 
 // Starts a Linux program through Wine (whose process handle cannot always be waited on)
 // and waits until `done` holds, at most ten seconds.
-template <typename Done>
-bool RunLinuxUntil(const std::string& commandLine, Done done) {
+template <typename Done> bool RunLinuxUntil(const std::string& commandLine, Done done) {
   STARTUPINFOA si = {};
   si.cb = sizeof(si);
   PROCESS_INFORMATION pi = {};
   std::vector<char> line(commandLine.begin(), commandLine.end());
   line.push_back('\0');
-  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) return false;
+  if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    return false;
   pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-  for (int i = 0; i < 200 && !done(); ++i) ::Sleep(50);
+  for (int i = 0; i < 200 && !done(); ++i)
+    ::Sleep(50);
   return done();
 }
 
-}  // namespace
+} // namespace
 
 CLinuxSelfLink::CLinuxSelfLink(const std::string& folder, const std::string& name) : m_link(folder + "\\" + name) {
   const std::string unixFolder = UnixPath(folder);
-  if (unixFolder.empty()) return;
+  if (unixFolder.empty())
+    return;
   m_unixLink = unixFolder + "/" + name;
   m_bValid = RunLinuxUntil("Z:\\bin\\ln -s \"" + unixFolder + "\" \"" + m_unixLink + "\"", [&] {
     const DWORD attributes = ::GetFileAttributesW(ExactPath(m_link).c_str());
@@ -152,9 +164,10 @@ CLinuxSelfLink::CLinuxSelfLink(const std::string& folder, const std::string& nam
 }
 
 CLinuxSelfLink::~CLinuxSelfLink() {
-  if (m_unixLink.empty()) return;
+  if (m_unixLink.empty())
+    return;
   RunLinuxUntil("Z:\\bin\\rm -f \"" + m_unixLink + "\"",
                 [&] { return ::GetFileAttributesW(ExactPath(m_link).c_str()) == INVALID_FILE_ATTRIBUTES; });
 }
 
-}  // namespace sk::test
+} // namespace sk::test

@@ -54,4 +54,4 @@ class CLinuxSelfLink {
   bool m_bValid = false;
 };
 
-}  // namespace sk::test
+} // namespace sk::test

@@ -19,7 +19,8 @@ class CRecorder : public CAutoImpl<CRecorder, CBaseImpl<IBase>> {
   int Run() override {
     ++m_nRuns;
     m_dwRunThread = ::GetCurrentThreadId();
-    if (m_bWaitForStop) ::WaitForSingleObject(m_hStop, 10000);
+    if (m_bWaitForStop)
+      ::WaitForSingleObject(m_hStop, 10000);
     return m_nRunResult;
   }
   int OnEvent(DWORD dwCode, void* pData, DWORD cbData) override {
@@ -31,8 +32,10 @@ class CRecorder : public CAutoImpl<CRecorder, CBaseImpl<IBase>> {
     const auto* rec = static_cast<ServiceControlRecord*>(pData);
     m_controls.push_back(rec->dwControl);
     m_dwEventThread = ::GetCurrentThreadId();
-    if (m_pHost) m_statesSeen.push_back(m_pHost->m_status.dwCurrentState);
-    if (rec->dwControl == SERVICE_CONTROL_STOP) ::SetEvent(m_hStop);
+    if (m_pHost)
+      m_statesSeen.push_back(m_pHost->m_status.dwCurrentState);
+    if (rec->dwControl == SERVICE_CONTROL_STOP)
+      ::SetEvent(m_hStop);
     return 0;
   }
   CHostProbe* m_pHost = nullptr;
@@ -392,4 +395,4 @@ TEST(HostUnderServiceManager, DefaultDispatchRunsTheLogicInServiceMain) { RunUnd
 
 TEST(HostUnderServiceManager, ThreadedDispatchRunsTheDispatcherOnTheWorker) { RunUnderServiceManager(L"_t"); }
 
-}  // namespace
+} // namespace

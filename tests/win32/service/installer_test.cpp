@@ -37,11 +37,13 @@ Config ReadConfig(const std::wstring& name) {
   Config c;
   pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   pf::ScopedService svc(scm ? ::OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_CONFIG) : nullptr);
-  if (!svc) return c;
+  if (!svc)
+    return c;
   ::QueryServiceConfigW(svc.get(), nullptr, 0, &c.bytes);
   std::vector<BYTE> buf(c.bytes);
   auto* q = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
-  if (!::QueryServiceConfigW(svc.get(), q, c.bytes, &c.bytes)) return c;
+  if (!::QueryServiceConfigW(svc.get(), q, c.bytes, &c.bytes))
+    return c;
   c.ok = true;
   c.type = q->dwServiceType;
   c.start = q->dwStartType;
@@ -67,7 +69,8 @@ class Installer : public testing::Test {
   void TearDown() override {
     svctest::StopAndDelete(m_name);
     for (const wchar_t* prefix : {kMinimal, kNetwork})
-      for (const wchar_t* suffix : {L"", L".sys"}) ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (prefix + m_name + suffix).c_str());
+      for (const wchar_t* suffix : {L"", L".sys"})
+        ::RegDeleteKeyW(HKEY_LOCAL_MACHINE, (prefix + m_name + suffix).c_str());
   }
   std::wstring ServiceKey() const { return kServices + m_name; }
 
@@ -101,9 +104,8 @@ TEST_F(Installer, InstallingAgainUpdatesInPlaceAndKeepsTheAccount) {
   {
     pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     pf::ScopedService svc(::OpenServiceW(scm.get(), m_name.c_str(), SERVICE_ALL_ACCESS));
-    ASSERT_TRUE(::ChangeServiceConfigW(svc.get(), SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE,
-                                       nullptr, nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"",
-                                       nullptr));
+    ASSERT_TRUE(::ChangeServiceConfigW(svc.get(), SERVICE_NO_CHANGE, SERVICE_DEMAND_START, SERVICE_NO_CHANGE, nullptr,
+                                       nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", L"", nullptr));
   }
   m_host.SetBinaryPathW(L"D:\\moved\\second.exe");
   m_host.SetNamesW(nullptr, L"new display", nullptr);
@@ -138,7 +140,8 @@ TEST_F(Installer, EmptyDescriptionWritesNoValueAndLeavesAnExistingOne) {
 
 TEST_F(Installer, ConfigurationLargerThanTheStackBufferIsReadFromTheHeap) {
   std::wstring longPath = L"C:\\";
-  while (longPath.size() < 2400) longPath += L"sk-long-folder-name\\";
+  while (longPath.size() < 2400)
+    longPath += L"sk-long-folder-name\\";
   longPath += L"svc.exe";
   m_host.SetBinaryPathW(longPath.c_str());
   ASSERT_EQ(m_host.Install(), 1);
@@ -290,11 +293,13 @@ struct SavedValue {
 std::vector<SavedValue> SaveValues(const wchar_t* path) {
   std::vector<SavedValue> saved;
   pf::ScopedKey key;
-  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return saved;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    return saved;
   for (DWORD i = 0;; ++i) {
     wchar_t name[512];
     DWORD cchName = 512, type = 0, cb = 0;
-    if (::RegEnumValueW(key.get(), i, name, &cchName, nullptr, &type, nullptr, &cb) != ERROR_SUCCESS) break;
+    if (::RegEnumValueW(key.get(), i, name, &cchName, nullptr, &type, nullptr, &cb) != ERROR_SUCCESS)
+      break;
     SavedValue v{name, type, std::vector<BYTE>(cb)};
     cchName = 512;
     ::RegEnumValueW(key.get(), i, name, &cchName, nullptr, &type, v.data.data(), &cb);
@@ -318,7 +323,8 @@ TEST_F(InstallerWin9x, MissingKeyIsNotCreated) {
   EXPECT_EQ(m_host.Install(), 0);
   EXPECT_EQ(m_host.Uninstall(), 0);
   EXPECT_FALSE(svctest::KeyExists(HKEY_LOCAL_MACHINE, kRunServices));
-  if (m_bKeyExisted) RestoreValues(kRunServices, saved);
+  if (m_bKeyExisted)
+    RestoreValues(kRunServices, saved);
 }
 
 // The executable's path is taken whole or not at all.
@@ -352,8 +358,8 @@ TEST(ProgramFiles, TheFolderOfThisBuildsArchitecture) {
   EXPECT_TRUE(attributes & FILE_ATTRIBUTE_DIRECTORY);
   wchar_t expected[MAX_PATH] = {};
   // The 32-bit folder is the one a 32-bit build is given under its own name.
-  const DWORD cch = ::GetEnvironmentVariableW(sizeof(void*) == 8 ? L"ProgramW6432" : L"ProgramFiles(x86)", expected,
-                                              MAX_PATH);
+  const DWORD cch =
+      ::GetEnvironmentVariableW(sizeof(void*) == 8 ? L"ProgramW6432" : L"ProgramFiles(x86)", expected, MAX_PATH);
   if (cch > 0 && cch < MAX_PATH) {
     EXPECT_EQ(::_wcsicmp(folder.c_str(), expected), 0) << folder;
   }
@@ -385,14 +391,17 @@ class Placement : public testing::Test {
     }
   }
   static bool Write(const std::wstring& path, const std::string& bytes) {
-    pf::ScopedFile f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    pf::ScopedFile f(
+        ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     DWORD cb = 0;
-    return f && ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &cb, nullptr) && cb == bytes.size();
+    return f && ::WriteFile(f.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &cb, nullptr) &&
+           cb == bytes.size();
   }
   static std::string Read(const std::wstring& path) {
     pf::ScopedFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                    OPEN_EXISTING, 0, nullptr));
-    if (!f) return "<none>";
+    if (!f)
+      return "<none>";
     char buffer[256];
     DWORD cb = 0;
     ::ReadFile(f.get(), buffer, sizeof(buffer), &cb, nullptr);
@@ -404,7 +413,8 @@ class Placement : public testing::Test {
     WIN32_FIND_DATAW data;
     pf::ScopedFind find(::FindFirstFileW((m_dir + L"\\installed\\*").c_str(), &data));
     for (bool more = find.valid(); more; more = ::FindNextFileW(find.get(), &data))
-      if (data.cFileName[0] != L'.') names.push_back(data.cFileName);
+      if (data.cFileName[0] != L'.')
+        names.push_back(data.cFileName);
     return names;
   }
   std::wstring m_dir, m_source, m_target;
@@ -733,4 +743,4 @@ TEST(QuotedCommandLine, ThePathIsQuotedWholeAndTheRestKept) {
   }
 }
 
-}  // namespace
+} // namespace

@@ -22,7 +22,8 @@ using svctest::UniqueName;
 
 std::wstring SidText(PSID sid) {
   LPWSTR psz = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &psz)) return L"?";
+  if (!::ConvertSidToStringSidW(sid, &psz))
+    return L"?";
   std::wstring s(psz);
   ::LocalFree(psz);
   return s;
@@ -39,16 +40,19 @@ std::vector<AceInfo> ReadAces(HANDLE h, SECURITY_INFORMATION what) {
   DWORD cb = 0;
   ::GetKernelObjectSecurity(h, what, nullptr, 0, &cb);
   std::vector<BYTE> buf(cb ? cb : 1);
-  if (!::GetKernelObjectSecurity(h, what, buf.data(), cb, &cb)) return aces;
+  if (!::GetKernelObjectSecurity(h, what, buf.data(), cb, &cb))
+    return aces;
   BOOL present = FALSE, defaulted = FALSE;
   PACL acl = nullptr;
   const BOOL ok = what == DACL_SECURITY_INFORMATION
                       ? ::GetSecurityDescriptorDacl(buf.data(), &present, &acl, &defaulted)
                       : ::GetSecurityDescriptorSacl(buf.data(), &present, &acl, &defaulted);
-  if (!ok || !present || !acl) return aces;
+  if (!ok || !present || !acl)
+    return aces;
   for (DWORD i = 0; i < acl->AceCount; ++i) {
     ACE_HEADER* ace = nullptr;
-    if (!::GetAce(acl, i, reinterpret_cast<void**>(&ace))) continue;
+    if (!::GetAce(acl, i, reinterpret_cast<void**>(&ace)))
+      continue;
     if (ace->AceType == ACCESS_ALLOWED_ACE_TYPE) {
       auto* a = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
       aces.push_back({ace->AceType, a->Mask, SidText(&a->SidStart)});
@@ -85,7 +89,8 @@ TEST(KillSwitchMutex, AccessListGrantsEveryoneOnlySynchronizeAndLabelIsLow) {
   EXPECT_TRUE(IsFullMutexAccess(dacl[1].mask)) << std::hex << dacl[1].mask;
   EXPECT_EQ(dacl[2].sid, L"S-1-1-0");
   EXPECT_EQ(dacl[2].mask, static_cast<DWORD>(SYNCHRONIZE));
-  for (const auto& ace : dacl) EXPECT_EQ(ace.type, ACCESS_ALLOWED_ACE_TYPE);
+  for (const auto& ace : dacl)
+    EXPECT_EQ(ace.type, ACCESS_ALLOWED_ACE_TYPE);
   ExpectLowLabel(h.get());
 
   pf::ScopedHandle opened(::OpenMutexW(SYNCHRONIZE, FALSE, name.c_str()));
@@ -153,10 +158,14 @@ TEST(LowIntegrityLabel, AppliedToAnyKernelObjectAndRefusedForABadHandle) {
 class LogicRun {
  public:
   explicit LogicRun(CTestSvc& logic)
-      : m_logic(logic), m_thread([this] { m_nResult = m_logic.Run(); m_bDone = true; }) {}
+      : m_logic(logic), m_thread([this] {
+          m_nResult = m_logic.Run();
+          m_bDone = true;
+        }) {}
   ~LogicRun() {
-    if (!m_thread.joinable()) return;
-    ServiceControlRecord rec{SERVICE_CONTROL_STOP, 0, nullptr};  // a failed check must not hang the suite
+    if (!m_thread.joinable())
+      return;
+    ServiceControlRecord rec{SERVICE_CONTROL_STOP, 0, nullptr}; // a failed check must not hang the suite
     m_logic.OnEvent(EVT_SERVICE, &rec, sizeof(rec));
     m_thread.join();
   }
@@ -285,7 +294,8 @@ TEST(TestSvcRun, ATakenNameIsTriedAgainUntilItIsHeld) {
   // Said at every attempt, and told to the owner once.
   ASSERT_TRUE(svctest::WaitUntil([&] {
     int n = 0;
-    for (const auto& t : texts.Texts()) n += t == detail;
+    for (const auto& t : texts.Texts())
+      n += t == detail;
     return n >= 2;
   }));
   EXPECT_FALSE(logic.HoldsMutex());
@@ -309,7 +319,8 @@ TEST(MutexStatus, ProbeTellsTheKindOfObjectUnderTheName) {
   const struct {
     std::wstring name;
     EMutexObject object;
-  } rows[] = {{base + L"m", EMutexObject::kMutex}, {base + L"e", EMutexObject::kOtherObject},
+  } rows[] = {{base + L"m", EMutexObject::kMutex},
+              {base + L"e", EMutexObject::kOtherObject},
               {base + L"x", EMutexObject::kAbsent}};
   for (const auto& r : rows) {
     DWORD error = 0;
@@ -411,11 +422,10 @@ TEST(RunCommandLineTest, StartsAProgramWithoutWaitingAndReportsFailure) {
   const std::wstring file = std::wstring(temp) + marker + L".txt";
   const std::wstring line = L"\"" + std::wstring(system) + L"\\cmd.exe\" /c echo x> \"" + file + L"\"";
   EXPECT_EQ(RunCommandLine(line.c_str()), 1);
-  EXPECT_TRUE(svctest::WaitUntil(
-      [&] { return ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; }));
+  EXPECT_TRUE(svctest::WaitUntil([&] { return ::GetFileAttributesW(file.c_str()) != INVALID_FILE_ATTRIBUTES; }));
   ::DeleteFileW(file.c_str());
   EXPECT_EQ(RunCommandLine(L"sk-no-such-program-here.exe"), 0);
   EXPECT_EQ(RunCommandLine(nullptr), 0);
 }
 
-}  // namespace
+} // namespace

@@ -15,8 +15,7 @@ namespace {
 
 // Under the Itanium C++ ABI a pointer to a virtual member holds 1 + the byte offset of its
 // slot in the table; this reads the slot number back.
-template <class M>
-size_t SlotOf(M pmf) {
+template <class M> size_t SlotOf(M pmf) {
   struct Raw {
     uintptr_t ptr;
     ptrdiff_t adj;
@@ -32,34 +31,36 @@ static_assert(!std::has_virtual_destructor_v<CBindBase>);
 
 TEST(ObjectModelSlots, IBaseOperationsSitInTheirSlots) {
   const std::pair<size_t, size_t> slots[] = {
-      {SlotOf(&IBase::Init), 0},          {SlotOf(&IBase::Reserved1), 1},   {SlotOf(&IBase::CreateInstance), 2},
-      {SlotOf(&IBase::Run), 3},           {SlotOf(&IBase::Prepare), 4},     {SlotOf(&IBase::Execute), 5},
-      {SlotOf(&IBase::Shutdown), 6},      {SlotOf(&IBase::Release), 7},     {SlotOf(&IBase::KeepAlive), 8},
-      {SlotOf(&IBase::OnEvent), 9},       {SlotOf(&IBase::SetOwner), 10},   {SlotOf(&IBase::GetOwner), 11},
-      {SlotOf(&IBase::SetParent), 12},    {SlotOf(&IBase::GetParent), 13},  {SlotOf(&IBase::SetDelegate), 14},
+      {SlotOf(&IBase::Init), 0},          {SlotOf(&IBase::Reserved1), 1},    {SlotOf(&IBase::CreateInstance), 2},
+      {SlotOf(&IBase::Run), 3},           {SlotOf(&IBase::Prepare), 4},      {SlotOf(&IBase::Execute), 5},
+      {SlotOf(&IBase::Shutdown), 6},      {SlotOf(&IBase::Release), 7},      {SlotOf(&IBase::KeepAlive), 8},
+      {SlotOf(&IBase::OnEvent), 9},       {SlotOf(&IBase::SetOwner), 10},    {SlotOf(&IBase::GetOwner), 11},
+      {SlotOf(&IBase::SetParent), 12},    {SlotOf(&IBase::GetParent), 13},   {SlotOf(&IBase::SetDelegate), 14},
       {SlotOf(&IBase::GetDelegate), 15},  {SlotOf(&IBase::SetUserData), 16}, {SlotOf(&IBase::GetUserData), 17},
-      {SlotOf(&IBase::Reserved18), 18},   {SlotOf(&IBase::Reserved19), 19}, {SlotOf(&IBase::SetUserData2), 20},
+      {SlotOf(&IBase::Reserved18), 18},   {SlotOf(&IBase::Reserved19), 19},  {SlotOf(&IBase::SetUserData2), 20},
       {SlotOf(&IBase::GetUserData2), 21}, {SlotOf(&IBase::ModifyFlags), 22}, {SlotOf(&IBase::GetFlags), 23},
       {SlotOf(&IBase::GetUseCount), 24},
   };
-  for (const auto& [actual, expected] : slots) EXPECT_EQ(actual, expected);
+  for (const auto& [actual, expected] : slots)
+    EXPECT_EQ(actual, expected);
 }
 
 TEST(ObjectModelSlots, ServiceThreadAndBindOperationsFollowIBase) {
   const std::pair<size_t, size_t> slots[] = {
-      {SlotOf(&IService::SetNames), 25},        {SlotOf(&IService::SetNamesA), 27},
-      {SlotOf(&IService::SetBinaryPath), 28},   {SlotOf(&IService::SetDependenciesA), 36},
-      {SlotOf(&IService::Install), 37},         {SlotOf(&IService::Uninstall), 38},
-      {SlotOf(&IService::IsInstalled), 39},     {SlotOf(&IService::IsServiceMode), 40},
-      {SlotOf(&IService::RunDispatcher), 41},   {SlotOf(&IService::SendControl), 42},
-      {SlotOf(&IService::ReportStatus), 43},    {SlotOf(&IService::GetThreadedDispatch), 44},
-      {SlotOf(&IService::SetSafeBoot), 47},     {SlotOf(&IService::SetControlsAccepted), 53},
-      {SlotOf(&IThread::Wait), 25},             {SlotOf(&IThread::GetThreadId), 26},
-      {SlotOf(&IThread::SetStackSize), 27},     {SlotOf(&IThread::GetStackSize), 28},
-      {SlotOf(&CBindBase::Invoke), 0},          {SlotOf(&CBindBase::Destroy), 1},
-      {SlotOf(&CBindBase::Clone), 2},           {SlotOf(&CServiceHandleArg::Call), 3},
+      {SlotOf(&IService::SetNames), 25},      {SlotOf(&IService::SetNamesA), 27},
+      {SlotOf(&IService::SetBinaryPath), 28}, {SlotOf(&IService::SetDependenciesA), 36},
+      {SlotOf(&IService::Install), 37},       {SlotOf(&IService::Uninstall), 38},
+      {SlotOf(&IService::IsInstalled), 39},   {SlotOf(&IService::IsServiceMode), 40},
+      {SlotOf(&IService::RunDispatcher), 41}, {SlotOf(&IService::SendControl), 42},
+      {SlotOf(&IService::ReportStatus), 43},  {SlotOf(&IService::GetThreadedDispatch), 44},
+      {SlotOf(&IService::SetSafeBoot), 47},   {SlotOf(&IService::SetControlsAccepted), 53},
+      {SlotOf(&IThread::Wait), 25},           {SlotOf(&IThread::GetThreadId), 26},
+      {SlotOf(&IThread::SetStackSize), 27},   {SlotOf(&IThread::GetStackSize), 28},
+      {SlotOf(&CBindBase::Invoke), 0},        {SlotOf(&CBindBase::Destroy), 1},
+      {SlotOf(&CBindBase::Clone), 2},         {SlotOf(&CServiceHandleArg::Call), 3},
   };
-  for (const auto& [actual, expected] : slots) EXPECT_EQ(actual, expected);
+  for (const auto& [actual, expected] : slots)
+    EXPECT_EQ(actual, expected);
 }
 
 TEST(ObjectModelSlots, StringOperationsSitInTheirSlots) {
@@ -68,27 +69,42 @@ TEST(ObjectModelSlots, StringOperationsSitInTheirSlots) {
   using GetAConst = LPCSTR (IString::*)() const;
   using GetWConst = LPCWSTR (IString::*)() const;
   const std::pair<size_t, size_t> slots[] = {
-      {SlotOf(static_cast<A>(&IString::Assign)), 0},     {SlotOf(static_cast<P>(&IString::Assign)), 1},
-      {SlotOf(&IString::AssignW), 2},                    {SlotOf(&IString::IsWide), 4},
-      {SlotOf(&IString::EqualsA), 8},                    {SlotOf(&IString::NotEqualsA), 12},
+      {SlotOf(static_cast<A>(&IString::Assign)), 0},
+      {SlotOf(static_cast<P>(&IString::Assign)), 1},
+      {SlotOf(&IString::AssignW), 2},
+      {SlotOf(&IString::IsWide), 4},
+      {SlotOf(&IString::EqualsA), 8},
+      {SlotOf(&IString::NotEqualsA), 12},
       {SlotOf(static_cast<LPCSTR (IString::*)()>(&IString::GetA)), 13},
       {SlotOf(static_cast<LPCWSTR (IString::*)()>(&IString::GetW)), 14},
       {SlotOf(static_cast<GetAConst>(&IString::GetA)), 15},
       {SlotOf(static_cast<GetWConst>(&IString::GetW)), 17},
-      {SlotOf(static_cast<A>(&IString::Append)), 21},    {SlotOf(&IString::AppendW), 23},
-      {SlotOf(&IString::AppendCharA), 26},               {SlotOf(&IString::AppendCountedA), 30},
-      {SlotOf(&IString::Format), 31},                    {SlotOf(&IString::FormatA), 33},
-      {SlotOf(&IString::IsEmpty), 34},                   {SlotOf(&IString::GetByteLength), 39},
-      {SlotOf(&IString::Destroy), 40},                   {SlotOf(static_cast<A>(&IString::TrimLeft)), 41},
-      {SlotOf(&IString::TrimLeftCharA), 46},             {SlotOf(static_cast<A>(&IString::TrimRight)), 47},
-      {SlotOf(&IString::TrimRightCharA), 52},            {SlotOf(&IString::MakeUpper), 53},
-      {SlotOf(&IString::MakeLower), 54},                 {SlotOf(&IString::ReplaceW), 57},
-      {SlotOf(&IString::ReplaceCharA), 60},              {SlotOf(&IString::FindW), 63},
-      {SlotOf(&IString::FindCharA), 66},                 {SlotOf(&IString::ReverseFindW), 69},
-      {SlotOf(&IString::ReverseFindCharA), 72},          {SlotOf(&IString::Mid), 73},
+      {SlotOf(static_cast<A>(&IString::Append)), 21},
+      {SlotOf(&IString::AppendW), 23},
+      {SlotOf(&IString::AppendCharA), 26},
+      {SlotOf(&IString::AppendCountedA), 30},
+      {SlotOf(&IString::Format), 31},
+      {SlotOf(&IString::FormatA), 33},
+      {SlotOf(&IString::IsEmpty), 34},
+      {SlotOf(&IString::GetByteLength), 39},
+      {SlotOf(&IString::Destroy), 40},
+      {SlotOf(static_cast<A>(&IString::TrimLeft)), 41},
+      {SlotOf(&IString::TrimLeftCharA), 46},
+      {SlotOf(static_cast<A>(&IString::TrimRight)), 47},
+      {SlotOf(&IString::TrimRightCharA), 52},
+      {SlotOf(&IString::MakeUpper), 53},
+      {SlotOf(&IString::MakeLower), 54},
+      {SlotOf(&IString::ReplaceW), 57},
+      {SlotOf(&IString::ReplaceCharA), 60},
+      {SlotOf(&IString::FindW), 63},
+      {SlotOf(&IString::FindCharA), 66},
+      {SlotOf(&IString::ReverseFindW), 69},
+      {SlotOf(&IString::ReverseFindCharA), 72},
+      {SlotOf(&IString::Mid), 73},
       {SlotOf(&IString::Delete), 74},
   };
-  for (const auto& [actual, expected] : slots) EXPECT_EQ(actual, expected);
+  for (const auto& [actual, expected] : slots)
+    EXPECT_EQ(actual, expected);
 }
 
 struct Counters {
@@ -98,18 +114,21 @@ struct Counters {
 
 class CProbe : public CAutoImpl<CProbe, CBaseImpl<IBase>> {
  public:
-  static inline Counters* s_pNext = nullptr;  // counters of objects made by CreateInstance
+  static inline Counters* s_pNext = nullptr; // counters of objects made by CreateInstance
   CProbe() : m_pCounters(s_pNext) {}
   explicit CProbe(Counters* p) : m_pCounters(p) {}
   ~CProbe() {
-    if (m_pCounters) ++m_pCounters->destroyed;
+    if (m_pCounters)
+      ++m_pCounters->destroyed;
   }
   int Prepare() override {
-    if (m_pCounters) ++m_pCounters->prepare;
+    if (m_pCounters)
+      ++m_pCounters->prepare;
     return 0;
   }
   void Shutdown() override {
-    if (m_pCounters) ++m_pCounters->shutdown;
+    if (m_pCounters)
+      ++m_pCounters->shutdown;
   }
   int GetUseCount() override { return m_nUseCount; }
   int KeepAlive(IBase* pChild) override {
@@ -149,7 +168,8 @@ TEST(ObjectModel, CommonFieldsStartZeroInTheirOrderAfterTheTablePointer) {
   EXPECT_EQ(probe.GetUseCount(), 0);
   const auto offsets = probe.FieldOffsets();
   EXPECT_EQ(offsets.front(), static_cast<ptrdiff_t>(sizeof(void*)));
-  for (size_t i = 1; i < offsets.size(); ++i) EXPECT_GT(offsets[i], offsets[i - 1]) << "field " << i;
+  for (size_t i = 1; i < offsets.size(); ++i)
+    EXPECT_GT(offsets[i], offsets[i - 1]) << "field " << i;
 }
 
 TEST(ObjectModel, DefaultsOfTheBaseImplementation) {
@@ -170,7 +190,7 @@ TEST(ObjectModel, DefaultsOfTheBaseImplementation) {
   EXPECT_EQ(probe.GetUserData(), 7u);
   EXPECT_EQ(probe.GetUserData2(), 9u);
   EXPECT_EQ(probe.SetDelegate(&other), nullptr);
-  EXPECT_EQ(probe.SetDelegate(nullptr), &other);  // the exchange hands back the previous one
+  EXPECT_EQ(probe.SetDelegate(nullptr), &other); // the exchange hands back the previous one
 }
 
 TEST(ObjectModel, ModifyFlagsClearsThenSets) {
@@ -179,7 +199,7 @@ TEST(ObjectModel, ModifyFlagsClearsThenSets) {
   } rows[] = {
       {0x00, 0x05, 0x00, 0x05},
       {0x1f, 0x00, 0x0a, 0x15},
-      {0x04, 0x04, 0x04, 0x04},  // a bit in both ends up set
+      {0x04, 0x04, 0x04, 0x04}, // a bit in both ends up set
       {0x3f, 0x01, 0x3f, 0x01},
   };
   for (const Row& r : rows) {
@@ -369,4 +389,4 @@ TEST(ScopedHandles, ServiceAndKeyHandlesAreClosedAtScopeEnd) {
   EXPECT_EQ(::RegCloseKey(hKey), ERROR_INVALID_HANDLE);
 }
 
-}  // namespace
+} // namespace

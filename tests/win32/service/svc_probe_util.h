@@ -31,7 +31,8 @@ inline SERVICE_STATUS QueryStatus(const std::wstring& name) {
   SERVICE_STATUS status{};
   pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
   pf::ScopedService svc(scm ? ::OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
-  if (svc) ::QueryServiceStatus(svc.get(), &status);
+  if (svc)
+    ::QueryServiceStatus(svc.get(), &status);
   return status;
 }
 
@@ -44,7 +45,8 @@ inline bool ServiceExists(const std::wstring& name) {
 inline void StopAndDelete(const std::wstring& name) {
   pf::ScopedService scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   pf::ScopedService svc(scm ? ::OpenServiceW(scm.get(), name.c_str(), SERVICE_ALL_ACCESS) : nullptr);
-  if (!svc) return;
+  if (!svc)
+    return;
   SERVICE_STATUS status{};
   if (::QueryServiceStatus(svc.get(), &status) && status.dwCurrentState != SERVICE_STOPPED) {
     ::ControlService(svc.get(), SERVICE_CONTROL_STOP, &status);
@@ -89,4 +91,4 @@ class ProbeService {
   bool m_bCopied = false;
 };
 
-}  // namespace svctest
+} // namespace svctest

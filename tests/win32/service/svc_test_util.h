@@ -34,23 +34,28 @@ inline bool KeyExists(HKEY root, const std::wstring& path) {
 inline bool ReadString(HKEY root, const std::wstring& path, const wchar_t* name, std::wstring* text,
                        DWORD* type = nullptr, DWORD* bytes = nullptr) {
   pf::ScopedKey key;
-  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return false;
+  if (::RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+    return false;
   DWORD t = 0, cb = 0;
-  if (::RegQueryValueExW(key.get(), name, nullptr, &t, nullptr, &cb) != ERROR_SUCCESS) return false;
+  if (::RegQueryValueExW(key.get(), name, nullptr, &t, nullptr, &cb) != ERROR_SUCCESS)
+    return false;
   std::vector<wchar_t> buf(cb / sizeof(wchar_t) + 2, 0);
   if (::RegQueryValueExW(key.get(), name, nullptr, &t, reinterpret_cast<BYTE*>(buf.data()), &cb) != ERROR_SUCCESS)
     return false;
-  if (type) *type = t;
-  if (bytes) *bytes = cb;
-  if (text) *text = buf.data();
+  if (type)
+    *type = t;
+  if (bytes)
+    *bytes = cb;
+  if (text)
+    *text = buf.data();
   return true;
 }
 
-template <class F>
-bool WaitUntil(F condition, DWORD timeoutMs = 20000) {
+template <class F> bool WaitUntil(F condition, DWORD timeoutMs = 20000) {
   const DWORD start = ::GetTickCount();
   while (!condition()) {
-    if (::GetTickCount() - start > timeoutMs) return condition();
+    if (::GetTickCount() - start > timeoutMs)
+      return condition();
     ::Sleep(20);
   }
   return true;
@@ -74,7 +79,8 @@ inline long RunAndWait(const std::wstring& commandLine, DWORD timeoutMs = 60000)
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = si.hStdOutput = si.hStdError = nul.get();
   PROCESS_INFORMATION pi{};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) return -1;
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+    return -1;
   pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
   if (::WaitForSingleObject(pi.hProcess, timeoutMs) != WAIT_OBJECT_0) {
     ::TerminateProcess(pi.hProcess, 99);
@@ -106,7 +112,8 @@ class DebugTextRecorder {
   }
   bool Saw(const std::wstring& text) {
     for (const auto& t : Texts())
-      if (t == text) return true;
+      if (t == text)
+        return true;
     return false;
   }
 
@@ -114,7 +121,8 @@ class DebugTextRecorder {
   static void Add(std::wstring text) {
     ::EnterCriticalSection(&s_lock);
     // The wide form may be followed by its narrow fallback: one text, recorded once.
-    if (s_texts.empty() || s_texts.back() != text || !s_bLastWide) s_texts.push_back(text);
+    if (s_texts.empty() || s_texts.back() != text || !s_bLastWide)
+      s_texts.push_back(text);
     ::LeaveCriticalSection(&s_lock);
   }
   static LONG CALLBACK Handler(EXCEPTION_POINTERS* ep) {
@@ -137,4 +145,4 @@ class DebugTextRecorder {
   void* m_handler = nullptr;
 };
 
-}  // namespace svctest
+} // namespace svctest

@@ -15,7 +15,8 @@ namespace {
 // reservation that holds a local variable.
 SIZE_T StackReserve() {
   MEMORY_BASIC_INFORMATION region{};
-  if (::VirtualQuery(&region, &region, sizeof(region)) == 0) return 0;
+  if (::VirtualQuery(&region, &region, sizeof(region)) == 0)
+    return 0;
   const PVOID base = region.AllocationBase;
   SIZE_T total = 0;
   for (const char* at = static_cast<const char*>(base);
@@ -51,7 +52,8 @@ class CWork : public CAutoImpl<CWork, CBaseImpl<IBase>> {
     m_stackReserves.push_back(StackReserve());
     if (m_pThread) {
       m_flagsSeen.push_back(m_pThread->GetFlags());
-      if (m_bPark) m_pThread->ModifyFlags(BF_KEEPALIVE, 0);
+      if (m_bPark)
+        m_pThread->ModifyFlags(BF_KEEPALIVE, 0);
     }
     ::SetEvent(m_hEntered);
     ::WaitForSingleObject(m_hGate, 10000);
@@ -271,7 +273,7 @@ TEST(Thread, HeapThreadDeletesItselfAfterItsCycle) {
   EXPECT_TRUE(t->GetFlags() & BF_HEAP);
   g_bWatchedBlockFreed = false;
   g_pWatchedBlock = t;
-  work.Hold();  // the cycle would delete the object before its thread's id is read
+  work.Hold(); // the cycle would delete the object before its thread's id is read
   t->SetDelegate(&work);
   ASSERT_EQ(t->Run(), 1);
   pf::ScopedHandle worker(OpenWorker(*t));
@@ -340,17 +342,19 @@ TEST(Thread, RunAfterAStopStartsTheNextCycle) {
   EXPECT_TRUE(WaitParked(t, work, 3)) << "flags " << t.GetFlags() << ", cycles " << work.Cycles();
 }
 
-}  // namespace
+} // namespace
 
 void* operator new(std::size_t n) {
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  std::abort();  // the suite cannot go on without memory
+  if (void* p = std::malloc(n ? n : 1))
+    return p;
+  std::abort(); // the suite cannot go on without memory
 }
 namespace {
 void FreeBlock(void* p) {
-  if (p && p == g_pWatchedBlock.load()) g_bWatchedBlockFreed = true;
+  if (p && p == g_pWatchedBlock.load())
+    g_bWatchedBlockFreed = true;
   std::free(p);
 }
-}  // namespace
+} // namespace
 void operator delete(void* p) noexcept { FreeBlock(p); }
 void operator delete(void* p, std::size_t) noexcept { FreeBlock(p); }

@@ -14,21 +14,19 @@
 #include "tests/win32/core/win32_support.h"
 #include "tests/win32/system/system_test_util.h"
 
-#include <psapi.h>  // after <windows.h>, which it needs
+#include <psapi.h> // after <windows.h>, which it needs
 
 namespace sk {
 namespace {
 
 using systest::CDummyProcess;
 
-template <typename Fn>
-FARPROC AsProc(Fn fn) {
-  return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(fn));
-}
+template <typename Fn> FARPROC AsProc(Fn fn) { return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(fn)); }
 
 const CProcessInfo* FindEntry(const CProcessArray& table, DWORD id) {
   for (const auto& e : table)
-    if (e && e->m_dwProcessId == id) return e.get();
+    if (e && e->m_dwProcessId == id)
+      return e.get();
   return nullptr;
 }
 
@@ -38,15 +36,18 @@ class CPendingMovesKeeper {
  public:
   CPendingMovesKeeper() {
     pf::ScopedKey key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) return;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+      return;
     DWORD cb = 0;
-    if (::RegQueryValueExA(key.get(), kValue, nullptr, &m_dwType, nullptr, &cb) != ERROR_SUCCESS) return;
+    if (::RegQueryValueExA(key.get(), kValue, nullptr, &m_dwType, nullptr, &cb) != ERROR_SUCCESS)
+      return;
     m_data.resize(cb);
     m_bHad = ::RegQueryValueExA(key.get(), kValue, nullptr, &m_dwType, m_data.data(), &cb) == ERROR_SUCCESS;
   }
   ~CPendingMovesKeeper() {
     pf::ScopedKey key;
-    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) return;
+    if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, kKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+      return;
     if (m_bHad)
       ::RegSetValueExA(key.get(), kValue, 0, m_dwType, m_data.data(), static_cast<DWORD>(m_data.size()));
     else
@@ -113,7 +114,8 @@ bool ScheduledAtRestart(const std::string& path) {
   if (::RegQueryValueExA(key.get(), "PendingFileRenameOperations", nullptr, nullptr,
                          reinterpret_cast<BYTE*>(data.data()), &cb) != ERROR_SUCCESS)
     return false;
-  for (char& c : data) c = c == '\0' ? '\n' : c;
+  for (char& c : data)
+    c = c == '\0' ? '\n' : c;
   return systest::UpperA(data).find(systest::UpperA(path) + "\n") != std::string::npos;
 }
 
@@ -137,8 +139,8 @@ class ProcessTest : public ::testing::Test {
   // Rows whose first cell is the memory-check text followed by this path.
   std::size_t RowsFor(const std::string& path) const {
     const std::string cell = systest::MemoryCheckTextA() + systest::UpperA(path);
-    return static_cast<std::size_t>(
-        std::count_if(view.rows.begin(), view.rows.end(), [&](const test::RecordedRow& r) { return r.cells[0] == cell; }));
+    return static_cast<std::size_t>(std::count_if(view.rows.begin(), view.rows.end(),
+                                                  [&](const test::RecordedRow& r) { return r.cells[0] == cell; }));
   }
   test::CTempDir dir;
   test::CRecordingView view;
@@ -177,7 +179,6 @@ TEST_F(ProcessTest, TableListsEveryInstanceWithPathAndBaseName) {
   EXPECT_EQ(calls.nFrees, 2);
 }
 
-
 TEST_F(ProcessTest, TableIsEmptyWhenALibraryOrEntryPointIsMissing) {
   const std::string path = Place("alone.exe", false);
   CDummyProcess dummy(path);
@@ -202,7 +203,8 @@ TEST_F(ProcessTest, TableIsEmptyWhenALibraryOrEntryPointIsMissing) {
 
 // Run by its own test entry with WINEDLLOVERRIDES=vdmdbg=d: the real library is missing.
 TEST(ProcessTableChild, EmptyWithoutVdmdbg) {
-  if (!std::getenv("SK_EXPECT_NO_VDMDBG")) GTEST_SKIP() << "run by win32_system_no_vdmdbg";
+  if (!std::getenv("SK_EXPECT_NO_VDMDBG"))
+    GTEST_SKIP() << "run by win32_system_no_vdmdbg";
   EXPECT_EQ(::LoadLibraryA("VDMDBG.DLL"), nullptr);
   CProcessArray table;
   BuildProcessTable(table);
@@ -222,7 +224,8 @@ TEST_F(ProcessTest, OnlyTheFirst1024IdsAreExamined) {
   // Wine cannot run more than 1024 processes here: the listing stands in for a full one.
   const std::string path = Place("last.exe", false);
   CDummyProcess last(path), beyond(path);
-  for (DWORD& id : g_dwFakeIds) id = 0x7FFFFFF0;  // no such process
+  for (DWORD& id : g_dwFakeIds)
+    id = 0x7FFFFFF0; // no such process
   g_dwFakeIds[1023] = last.Id();
   calls.replacements["EnumProcesses"] = AsProc(&FakeEnumProcesses);
   CProcessArray table;
@@ -314,7 +317,8 @@ TEST_F(ProcessTest, InfectedExplorerIsRestartedByExactlyItsPath) {
   EXPECT_EQ(RowsFor(path), 1u);
   CProcessArray table;
   BuildProcessTable(table);
-  for (const auto& e : table) EXPECT_EQ(std::strstr(e->m_szImagePath, "\\sk.exe"), nullptr) << e->m_szImagePath;
+  for (const auto& e : table)
+    EXPECT_EQ(std::strstr(e->m_szImagePath, "\\sk.exe"), nullptr) << e->m_szImagePath;
 }
 
 TEST_F(ProcessTest, CleanModeEndsAnExplorerOutsideTheWindowsFolders) {
@@ -419,7 +423,8 @@ TEST_F(ProcessTest, UnopenableProcessWithAWindowIsAskedToClose) {
   static bool s_bClosed = false;
   WNDCLASSA wc{};
   wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) CALLBACK -> LRESULT {
-    if (m == WM_CLOSE) s_bClosed = true;
+    if (m == WM_CLOSE)
+      s_bClosed = true;
     return ::DefWindowProcA(h, m, w, l);
   };
   wc.hInstance = ::GetModuleHandleA(nullptr);
@@ -432,7 +437,8 @@ TEST_F(ProcessTest, UnopenableProcessWithAWindowIsAskedToClose) {
   gone.m_hWnd = hwnd;
   EXPECT_TRUE(cleaner.TerminateProcessEntry(gone));
   MSG msg;
-  while (::PeekMessageA(&msg, hwnd, 0, 0, PM_REMOVE)) ::DispatchMessageA(&msg);
+  while (::PeekMessageA(&msg, hwnd, 0, 0, PM_REMOVE))
+    ::DispatchMessageA(&msg);
   EXPECT_TRUE(s_bClosed);
   ::DestroyWindow(hwnd);
 }
@@ -569,7 +575,8 @@ HANDLE WINAPI FakeCreateSnapshot(DWORD flags, DWORD pid) {
 }
 BOOL WINAPI FakeNext(HANDLE, PROCESSENTRY32* entry) {
   g_bSizeRight = g_bSizeRight && entry->dwSize == sizeof(PROCESSENTRY32);
-  if (g_nNextEntry >= g_snapshot.size()) return FALSE;
+  if (g_nNextEntry >= g_snapshot.size())
+    return FALSE;
   entry->th32ProcessID = g_snapshot[g_nNextEntry].first;
   std::strcpy(entry->szExeFile, g_snapshot[g_nNextEntry].second.c_str());
   ++g_nNextEntry;
@@ -666,10 +673,9 @@ TEST_F(ProcessTest, RowLockWaitKeepsServingTheWorkersMessages) {
     // As the dialog's view does for every row of the worker.
     sent = ::SendMessageTimeoutA(hwnd, WM_GETTEXTLENGTH, 0, 0, SMTO_BLOCK, 10000, &result);
   });
-  while (!bHolding) ::Sleep(1);
-  {
-    CRowLockPump hold;
-  }
+  while (!bHolding)
+    ::Sleep(1);
+  { CRowLockPump hold; }
   worker.join();
   EXPECT_NE(sent, 0) << "the worker's message was served while waiting for the lock";
   ::DestroyWindow(hwnd);
@@ -711,12 +717,14 @@ TEST_F(ProcessTest, ConsoleCleanRunsTheMemoryCheckAndTheSystemCleanup) {
     ::Sleep(50);
   ASSERT_EQ(status.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
 
-  service.reset();  // a service is removed once no handle to it is open
+  service.reset(); // a service is removed once no handle to it is open
   const std::string empty = dir.MakeFolder("walk");
   std::string out;
-  const int code = test::RunCapture("\"" + systest::ProgramFolder() + "sweepkit-scan.exe\" --clean \"" + empty + "\"", out);
+  const int code =
+      test::RunCapture("\"" + systest::ProgramFolder() + "sweepkit-scan.exe\" --clean \"" + empty + "\"", out);
   EXPECT_EQ(code, 1) << out;
-  for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;) out.erase(at, 1);
+  for (std::size_t at; (at = out.find("\r\n")) != std::string::npos;)
+    out.erase(at, 1);
   EXPECT_EQ(dummy.WaitExitCode(), 1u);
   EXPECT_TRUE(test::IsFolder(path));
   EXPECT_TRUE(values.Deleted(0));
@@ -724,8 +732,9 @@ TEST_F(ProcessTest, ConsoleCleanRunsTheMemoryCheckAndTheSystemCleanup) {
   EXPECT_EQ(out.find("RpcPatch"), std::string::npos) << out;
   pf::ScopedService gone(::OpenServiceA(manager.get(), "RpcTftpd", SERVICE_ALL_ACCESS));
   EXPECT_FALSE(gone);
-  if (gone) ::DeleteService(gone.get());
+  if (gone)
+    ::DeleteService(gone.get());
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

@@ -46,9 +46,11 @@ TEST_F(RegistryScanTest, ValueInEachOfTheNineKeysIsDeleted) {
       {HKEY_USERS, ".DEFAULT\\" + kRun + "once"},
       {HKEY_USERS, ".DEFAULT\\" + kRun + "Services"},
   };
-  for (const auto& k : keys) ASSERT_TRUE(values.Set(k.root, k.subKey, token, path + " /x"));
+  for (const auto& k : keys)
+    ASSERT_TRUE(values.Set(k.root, k.subKey, token, path + " /x"));
   cleaner.ScanRegistryForFile(path.c_str());
-  for (std::size_t i = 0; i < std::size(keys); ++i) EXPECT_TRUE(values.Deleted(i)) << keys[i].subKey;
+  for (std::size_t i = 0; i < std::size(keys); ++i)
+    EXPECT_TRUE(values.Deleted(i)) << keys[i].subKey;
 }
 
 TEST_F(RegistryScanTest, FullPathMatchOnLastValueSkipsTheNamePass) {
@@ -79,11 +81,13 @@ TEST_F(RegistryScanTest, NamePassDeletesValuesNamingAFileOfTheSameName) {
 
 TEST_F(RegistryScanTest, ConsecutiveMatchesAreAllDeleted) {
   // The value that moves into a deleted value's index is examined too.
-  for (const char* suffix : {"1", "2", "3"}) ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + suffix, path));
+  for (const char* suffix : {"1", "2", "3"})
+    ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + suffix, path));
   ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "q1", "\"" + path + "\""));
   ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "q2", "\"" + path + "\" -b"));
   cleaner.ScanRegistryForFile(path.c_str());
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(values.Deleted(i)) << i;
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_TRUE(values.Deleted(i)) << i;
   // Quoted, with or without arguments, the data starts with the path as well.
   EXPECT_TRUE(values.Deleted(3));
   EXPECT_TRUE(values.Deleted(4));
@@ -115,7 +119,8 @@ TEST_F(RegistryScanTest, MachineKeysAreExaminedInBothViews) {
   systest::CActionView actions;
   cleaner.SetView(&actions);
   cleaner.ScanRegistryForFile(path.c_str());
-  for (std::size_t i = 0; i < 2 * std::size(subKeys); ++i) EXPECT_TRUE(values.Deleted(i)) << i;
+  for (std::size_t i = 0; i < 2 * std::size(subKeys); ++i)
+    EXPECT_TRUE(values.Deleted(i)) << i;
   ASSERT_EQ(actions.actions.size(), 6u);
   for (const auto& a : actions.actions) {
     EXPECT_EQ(a.action, ESystemAction::kRunValueDeleted);
@@ -135,7 +140,7 @@ TEST_F(RegistryScanTest, EachKeyIsExaminedOnceInEachView) {
   } cases[] = {
       {HKEY_LOCAL_MACHINE, kRun, k64},
       {HKEY_LOCAL_MACHINE, kRun + "Once", k32},
-      {HKEY_CURRENT_USER, kRun, k32},  // shared by both views
+      {HKEY_CURRENT_USER, kRun, k32}, // shared by both views
       {HKEY_CURRENT_USER, kRun + "Services", k64},
       {HKEY_USERS, ".DEFAULT\\" + kRun, k32},
       {HKEY_USERS, ".DEFAULT\\" + kRun + "once", k64},
@@ -160,7 +165,8 @@ TEST(RegistryViewTest, SharedKeysOpenOnceRedirectedOnesTwice) {
     std::string subKey;
     std::vector<std::string> where;
   } cases[] = {
-      {HKEY_LOCAL_MACHINE, kRun,
+      {HKEY_LOCAL_MACHINE,
+       kRun,
        {"HKLM\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN",
         "HKLM\\SOFTWARE\\WOW6432NODE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN"}},
       {HKEY_CURRENT_USER, kRun, {"HKCU\\SOFTWARE\\MICROSOFT\\WINDOWS\\CURRENTVERSION\\RUN"}},
@@ -182,14 +188,17 @@ TEST(RegistryViewTest, SharedKeysOpenOnceRedirectedOnesTwice) {
 WORD SystemFileMachine() {
   char system[MAX_PATH] = {};
   const UINT n = ::GetSystemDirectoryA(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return 0;
+  if (n == 0 || n >= MAX_PATH)
+    return 0;
   pf::ScopedFile file(::CreateFileA((std::string(system) + "\\kernel32.dll").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                     nullptr, OPEN_EXISTING, 0, nullptr));
   BYTE header[1024] = {};
   DWORD cb = 0;
-  if (!file || !::ReadFile(file.get(), header, sizeof(header), &cb, nullptr) || cb < 0x40) return 0;
+  if (!file || !::ReadFile(file.get(), header, sizeof(header), &cb, nullptr) || cb < 0x40)
+    return 0;
   const DWORD peOffset = header[0x3C] | header[0x3D] << 8;
-  if (peOffset > cb - 6) return 0;
+  if (peOffset > cb - 6)
+    return 0;
   return static_cast<WORD>(header[peOffset + 4] | header[peOffset + 5] << 8);
 }
 
@@ -197,14 +206,18 @@ WORD SystemFileMachine() {
 WORD SystemFileMachineThroughPlatform() {
   char system[MAX_PATH] = {};
   const UINT n = ::GetSystemDirectoryA(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return 0;
+  if (n == 0 || n >= MAX_PATH)
+    return 0;
   pf::CStream file;
-  if (!file.Open((std::string(system) + "\\kernel32.dll").c_str(), pf::CStream::EMode::kRead)) return 0;
+  if (!file.Open((std::string(system) + "\\kernel32.dll").c_str(), pf::CStream::EMode::kRead))
+    return 0;
   uint8_t header[1024] = {};
   const std::size_t cb = file.ReadAt(0, header, sizeof(header));
-  if (cb < 0x40) return 0;
+  if (cb < 0x40)
+    return 0;
   const uint32_t peOffset = header[0x3C] | header[0x3D] << 8;
-  if (peOffset > cb - 6) return 0;
+  if (peOffset > cb - 6)
+    return 0;
   return static_cast<WORD>(header[peOffset + 4] | header[peOffset + 5] << 8);
 }
 
@@ -264,7 +277,8 @@ TEST(RegistryTextTest, AnsiDataIsMatchedByWholePathsAndNames) {
 class ServiceKeyTest : public RegistryScanTest {
  protected:
   ~ServiceKeyTest() override {
-    for (const auto& name : made) ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kServices + "\\" + name).c_str());
+    for (const auto& name : made)
+      ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kServices + "\\" + name).c_str());
   }
   bool MakeServiceKey(const std::string& name, const std::string& imagePath) {
     made.push_back(name);
@@ -435,14 +449,25 @@ TEST_F(RunKeyTest, CleanRunKeysDeletesTheWormValuesOnly) {
     const char* name;
     bool bDeleted;
   } cases[] = {
-      {"AVServe", true}, {"avserve.exe", true}, {"SkyNetAV", true}, {"lsasss.exe", true}, {"LSASSSvc", true},
-      {"AVSER", false},  {"Sky", false},        {"AVSERX", false},  {"xAVSERVE", false},
+      {"AVServe", true},
+      {"avserve.exe", true},
+      {"SkyNetAV", true},
+      {"lsasss.exe", true},
+      {"LSASSSvc", true},
+      {"AVSER", false},
+      {"Sky", false},
+      {"AVSERX", false},
+      {"xAVSERVE", false},
       // Three in a row: none is skipped.
-      {"AVSERV1", true}, {"AVSERV2", true},     {"AVSERV3", true},
+      {"AVSERV1", true},
+      {"AVSERV2", true},
+      {"AVSERV3", true},
   };
-  for (const auto& c : cases) ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, c.name, "C:\\x.exe"));
+  for (const auto& c : cases)
+    ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, c.name, "C:\\x.exe"));
   cleaner.CleanRunKeys();
-  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(values.Deleted(i), cases[i].bDeleted) << cases[i].name;
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(values.Deleted(i), cases[i].bDeleted) << cases[i].name;
   EXPECT_TRUE(view.rows.empty());
 }
 
@@ -512,5 +537,5 @@ TEST(RunKeyViewTest, WormValuesOfBothViewsAreDeletedAndShown) {
   }
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

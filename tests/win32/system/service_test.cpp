@@ -22,14 +22,17 @@ class ServiceRemovalTest : public ::testing::Test {
   void TearDown() override {
     for (const auto& name : names) {
       pf::ScopedService service(::OpenServiceA(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
-      if (service) ::DeleteService(service.get());
+      if (service)
+        ::DeleteService(service.get());
     }
     // Services that did not stop are ended by the ids this test learnt when it started them.
     for (DWORD id : processIds) {
       pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
-      if (process && ::TerminateProcess(process.get(), 9)) ::WaitForSingleObject(process.get(), 5000);
+      if (process && ::TerminateProcess(process.get(), 9))
+        ::WaitForSingleObject(process.get(), 5000);
     }
-    if (out) std::fclose(out);
+    if (out)
+      std::fclose(out);
   }
   // Installs the test service; with bStart, runs it and waits until it runs.
   std::string Install(const char* behaviour, bool bStart) {
@@ -40,7 +43,8 @@ class ServiceRemovalTest : public ::testing::Test {
                                                binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr));
     EXPECT_TRUE(service) << ::GetLastError();
     names.push_back(name);
-    if (!service || !bStart) return name;
+    if (!service || !bStart)
+      return name;
     EXPECT_TRUE(::StartServiceA(service.get(), 0, nullptr)) << ::GetLastError();
     SERVICE_STATUS_PROCESS status{};
     DWORD cb = 0;
@@ -60,7 +64,8 @@ class ServiceRemovalTest : public ::testing::Test {
     std::rewind(out);
     std::string text;
     char buffer[256];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), out)) > 0;) text.append(buffer, n);
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), out)) > 0;)
+      text.append(buffer, n);
     return text;
   }
   bool Exists(const std::string& name) {
@@ -89,7 +94,7 @@ TEST_F(ServiceRemovalTest, SlowStopPrintsADotForEachPendingQuery) {
   EXPECT_EQ(text.substr(0, head.size()), head);
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
   const std::string dots = text.substr(head.size(), text.size() - head.size() - tail.size());
-  EXPECT_GE(dots.size(), 1u) << text;  // pending for about 2.5 s: queries at 1 s and 2 s
+  EXPECT_GE(dots.size(), 1u) << text; // pending for about 2.5 s: queries at 1 s and 2 s
   EXPECT_EQ(dots.find_first_not_of('.'), std::string::npos) << text;
   EXPECT_FALSE(Exists(name));
 }
@@ -129,7 +134,7 @@ TEST_F(ServiceRemovalTest, WhatWasDoneIsShownToTheView) {
     std::vector<Kind> shown;
   } cases[] = {
       {running, {Kind::kServiceStopped, Kind::kServiceDeleted}},
-      {stopped, {Kind::kServiceDeleted}},  // nothing to stop
+      {stopped, {Kind::kServiceDeleted}}, // nothing to stop
       {missing, {}},
   };
   for (const auto& c : cases) {
@@ -147,5 +152,5 @@ TEST_F(ServiceRemovalTest, WhatWasDoneIsShownToTheView) {
   }
 }
 
-}  // namespace
-}  // namespace sk
+} // namespace
+} // namespace sk

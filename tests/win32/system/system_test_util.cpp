@@ -41,7 +41,8 @@ CDummyProcess::CDummyProcess(const std::string& path) {
   for (int i = 0; i < 100; ++i) {
     HMODULE first = nullptr;
     DWORD cb = 0;
-    if (::K32EnumProcessModules(started.hProcess, &first, sizeof(first), &cb) && cb >= sizeof(first)) break;
+    if (::K32EnumProcessModules(started.hProcess, &first, sizeof(first), &cb) && cb >= sizeof(first))
+      break;
     ::Sleep(20);
   }
 }
@@ -58,7 +59,8 @@ bool CDummyProcess::Running() const {
 }
 
 DWORD CDummyProcess::WaitExitCode(DWORD timeoutMs) const {
-  if (!m_process.valid()) return STILL_ACTIVE;
+  if (!m_process.valid())
+    return STILL_ACTIVE;
   ::WaitForSingleObject(m_process.get(), timeoutMs);
   DWORD code = STILL_ACTIVE;
   ::GetExitCodeProcess(m_process.get(), &code);
@@ -71,7 +73,8 @@ std::size_t CRecordingProcessList::Count(const std::string& text) const {
 
 HMODULE CRecordingCalls::Load(const char* nameA) {
   for (const auto& name : refuseLoad)
-    if (::lstrcmpiA(name.c_str(), nameA) == 0) return nullptr;
+    if (::lstrcmpiA(name.c_str(), nameA) == 0)
+      return nullptr;
   HMODULE module = RealSystemCalls().Load(nameA);
   if (module) {
     ++nLoads;
@@ -87,7 +90,8 @@ void CRecordingCalls::Free(HMODULE module) {
 
 FARPROC CRecordingCalls::Resolve(HMODULE module, const char* nameA) {
   auto it = replacements.find(nameA);
-  if (it != replacements.end()) return it->second;
+  if (it != replacements.end())
+    return it->second;
   return RealSystemCalls().Resolve(module, nameA);
 }
 
@@ -122,7 +126,8 @@ bool CStagedValues::Set(HKEY root, const std::string& subKey, const std::string&
 
 bool CStagedValues::Exists(HKEY root, const std::string& subKey, const std::string& name, REGSAM samView) {
   pf::ScopedKey key;
-  if (::RegOpenKeyExA(root, subKey.c_str(), 0, KEY_QUERY_VALUE | samView, key.put()) != ERROR_SUCCESS) return false;
+  if (::RegOpenKeyExA(root, subKey.c_str(), 0, KEY_QUERY_VALUE | samView, key.put()) != ERROR_SUCCESS)
+    return false;
   return ::RegQueryValueExA(key.get(), name.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
 }
 
@@ -139,7 +144,8 @@ std::string MemoryCheckTextA() {
 int RunReg(const std::string& arguments) {
   char system[MAX_PATH] = {};
   const UINT n = ::GetSystemDirectoryA(system, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return -1;
+  if (n == 0 || n >= MAX_PATH)
+    return -1;
   std::string line = "\"" + std::string(system) + "\\reg.exe\" " + arguments;
   STARTUPINFOA si{};
   si.cb = sizeof(si);
@@ -147,7 +153,8 @@ int RunReg(const std::string& arguments) {
   if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
     return -1;
   pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-  if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0) return -1;
+  if (::WaitForSingleObject(process.get(), 60000) != WAIT_OBJECT_0)
+    return -1;
   DWORD code = 0;
   return ::GetExitCodeProcess(process.get(), &code) ? static_cast<int>(code) : -1;
 }
@@ -157,4 +164,4 @@ std::string UpperA(std::string text) {
   return text;
 }
 
-}  // namespace sk::systest
+} // namespace sk::systest

@@ -55,10 +55,10 @@ class CRecordingCalls final : public ISystemCalls {
   void Wait(DWORD ms) override;
   bool StartProgram(const char* pathA) override;
 
-  int nPlatformId = 0;                            // 0: the real family
-  std::vector<std::string> refuseLoad;           // library names that "are missing"
-  std::map<std::string, FARPROC> replacements;   // entry points handed out instead
-  std::vector<std::string> loaded;               // every library name loaded
+  int nPlatformId = 0;                         // 0: the real family
+  std::vector<std::string> refuseLoad;         // library names that "are missing"
+  std::map<std::string, FARPROC> replacements; // entry points handed out instead
+  std::vector<std::string> loaded;             // every library name loaded
   int nLoads = 0, nFrees = 0;
   std::vector<DWORD> waits;
   std::vector<std::string> started;
@@ -69,13 +69,13 @@ class CStagedValues {
  public:
   ~CStagedValues();
   // samView: KEY_WOW64_32KEY or KEY_WOW64_64KEY for one registry view, 0 for the caller's.
-  bool Set(HKEY root, const std::string& subKey, const std::string& name, const std::string& data,
-           DWORD type = REG_SZ, REGSAM samView = 0);
+  bool Set(HKEY root, const std::string& subKey, const std::string& name, const std::string& data, DWORD type = REG_SZ,
+           REGSAM samView = 0);
   // A value made otherwise (by reg.exe), removed with the others.
   void Track(HKEY root, const std::string& subKey, const std::string& name, REGSAM samView = 0) {
     m_values.push_back({root, subKey, name, samView});
   }
-  bool Deleted(size_t i) const;  // the i-th value set is gone
+  bool Deleted(size_t i) const; // the i-th value set is gone
   static bool Exists(HKEY root, const std::string& subKey, const std::string& name, REGSAM samView = 0);
 
  private:
@@ -118,4 +118,4 @@ std::string UpperA(std::string text);
 int RunReg(const std::string& arguments);
 std::string ProgramFolder();
 
-}  // namespace sk::systest
+} // namespace sk::systest

@@ -14,7 +14,7 @@ pkgs=("${scanner[@]}"
   wine64 wine wine32:i386 xvfb x11-utils imagemagick fonts-wqy-zenhei
   msitools wixl libhivex-bin libwin-hivex-perl ntfs-3g
   googletest
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   python3 bc time locales procps
   yara
   osslsigncode openssl dpkg-dev man-db

@@ -6,10 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/setup.sh
+# The house format first: a file clang-format would change fails the run.
+status=0
+bash scripts/check-format.sh || status=1
 bash scripts/build.sh native asan win32 win32-x86 fuzz msi
 
 jobs=$(nproc)
-status=0
 ctest --test-dir build/native --output-on-failure -j "$jobs" || status=1
 ctest --test-dir build/asan --output-on-failure -j "$jobs" || status=1
 

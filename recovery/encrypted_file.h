@@ -50,5 +50,6 @@ inline constexpr const char* kPublicKeyName = "00000000.pky";
 inline constexpr const char* kEncryptedKeyName = "00000000.eky";
 inline constexpr const char* kPrivateKeyName = "00000000.dky";
 inline constexpr const char* kReadMeName = "@Please_Read_Me@.txt";
+inline constexpr const char* kPrivateKeyNameBase = "00000000";
 
 } // namespace sk::recovery

@@ -2,7 +2,6 @@
 // --restore-originals, each with its records, its exit status, and what it must never touch.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -15,6 +14,7 @@
 
 #include "cli/sha256.h"
 #include "recovery/key_blob.h"
+#include "tests/common/shell.h"
 #include "tests/common/test_support.h"
 #include "tests/unit/json_reader.h"
 #include "tools/recovery_fixture/fixture.h"
@@ -24,6 +24,7 @@ namespace {
 using sk::fixture::Bytes;
 using sk::recovery::CRsaPrivateKey;
 using sk::test::JsonValue;
+using sk::test::Quote;
 
 struct Result {
   int status = -1;
@@ -42,13 +43,6 @@ struct Result {
   }
 };
 
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 // Runs the scanner with --json; every line must be one JSON object.
 Result RunScan(const std::vector<std::string>& args, bool bJson = true) {
   sk::test::CTempDir io;
@@ -57,13 +51,7 @@ Result RunScan(const std::vector<std::string>& args, bool bJson = true) {
     command += " " + Quote(a);
   command += " </dev/null 2>" + Quote(io.Sub("err"));
   Result r;
-  FILE* p = popen(command.c_str(), "r");
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0)
-    r.out.append(buffer, got);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = sk::test::Capture(command, &r.status, sk::test::EStderr::kAsGiven);
   std::ifstream in(io.Sub("err"));
   std::stringstream s;
   s << in.rdbuf();

@@ -330,3 +330,43 @@ TEST(CliRestoreOriginals, AnOriginalGoesBackOnlyToTheOneFileOfItsSize) {
   EXPECT_EQ(Read(dir.Sub("disk/Docs/d.txt")), Bytes(300, 0));
   EXPECT_EQ(r.Of("original_present").size(), 1u);
 }
+
+TEST(CliDamageReport, AScanCountsEncryptedFilesAndKeyFilesWithoutCallingThemFindings) {
+  CDisk disk;
+  const Bytes whole = sk::fixture::EncryptLikeTheWorm(Victim().pub, Bytes(64, 1));
+  disk.dir.Write("disk/Users/u/Documents/cut.txt.WNCRY", Bytes(whole.begin(), whole.begin() + 100));
+  disk.dir.Write("disk/ProgramData/w/00000000.eky", Bytes(1280, 3));
+  // Without a private key: counted, none decryptable, exit status as for a clean disk.
+  Result r = RunScan({disk.dir.Sub("disk")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      RunScan({disk.dir.Sub("disk")}, false).out.find("Encrypted files: " + std::to_string(disk.files.size() + 1)) !=
+      std::string::npos);
+  EXPECT_EQ(r.Summary()["encrypted"].number, static_cast<double>(disk.files.size() + 1));
+  EXPECT_EQ(r.Summary()["decryptable"].number, 0);
+  EXPECT_EQ(r.Summary()["found"].number, 0);
+  EXPECT_EQ(r.Of("key_file").size(), 2u);
+
+  // With the private key beside the public one, and the worm's text note: the note counts as
+  // a note (exit 1), every whole file is decryptable, the cut one is reported as truncated.
+  disk.WriteKey();
+  disk.dir.Write("disk/Users/u/Documents/@Please_Read_Me@.txt", {'p', 'a', 'y'});
+  Result withKey = RunScan({"--clean", disk.dir.Sub("disk")});
+  EXPECT_EQ(withKey.status, 1) << withKey.err;
+  EXPECT_EQ(withKey.Summary()["notes"].number, 1);
+  EXPECT_EQ(withKey.Summary()["decryptable"].number, static_cast<double>(disk.files.size()));
+  EXPECT_TRUE(sk::test::IsFile(disk.dir.Sub("disk/Users/u/Documents/@Please_Read_Me@.txt"))) << "never deleted";
+  std::map<std::string, JsonValue> byPath;
+  for (const JsonValue& e : withKey.Of("encrypted"))
+    byPath[e["path"].text] = e;
+  ASSERT_EQ(byPath.size(), disk.files.size() + 1);
+  for (const auto& [path, plain] : disk.files) {
+    EXPECT_TRUE(byPath[path + ".WNCRY"]["key_at_hand"].b) << path;
+    EXPECT_EQ(byPath[path + ".WNCRY"]["original_size"].number, static_cast<double>(plain.size()));
+  }
+  const JsonValue& cut = byPath[disk.dir.Sub("disk/Users/u/Documents/cut.txt.WNCRY")];
+  EXPECT_EQ(cut["layout"].text, "truncated");
+  EXPECT_EQ(cut["original_size"].eType, JsonValue::EType::kNull);
+  EXPECT_FALSE(cut["key_at_hand"].b);
+  EXPECT_EQ(withKey.Of("key_file").size(), 3u);
+}

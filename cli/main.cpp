@@ -271,6 +271,10 @@ int main(int argc, char** argv) {
   RunExposureStep(o, view);
   if (!o.windowsRoot.empty() && !g_bStop)
     OfflineRun(o, view);
+  // Last: the disk's memory files, for a victim's key that nothing on the disk opens.
+  if (!o.windowsRoot.empty() && !g_bStop)
+    SearchDiskMemoryFiles(TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun, view,
+                          nThreads);
 
   const bool bStopped = g_bStop != 0;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

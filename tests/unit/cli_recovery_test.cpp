@@ -370,3 +370,31 @@ TEST(CliDamageReport, AScanCountsEncryptedFilesAndKeyFilesWithoutCallingThemFind
   EXPECT_FALSE(cut["key_at_hand"].b);
   EXPECT_EQ(withKey.Of("key_file").size(), 3u);
 }
+
+TEST(CliDamageReport, AScanOfADiskSearchesItsMemoryFilesForAKeyNothingOpens) {
+  const CRsaPrivateKey& key = Victim();
+  sk::test::CTempDir dir;
+  dir.MakeFolder("disk/Windows/System32/config");
+  dir.Write("disk/ProgramData/q/00000000.pky", sk::recovery::PublicKeyBlob(key.pub));
+  dir.Write("disk/pagefile.sys", Image(1 << 20, std::string::npos, key.prime1));
+  dir.Write("disk/Windows/Minidump/010217-01.dmp", Image(300000, 200001, key.prime2));
+  // A dry run searches and tells, and writes nothing.
+  Result dry = RunScan({"--windows-root", dir.Sub("disk"), "--dry-run"});
+  ASSERT_EQ(dry.Of("key_search").size(), 2u) << dry.out << dry.err;
+  EXPECT_EQ(dry.Of("key_search")[1]["result"].text, "recovered");
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("disk/ProgramData/q/00000000.dky")));
+
+  Result r = RunScan({"--windows-root", dir.Sub("disk")});
+  auto searches = r.Of("key_search");
+  ASSERT_EQ(searches.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(searches[0]["image"].text, dir.Sub("disk/pagefile.sys"));
+  EXPECT_EQ(searches[0]["result"].text, "not_found");
+  EXPECT_EQ(searches[1]["image"].text, dir.Sub("disk/Windows/Minidump/010217-01.dmp"));
+  EXPECT_EQ(searches[1]["result"].text, "recovered");
+  EXPECT_EQ(searches[1]["offset"].number, 200001);
+  EXPECT_TRUE(Read(dir.Sub("disk/ProgramData/q/00000000.dky")) == sk::recovery::PrivateKeyBlob(key));
+
+  // Now a working key is on the disk: nothing is searched again.
+  Result again = RunScan({"--windows-root", dir.Sub("disk")});
+  EXPECT_TRUE(again.Of("key_search").empty());
+}

@@ -273,8 +273,12 @@ int main(int argc, char** argv) {
     OfflineRun(o, view);
   // Last: the disk's memory files, for a victim's key that nothing on the disk opens.
   if (!o.windowsRoot.empty() && !g_bStop)
-    SearchDiskMemoryFiles(TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun, view,
-                          nThreads);
+    SearchDiskMemoryFiles(
+        TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun, nThreads,
+        [&](const std::string& json, const std::string& text) { view.PrintKeySearch(json, text); },
+        [&](const std::string& path, const char* what, const std::string& message) {
+          view.PrintError(path, what, message);
+        });
 
   const bool bStopped = g_bStop != 0;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

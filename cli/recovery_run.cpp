@@ -460,6 +460,45 @@ int RunDecrypt(const COptions& o) {
     }
   }
 
+  if (o.keys.empty() && !o.windowsRoot.empty() && !g_bStop) {
+    // The victim's keys that nothing on the disk opens: the disk's memory files may hold them.
+    std::vector<CDamageReport::CLockedKey> locked;
+    for (const std::string& target : targets) {
+      WalkTree(
+          target,
+          [&](const CTreeFile& file) {
+            if (!SameNameNoCase(file.name, recovery::kPublicKeyName))
+              return !g_bStop;
+            std::vector<uint8_t> bytes;
+            CDamageReport::CLockedKey key;
+            if (recovery::ReadSmallFile({file.folder.get(), file.name.c_str()}, recovery::kPublicKeyBlobBytes, &bytes,
+                                        nullptr) > 0 &&
+                recovery::ParsePublicKeyBlob(bytes.data(), bytes.size(), &key.pub)) {
+              bool bOpened = false;
+              for (std::size_t i = 0; i < ring.Size(); ++i)
+                bOpened = bOpened || ring.PublicKey(i) == key.pub;
+              for (const CDamageReport::CLockedKey& held : locked)
+                bOpened = bOpened || held.pub == key.pub;
+              if (!bOpened) {
+                key.path = file.path;
+                key.folder = file.folder;
+                locked.push_back(std::move(key));
+              }
+            }
+            return !g_bStop;
+          },
+          [&](const std::string&, int32_t) {});
+    }
+    const auto found = SearchDiskMemoryFiles(
+        TargetPath(ArgumentToPath(o.windowsRoot)), locked, false, Threads(o),
+        [&](const std::string& json, const std::string& text) { report.Line(json, text, true); },
+        [&](const std::string& path, const char* what, const std::string& message) {
+          report.Error(path, what, message);
+        });
+    for (const std::vector<uint8_t>& blob : found)
+      ring.Add(blob, "recovered in this run");
+  }
+
   std::mutex countLock;
   uint64_t nEncrypted = 0, nDecrypted = 0, nLeft = 0;
   const int threads = Threads(o);
@@ -759,10 +798,12 @@ std::vector<CTreeFile> DiskMemoryFiles(const std::string& root) {
 
 } // namespace
 
-void SearchDiskMemoryFiles(const std::string& root, std::vector<CDamageReport::CLockedKey> keys, bool bDryRun,
-                           CConsoleView& view, int threads) {
+std::vector<std::vector<uint8_t>> SearchDiskMemoryFiles(const std::string& root,
+                                                        std::vector<CDamageReport::CLockedKey> keys, bool bDryRun,
+                                                        int threads, const FRecord& onRecord, const FError& onError) {
+  std::vector<std::vector<uint8_t>> found;
   if (keys.empty())
-    return;
+    return found;
   std::vector<bool> recovered(keys.size(), false);
   for (const CTreeFile& image : DiskMemoryFiles(root)) {
     std::vector<recovery::CRsaPublicKey> wanted;
@@ -778,13 +819,13 @@ void SearchDiskMemoryFiles(const std::string& root, std::vector<CDamageReport::C
     pf::CStream sizer;
     uint64_t size = 0;
     if (!sizer.OpenNoFollowAt(place, pf::CStream::EMode::kRead) || !sizer.CurrentSize(size)) {
-      view.PrintError(image.path, "image", SystemErrorText(pf::LastError()));
+      onError(image.path, "image", SystemErrorText(pf::LastError()));
       continue;
     }
     sizer.Close();
     const CImageRun run = SearchImageFile(place, size, wanted, static_cast<unsigned>(std::max(1, threads)), [] {});
     if (run.result.bReadFailed)
-      view.PrintError(image.path, "image", "a read failed: part of the image was not searched");
+      onError(image.path, "image", "a read failed: part of the image was not searched");
     for (std::size_t w = 0; w < wanted.size(); ++w) {
       const CDamageReport::CLockedKey& key = keys[index[w]];
       const recovery::SFactorHit* hit = nullptr;
@@ -804,6 +845,7 @@ void SearchDiskMemoryFiles(const std::string& root, std::vector<CDamageReport::C
         text += "not found\t" + Shown(key.path);
       } else {
         recovered[index[w]] = true;
+        found.push_back(blob);
         recovery::CWrittenKey written;
         std::string error;
         if (bDryRun) {
@@ -812,7 +854,7 @@ void SearchDiskMemoryFiles(const std::string& root, std::vector<CDamageReport::C
         } else if (!key.folder || recovery::WritePrivateKeyBeside(*key.folder, blob, &written, &error) <= 0) {
           if (error.empty())
             error = "the public key's folder is not open";
-          view.PrintError(key.path, "private_key", error);
+          onError(key.path, "private_key", error);
           json += ", \"result\": \"recovered\", \"private_key\": null, \"message\": " + JsonString(error);
           text += "recovered, not written: " + Printable(error);
         } else {
@@ -824,9 +866,10 @@ void SearchDiskMemoryFiles(const std::string& root, std::vector<CDamageReport::C
       }
       json +=
           ", \"bytes_searched\": " + Num(run.result.nBytesSearched) + ", \"seconds\": " + Seconds(run.seconds) + "}\n";
-      view.PrintKeySearch(json, text + "\n");
+      onRecord(json, text + "\n");
     }
   }
+  return found;
 }
 
 } // namespace sk::cli

@@ -3,6 +3,8 @@
 // reports its records as the scan does (text lines, or JSON Lines) and ends with a summary.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,11 @@ int RunRestoreOriginals(const COptions& o);
 // A scan of a mounted disk (--windows-root) that met public keys without a working private
 // key: the disk's pagefile.sys, swapfile.sys, Windows\MEMORY.DMP and Windows\Minidump\* are
 // searched for their primes, and each key found is written beside its public key (not in a
-// dry run), reported as key_search records.
-void SearchDiskMemoryFiles(const std::string& root, std::vector<CDamageReport::CLockedKey> keys, bool bDryRun,
-                           CConsoleView& view, int threads);
+// dry run), reported as key_search records. Returns the private key blobs recovered.
+using FRecord = std::function<void(const std::string& jsonLine, const std::string& textLine)>;
+using FError = std::function<void(const std::string& pathA, const char* what, const std::string& message)>;
+std::vector<std::vector<uint8_t>> SearchDiskMemoryFiles(const std::string& root,
+                                                        std::vector<CDamageReport::CLockedKey> keys, bool bDryRun,
+                                                        int threads, const FRecord& onRecord, const FError& onError);
 
 } // namespace sk::cli

@@ -398,3 +398,17 @@ TEST(CliDamageReport, AScanOfADiskSearchesItsMemoryFilesForAKeyNothingOpens) {
   Result again = RunScan({"--windows-root", dir.Sub("disk")});
   EXPECT_TRUE(again.Of("key_search").empty());
 }
+
+TEST(CliDecrypt, OnADiskAKeyInItsMemoryFilesIsRecoveredAndUsedInTheSameRun) {
+  CDisk disk;
+  disk.dir.MakeFolder("disk/Windows/System32/config");
+  disk.dir.Write("disk/Windows/MEMORY.DMP", Image(500000, 77777, Victim().prime1));
+  Result r = RunScan({"--decrypt", "--windows-root", disk.dir.Sub("disk")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.Of("key_search").size(), 1u);
+  EXPECT_EQ(r.Of("key_search")[0]["result"].text, "recovered");
+  EXPECT_EQ(r.Of("decrypted").size(), disk.files.size());
+  for (const auto& [path, plain] : disk.files)
+    EXPECT_TRUE(Read(path) == plain) << path;
+  EXPECT_TRUE(Read(disk.Dky()) == sk::recovery::PrivateKeyBlob(Victim()));
+}

@@ -154,7 +154,15 @@ bool CHive::Ask(uint8_t op, hive_node_h node, std::string& reply) const {
 
 bool CHive::Call(const std::string& request, std::string& reply, bool bChange, std::string* error) const {
   if (m_child && m_child->local) {
-    reply = m_child->local->Answer(request);
+    if (!m_child->local->Answer(request, reply)) {
+      const std::string how = "the hive library stopped on an assertion on this hive";
+      m_child->local.reset();
+      m_bBroken = true;
+      Fail(how, true);
+      if (error)
+        *error = how;
+      return false;
+    }
   } else if (!m_child || !m_child->fd.IsValid()) {
     Fail("the hive library's process is gone", bChange);
     return false;

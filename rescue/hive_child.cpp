@@ -2,6 +2,7 @@
 
 #include <hivex.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -353,7 +354,8 @@ class CAnswers {
   if (SendFrame(fd, hello) && server.IsOpen()) {
     std::string request;
     bool bTimedOut = false;
-    while (ReadFrame(fd, request, -1, bTimedOut) && SendFrame(fd, server.Answer(request))) {
+    std::string reply;
+    while (ReadFrame(fd, request, -1, bTimedOut) && server.Answer(request, reply) && SendFrame(fd, reply)) {
     }
   }
   // The hive in memory is dropped with the process; nothing is written unless asked.
@@ -361,6 +363,35 @@ class CAnswers {
 }
 
 std::atomic<bool> g_bInProcess{false};
+
+// In this process, an assertion of the library must end only the hive it failed on, as it
+// ends only the child in a real run: its abort becomes a jump back out of the request, and
+// that hive's memory is given up, never touched again (what the skipped frames held leaks).
+thread_local sigjmp_buf* t_pJump = nullptr;
+
+void OnAbort(int) {
+  if (t_pJump)
+    ::siglongjmp(*t_pJump, 1);
+}
+
+// Runs `call` with the library's aborts caught; false when it aborted.
+template <typename Call> bool Guarded(Call call) {
+  struct sigaction mine {
+  }, old{};
+  mine.sa_handler = OnAbort;
+  sigemptyset(&mine.sa_mask);
+  ::sigaction(SIGABRT, &mine, &old);
+  sigjmp_buf jump;
+  bool bDone = false;
+  if (sigsetjmp(jump, 1) == 0) {
+    t_pJump = &jump;
+    call();
+    bDone = true;
+  }
+  t_pJump = nullptr;
+  ::sigaction(SIGABRT, &old, nullptr);
+  return bDone;
+}
 
 } // namespace
 
@@ -374,10 +405,21 @@ std::string CServer::Open(const std::string& path) {
     hivex_close(m_h);
     m_h = nullptr;
   }
-  errno = 0;
-  m_h = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
-  const int err = errno;
+  m_bGuarded = g_bInProcess;
+  hive_h* h = nullptr;
+  int err = 0;
+  auto open = [&] {
+    errno = 0;
+    h = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
+    err = errno;
+  };
   CWriter hello;
+  if (m_bGuarded ? !Guarded(open) : (open(), false)) {
+    hello.U8(kFailed);
+    hello.Bytes("the hive library stopped on an assertion");
+    return std::move(hello.Out());
+  }
+  m_h = h;
   if (!m_h) {
     hello.U8(kFailed);
     hello.Bytes(std::strerror(err));
@@ -387,14 +429,22 @@ std::string CServer::Open(const std::string& path) {
   return std::move(hello.Out());
 }
 
-std::string CServer::Answer(std::string_view request) {
+bool CServer::Answer(std::string_view request, std::string& reply) {
   if (!m_h) {
     CWriter out;
     out.U8(kFailed);
     out.Bytes("no hive is open");
-    return std::move(out.Out());
+    reply = std::move(out.Out());
+    return true;
   }
-  return CAnswers(m_h).Answer(request);
+  if (!m_bGuarded) {
+    reply = CAnswers(m_h).Answer(request);
+    return true;
+  }
+  if (Guarded([&] { reply = CAnswers(m_h).Answer(request); }))
+    return true;
+  m_h = nullptr; // left as the failed library left it
+  return false;
 }
 
 void ServeInProcess(bool bInProcess) { g_bInProcess = bInProcess; }

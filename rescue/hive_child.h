@@ -78,11 +78,13 @@ class CServer {
   // the child sends).
   std::string Open(const std::string& path);
   bool IsOpen() const { return m_h != nullptr; }
-  // The answer to one request.
-  std::string Answer(std::string_view request);
+  // The answer to one request. False only in this process (ServeInProcess below) when the
+  // library stopped on an assertion: the hive is then gone, as its child would be.
+  bool Answer(std::string_view request, std::string& reply);
 
  private:
   hive_h* m_h = nullptr;
+  bool m_bGuarded = false;
 };
 
 // Starts the child that opens `path` for writing with libhivex. On success `fd` is the
@@ -91,8 +93,9 @@ class CServer {
 bool Spawn(const std::string& path, pf::CFd& fd, pid_t& pid, std::string& error);
 
 // Hives opened after this call are held by a server in this process instead of a child: no
-// process per hive, and a crash of the library ends the whole process. For the hive fuzzer,
-// which exercises this side and the library's answers together; never set by a real run.
+// process per hive. The library's assertions end only the hive they stop on; any other crash
+// of it ends the whole process. For the hive fuzzer, which exercises this side and the
+// library's answers together; never set by a real run.
 void ServeInProcess(bool bInProcess);
 bool IsServedInProcess();
 

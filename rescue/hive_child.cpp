@@ -376,8 +376,8 @@ void OnAbort(int) {
 
 // Runs `call` with the library's aborts caught; false when it aborted.
 template <typename Call> bool Guarded(Call call) {
-  struct sigaction mine {
-  }, old{};
+  struct sigaction mine {};
+  struct sigaction old {};
   mine.sa_handler = OnAbort;
   sigemptyset(&mine.sa_mask);
   ::sigaction(SIGABRT, &mine, &old);
@@ -413,8 +413,13 @@ std::string CServer::Open(const std::string& path) {
     h = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
     err = errno;
   };
+  bool bReturned = true;
+  if (m_bGuarded)
+    bReturned = Guarded(open);
+  else
+    open();
   CWriter hello;
-  if (m_bGuarded ? !Guarded(open) : (open(), false)) {
+  if (!bReturned) {
     hello.U8(kFailed);
     hello.Bytes("the hive library stopped on an assertion");
     return std::move(hello.Out());

@@ -22,6 +22,8 @@
 
 // Under the sanitizers a death callback (the fuzzer's) would run in the child as well.
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace sk::offline::hivechild {
 
@@ -366,7 +368,9 @@ std::atomic<bool> g_bInProcess{false};
 
 // In this process, an assertion of the library must end only the hive it failed on, as it
 // ends only the child in a real run: its abort becomes a jump back out of the request, and
-// that hive's memory is given up, never touched again (what the skipped frames held leaks).
+// that hive's memory is given up, never touched again. What the skipped frames and the
+// library held then stays allocated, so a leak checker leaves out what the guarded calls
+// allocate.
 thread_local sigjmp_buf* t_pJump = nullptr;
 
 void OnAbort(int) {
@@ -381,6 +385,8 @@ template <typename Call> bool Guarded(Call call) {
   mine.sa_handler = OnAbort;
   sigemptyset(&mine.sa_mask);
   ::sigaction(SIGABRT, &mine, &old);
+  if (__lsan_disable)
+    __lsan_disable();
   sigjmp_buf jump;
   bool bDone = false;
   if (sigsetjmp(jump, 1) == 0) {
@@ -389,6 +395,8 @@ template <typename Call> bool Guarded(Call call) {
     bDone = true;
   }
   t_pJump = nullptr;
+  if (__lsan_enable)
+    __lsan_enable();
   ::sigaction(SIGABRT, &old, nullptr);
   return bDone;
 }

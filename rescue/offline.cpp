@@ -1,5 +1,8 @@
 // The offline clean and immunization of a mounted Windows disk: what the running clean does
-// to the live registry, done to the disk's own hive files.
+// to the live registry, done to the disk's own hive files. Here the disk's hives are opened,
+// its machine, control sets and profiles read, and the parts run in their order: the clean
+// (offline_clean.cpp), the immunization (offline_immunize.cpp) and the writing of each
+// changed hive (offline_write.cpp).
 #include "rescue/offline.h"
 
 #include <sys/stat.h>

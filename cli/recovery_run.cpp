@@ -508,10 +508,18 @@ int RunDecrypt(const COptions& o) {
     while (queue.Pop(job)) {
       if (g_bStop)
         continue;
-      CSha256 hash;
+      // The system library's SHA-256 where it has one (the record's fingerprint of every byte
+      // written), ours otherwise.
+      std::unique_ptr<recovery::ISha256> fast = recovery::OpenSha256();
+      CSha256 own;
       recovery::CDecryptOptions options;
       options.bRemoveEncrypted = o.bRemoveEncrypted;
-      options.onOutput = [&](const uint8_t* p, std::size_t n) { hash.Update(p, n); };
+      options.onOutput = [&](const uint8_t* p, std::size_t n) {
+        if (fast)
+          fast->Update(p, n);
+        else
+          own.Update(p, n);
+      };
       const recovery::CDecryptResult r = recovery::DecryptFileAt(*job.folder, job.name, ring, options);
       if (r.eResult == recovery::EDecrypt::kNotEncrypted)
         continue;
@@ -522,7 +530,7 @@ int RunDecrypt(const COptions& o) {
       }
       if (r.eResult == recovery::EDecrypt::kDecrypted) {
         const std::string to = JoinPath(FolderOf(job.path), r.to);
-        const std::string sha = hash.FinalHex();
+        const std::string sha = fast ? fast->FinalHex() : own.FinalHex();
         report.Line("{\"record\": \"decrypted\", " + JsonPath("path", Utf8(job.path)) + ", " +
                         JsonPath("to", Utf8(to)) + ", \"size\": " + Num(r.nOriginalSize) + ", \"sha256\": \"" + sha +
                         "\", " + JsonPath("key", Utf8(ring.Source(static_cast<std::size_t>(r.nKey)))) + ", \"type\": " +

@@ -190,9 +190,10 @@ bool CheckRecovery(COptions& o, std::string& error) {
   if (commands == 0)
     return true;
   if (o.bClean || !o.quarantineDir.empty() || !o.restoreId.empty() || !o.restoreTo.empty() || o.bImmunize ||
-      o.bDryRun || !o.serviceExe.empty() || o.bHarden || !o.excludes.empty() || !o.excludeDirs.empty()) {
-    error = "--find-key, --decrypt and --restore-originals take no --clean, --quarantine, --restore, --exclude or "
-            "disk-changing options";
+      o.bDryRun || !o.serviceExe.empty() || o.bHarden || !o.excludes.empty() || !o.excludeDirs.empty() ||
+      !o.logFile.empty()) {
+    error = "--find-key, --decrypt and --restore-originals take no --clean, --quarantine, --restore, --exclude, --log "
+            "or disk-changing options";
     return false;
   }
   for (const std::string& path : o.paths) {

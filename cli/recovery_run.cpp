@@ -234,7 +234,8 @@ int RunFindKey(const COptions& o) {
     if (!keys.AddGiven(TargetPath(ArgumentToPath(given)), error)) {
       report.Error(ArgumentToPath(given), "public_key", error);
       report.Summary("\"mode\": \"find_key\", \"recovered\": 0", {}, false);
-      return FlushOut() ? kExitError : kExitError;
+      FlushOut();
+      return kExitError;
     }
   }
   std::vector<CTreeFile> images;
@@ -257,16 +258,17 @@ int RunFindKey(const COptions& o) {
       }
       continue;
     }
-    bool bFound = false;
     WalkTree(
         target,
         [&](const CTreeFile& file) {
+          // The victim's public key named among the images is taken as one.
+          std::string error;
+          if (SameNameNoCase(file.name, recovery::kPublicKeyName) && keys.AddFound(file, error))
+            return true;
           images.push_back(file);
-          bFound = true;
           return true;
         },
         [&](const std::string& path, int32_t e) { report.Error(path, "missing", SystemErrorText(e)); });
-    (void)bFound;
   }
   if (keys.Size() == 0) {
     report.Error(targets.empty() ? std::string() : targets.front(), "public_key",
@@ -299,10 +301,9 @@ int RunFindKey(const COptions& o) {
     if (g_bStop || keys.AllRecovered())
       break;
     const pf::CPlace place{image.folder.get(), image.name.c_str(), pf::EListedAs::kUnknown};
-    CStreamReader probe;
     uint64_t size = 0;
     pf::CStream sizer;
-    if (!probe.Open(place) || !sizer.OpenNoFollowAt(place, pf::CStream::EMode::kRead) || !sizer.CurrentSize(size)) {
+    if (!sizer.OpenNoFollowAt(place, pf::CStream::EMode::kRead) || !sizer.CurrentSize(size)) {
       report.Error(image.path, "image", SystemErrorText(pf::LastError()));
       continue;
     }

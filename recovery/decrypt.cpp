@@ -33,7 +33,6 @@ int CKeyRing::Add(const std::vector<uint8_t>& blob, const std::string& source, s
 }
 
 int CKeyRing::Unwrap(const CEncryptedHeader& header, uint8_t aesKey[kAesKeyBytes]) const {
-  std::lock_guard<std::mutex> hold(m_lock);
   for (std::size_t i = 0; i < m_keys.size(); ++i)
     if (m_keys[i]->Unwrap(header.wrappedKeyLE.data(), header.wrappedKeyLE.size(), aesKey) > 0)
       return static_cast<int>(i);

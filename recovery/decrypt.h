@@ -25,13 +25,13 @@ class CKeyRing {
   const std::string& Source(std::size_t i) const { return m_sources[i]; }
   const CRsaPublicKey& PublicKey(std::size_t i) const { return m_pubs[i]; }
   // The index of the first key that unwraps the file's AES key (aesKey then holds it), or -1.
+  // Called from many threads at once: the backends' keys take that.
   int Unwrap(const CEncryptedHeader& header, uint8_t aesKey[kAesKeyBytes]) const;
 
  private:
   std::vector<std::unique_ptr<IKeyUnwrapper>> m_keys;
   std::vector<std::string> m_sources;
   std::vector<CRsaPublicKey> m_pubs;
-  mutable std::mutex m_lock;
 };
 
 enum class EDecrypt {

@@ -143,6 +143,8 @@ TEST(CliFindKey, NothingFoundAndErrorsHaveTheirOwnStatus) {
       {{"--find-key", "--public-key", pky}, 2, "no image"},
       {{"--decrypt", dir.Path(), "--clean"}, 2, "a recovery run with --clean"},
       {{"--decrypt", dir.Path(), "--public-key", pky}, 2, "an option of another run"},
+      {{"--decrypt", dir.Path(), "--log", dir.Sub("log")}, 2, "a log, which the recovery runs do not keep"},
+      {{"--find-key", empty, pky}, 1, "the public key named among the images"},
   };
   for (const Case& c : cases) {
     Result r = RunScan(c.args);

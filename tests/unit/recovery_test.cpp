@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -440,10 +441,11 @@ TEST(RecoveryKeyRing, RefusesWhatIsNoPrivateKeyAndKeysHeldAlready) {
 
 TEST(RecoveryPadding, OnlyAWholeType2BlockOfSixteenBytesGivesAKey) {
   auto block = [](std::size_t psLen, std::size_t msgLen) {
-    Bytes b{0, 2};
-    b.insert(b.end(), psLen, 0x5A);
-    b.push_back(0);
-    b.insert(b.end(), msgLen, 0x11);
+    Bytes b(2 + psLen + 1 + msgLen, 0x11);
+    b[0] = 0;
+    b[1] = 2;
+    std::fill(b.begin() + 2, b.begin() + 2 + static_cast<std::ptrdiff_t>(psLen), 0x5A);
+    b[2 + psLen] = 0;
     return b;
   };
   uint8_t key[16];

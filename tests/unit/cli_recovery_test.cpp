@@ -414,3 +414,23 @@ TEST(CliDecrypt, OnADiskAKeyInItsMemoryFilesIsRecoveredAndUsedInTheSameRun) {
     EXPECT_TRUE(Read(path) == plain) << path;
   EXPECT_TRUE(Read(disk.Dky()) == sk::recovery::PrivateKeyBlob(Victim()));
 }
+
+TEST(CliRestoreOriginals, ALinkAmongTheOriginalsIsNeitherFollowedNorMoved) {
+  const CRsaPrivateKey& key = Victim();
+  sk::test::CTempDir dir;
+  // Someone who can write the temporary folder puts a link of an original's name there, to a
+  // file of the size of an encrypted file's original.
+  const Bytes secret = sk::fixture::PseudoRandom(640, 9);
+  const std::string outside = dir.Write("secret", secret);
+  dir.MakeFolder("disk/Temp");
+  ASSERT_EQ(::symlink(outside.c_str(), dir.Sub("disk/Temp/7.WNCRYT").c_str()), 0);
+  dir.Write("disk/Docs/e.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, secret));
+  Result r = RunScan({"--restore-originals", dir.Sub("disk")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Of("restored_original").empty());
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("disk/Docs/e.txt")));
+  EXPECT_TRUE(Read(outside) == secret);
+  struct stat st;
+  EXPECT_EQ(::lstat(dir.Sub("disk/Temp/7.WNCRYT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+}

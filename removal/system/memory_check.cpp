@@ -3,6 +3,8 @@
 
 #include "platform/platform.h"
 #include "platform/walk_thread.h"
+#include "platform/win32/code_page.h"
+#include "platform/win32/proc_lookup.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
@@ -17,12 +19,7 @@ constexpr const char* kSystemImages[] = {"\\CSRSS.EXE", "\\SERVICE.EXE", "\\SMSS
 
 // "检测内存" in the ANSI code page: the first cell of a memory-check row, before a path.
 const std::string& MemoryCheckTextA() {
-  static const std::string s_text = [] {
-    const wchar_t* wide = L"检测内存";
-    char buffer[64] = {};
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, sizeof(buffer), nullptr, nullptr);
-    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-  }();
+  static const std::string s_text = pf::FromWide(CP_ACP, L"检测内存");
   return s_text;
 }
 
@@ -49,18 +46,15 @@ struct CModuleQuery {
   PfnEnumModules pfnEnumModules = nullptr;
   PfnModuleFileName pfnFileName = nullptr;
 
-  template <typename Fn> static Fn Find(HMODULE module, const char* nameA) {
-    return module ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, nameA))) : nullptr;
-  }
   CModuleQuery() {
     const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-    pfnEnumModules = Find<PfnEnumModules>(kernel, "K32EnumProcessModules");
-    pfnFileName = Find<PfnModuleFileName>(kernel, "K32GetModuleFileNameExA");
+    pfnEnumModules = pf::LookupProc<PfnEnumModules>(kernel, "K32EnumProcessModules");
+    pfnFileName = pf::LookupProc<PfnModuleFileName>(kernel, "K32GetModuleFileNameExA");
     if (pfnEnumModules && pfnFileName)
       return;
     psapi.reset(::LoadLibraryA("PSAPI.DLL"));
-    pfnEnumModules = Find<PfnEnumModules>(psapi.get(), "EnumProcessModules");
-    pfnFileName = Find<PfnModuleFileName>(psapi.get(), "GetModuleFileNameExA");
+    pfnEnumModules = pf::LookupProc<PfnEnumModules>(psapi.get(), "EnumProcessModules");
+    pfnFileName = pf::LookupProc<PfnModuleFileName>(psapi.get(), "GetModuleFileNameExA");
   }
 };
 

@@ -3,12 +3,10 @@
 
 #include "platform/platform.h"
 #include "platform/walk_thread.h"
-#include "platform/win32/code_page.h"
 #include "platform/win32/proc_lookup.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
-#include "removal/scan/texts.h"
 #include "removal/system/system.h"
 
 namespace sk {
@@ -16,12 +14,6 @@ namespace sk {
 namespace {
 
 constexpr const char* kSystemImages[] = {"\\CSRSS.EXE", "\\SERVICE.EXE", "\\SMSS.EXE", "\\WINLOGON.EXE", "\\LSASS.EXE"};
-
-// "检测内存" in the ANSI code page: the first cell of a memory-check row, before a path.
-const std::string& MemoryCheckTextA() {
-  static const std::string s_text = pf::FromWide(CP_ACP, L"检测内存");
-  return s_text;
-}
 
 bool Contains(const char* haystack, const char* needle) { return std::strstr(haystack, needle) != nullptr; }
 
@@ -111,23 +103,17 @@ void CSystemCleaner::RunMemoryCheck(int passes) {
 
 bool CSystemCleaner::ReportProcess(const CProcessFinding& finding) {
   IRunView& view = m_run.View();
-  const bool bCleaned = finding.code == kCodeCleaned;
-  if (view.ShowProcessFinding(finding.pid, finding.imagePathA, finding.familyA, finding.code)) {
-    if (bCleaned)
-      view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
-    if (g_bStop)
-      return false;
-    view.ShowCount(ECounter::kViruses, ++g_nVirusCount);
-    return true;
-  }
-  const int32_t row = g_nListRow;
-  view.InsertRow(row);
-  view.SetCellA(row, 0, finding.cell0A);
-  view.SetCellA(row, 1, finding.familyA);
-  view.SetCellW(row, 2, ResultText(finding.code));
-  if (bCleaned)
+  CResult result;
+  result.eKind = EResultKind::kProcess;
+  result.pathA = finding.imagePathA;
+  result.familyA = finding.familyA;
+  result.eCode = static_cast<EResultCode>(finding.code);
+  result.nRow = g_nListRow;
+  result.nPid = finding.pid;
+  result.listedA = finding.listedA;
+  view.ShowResult(result);
+  if (finding.code == kCodeCleaned)
     view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
-  view.EnsureVisible(row);
   if (g_bStop)
     return false;
   ++g_nListRow;
@@ -180,8 +166,7 @@ void CSystemCleaner::CheckProcessesNT() {
       if (bExplorer)
         m_calls.StartProgram(path);
     }
-    const std::string cell0 = MemoryCheckTextA() + path;
-    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, cell0.c_str(), code}))
+    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, path, code}))
       return;
   }
 }
@@ -219,7 +204,7 @@ void CSystemCleaner::CheckProcessesWin9x() {
       // or scheduled, and the row says which.
       code = CleanImage(m_run, image);
     }
-    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", MemoryCheckTextA().c_str(), code}))
+    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", "", code}))
       return;
   } while (m_toolhelp.ProcessNext(snapshot.get(), &entry));
 }

@@ -294,7 +294,8 @@ int RunFindKey(const COptions& o) {
     }
   }
 
-  const unsigned threads = static_cast<unsigned>(Threads(o));
+  // The search is arithmetic, not a walk: every online core unless --threads says otherwise.
+  const unsigned threads = o.nThreads > 0 ? static_cast<unsigned>(o.nThreads) : std::max(1u, OnlineCores());
   uint64_t nSearched = 0;
   std::size_t nImagesSearched = 0;
   for (const CTreeFile& image : images) {

@@ -629,8 +629,8 @@ int RunRestoreOriginals(const COptions& o) {
   CollectTargets(o, report, targets);
   report.Start("restore_originals", targets);
 
-  // First the originals (.WNCRYT without the header), then the encrypted files whose
-  // original size one of them has.
+  // First the originals (.WNCRYT without the header), then the encrypted files: those whose
+  // original is beside them already, and those whose original size one of the originals has.
   std::vector<COriginal> originals;
   for (const std::string& target : targets) {
     WalkTree(
@@ -657,8 +657,6 @@ int RunRestoreOriginals(const COptions& o) {
   std::map<uint64_t, std::vector<CEncryptedSeen>> bySize;
   uint64_t nPresent = 0;
   for (const std::string& target : targets) {
-    if (sizes.empty())
-      break;
     WalkTree(
         target,
         [&](const CTreeFile& file) {
@@ -666,7 +664,7 @@ int RunRestoreOriginals(const COptions& o) {
           recovery::CEncryptedHeader header;
           if (!recovery::ReadEncryptedFileHeader({file.folder.get(), file.name.c_str(), pf::EListedAs::kFile}, &layout,
                                                  &header) ||
-              layout == recovery::ELayout::kTruncated || !sizes.count(header.nOriginalSize))
+              layout == recovery::ELayout::kTruncated)
             return !g_bStop;
           CEncryptedSeen seen{file, header.nOriginalSize, recovery::DecryptedName(file.name)};
           // An original still beside its encrypted file, with the header's size: nothing to bring back.
@@ -681,7 +679,8 @@ int RunRestoreOriginals(const COptions& o) {
                         Shown(file.path) + "\toriginal already present\t" + Shown(at) + "\n", false);
             return !g_bStop;
           }
-          bySize[header.nOriginalSize].push_back(std::move(seen));
+          if (sizes.count(header.nOriginalSize))
+            bySize[header.nOriginalSize].push_back(std::move(seen));
           return !g_bStop;
         },
         [&](const std::string&, int32_t) {});

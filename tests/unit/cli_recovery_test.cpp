@@ -310,6 +310,9 @@ TEST(CliRestoreOriginals, AnOriginalGoesBackOnlyToTheOneFileOfItsSize) {
   dir.Write("disk/Docs/d.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, Bytes(300, 0)));
   dir.Write("disk/Docs/d.txt", Bytes(300, 0));
   dir.Write("disk/Temp/4.WNCRYT", Bytes(300, 1));
+  // An original beside its encrypted file, of a size no original set aside has.
+  dir.Write("disk/Docs/f.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, Bytes(900, 5)));
+  dir.Write("disk/Docs/f.txt", Bytes(900, 5));
   Result r = RunScan({"--restore-originals", dir.Sub("disk")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(Read(dir.Sub("disk/Docs/a.txt")) == unique);
@@ -330,7 +333,7 @@ TEST(CliRestoreOriginals, AnOriginalGoesBackOnlyToTheOneFileOfItsSize) {
   // d.txt is beside its encrypted file already; 4.WNCRYT has no file of its size left to go to.
   EXPECT_EQ(left[dir.Sub("disk/Temp/4.WNCRYT")]["reason"].text, "no_candidate");
   EXPECT_EQ(Read(dir.Sub("disk/Docs/d.txt")), Bytes(300, 0));
-  EXPECT_EQ(r.Of("original_present").size(), 1u);
+  EXPECT_EQ(r.Of("original_present").size(), 2u);
 }
 
 TEST(CliDamageReport, AScanCountsEncryptedFilesAndKeyFilesWithoutCallingThemFindings) {

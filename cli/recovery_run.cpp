@@ -433,7 +433,9 @@ int RunDecrypt(const COptions& o) {
   for (const std::string& given : o.keys) {
     std::string error;
     const std::string path = TargetPath(ArgumentToPath(given));
-    if (AddPrivateKeyFile({nullptr, path.c_str()}, path, ring, error) <= 0) {
+    const int added = AddPrivateKeyFile({nullptr, path.c_str()}, path, ring, error);
+    // The same key given twice is taken once; anything else that is no working key is an error.
+    if (added < 0 || (added == 0 && !error.empty())) {
       report.Error(path, "key", error);
       report.Summary("\"mode\": \"decrypt\", \"encrypted\": 0, \"decrypted\": 0, \"not_decrypted\": 0", {}, false);
       FlushOut();

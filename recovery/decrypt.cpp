@@ -19,6 +19,11 @@ int CKeyRing::Add(const std::vector<uint8_t>& blob, const std::string& source, s
   CRsaPrivateKey key;
   if (!ParsePrivateKeyBlob(blob.data(), blob.size(), &key))
     return 0;
+  if (!PrivateKeyWorks(key)) {
+    if (error)
+      *error = "its numbers make no key of its modulus";
+    return 0;
+  }
   for (const CRsaPublicKey& held : m_pubs)
     if (held == key.pub)
       return 0;

@@ -19,7 +19,8 @@ namespace sk::recovery {
 // The private keys at hand, each imported once; shared by the threads of a run.
 class CKeyRing {
  public:
-  // 1: added; 0: no private key blob, or the key of one already held; -1: the backend failed.
+  // 1: added; 0: no private key blob, a key whose numbers do not work (error says so), or the
+  // key of one already held; -1: the backend failed.
   int Add(const std::vector<uint8_t>& blob, const std::string& source, std::string* error = nullptr);
   std::size_t Size() const { return m_keys.size(); }
   const std::string& Source(std::size_t i) const { return m_sources[i]; }

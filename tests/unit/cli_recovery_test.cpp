@@ -273,10 +273,19 @@ TEST(CliDecrypt, WhatCannotBeDecryptedIsSaidAndLeftAlone) {
   for (const char* name : {"odd/cut.txt", "odd/long.txt", "odd/demo.txt"})
     EXPECT_FALSE(sk::test::IsFile(disk.dir.Sub(name))) << name;
 
-  // A --key that is not a private key blob is an error before anything is done.
-  Result bad = RunScan({"--decrypt", "--key", disk.dir.Sub("odd/00000000.dky"), disk.dir.Sub("disk")});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_TRUE(bad.Of("decrypted").empty());
+  // A --key that is not a private key blob, or one whose numbers do not work, is an error
+  // before anything is done; the same key twice is taken once.
+  Bytes broken = sk::recovery::PrivateKeyBlob(Victim());
+  broken[20 + 256] ^= 0x02; // prime1
+  const std::string brokenKey = disk.dir.Write("elsewhere/broken.dky", broken);
+  for (const std::string& badKey : {disk.dir.Sub("odd/00000000.dky"), brokenKey}) {
+    Result bad = RunScan({"--decrypt", "--key", badKey, disk.dir.Sub("disk")});
+    EXPECT_EQ(bad.status, 2) << badKey;
+    EXPECT_TRUE(bad.Of("decrypted").empty());
+  }
+  Result twice = RunScan({"--decrypt", "--key", disk.Dky(), "--key", disk.Dky(), disk.dir.Sub("disk")});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.Of("decrypted").size(), disk.files.size());
 }
 
 TEST(CliDecrypt, RemoveEncryptedOnlyAfterTheOriginalIsWhole) {
@@ -402,6 +411,16 @@ TEST(CliDamageReport, AScanOfADiskSearchesItsMemoryFilesForAKeyNothingOpens) {
   // Now a working key is on the disk: nothing is searched again.
   Result again = RunScan({"--windows-root", dir.Sub("disk")});
   EXPECT_TRUE(again.Of("key_search").empty());
+
+  // A private key of the right modulus whose numbers do not work is no key: the search runs.
+  Bytes broken = sk::recovery::PrivateKeyBlob(key);
+  broken[broken.size() - 1] ^= 0x01;
+  ASSERT_EQ(::unlink(dir.Sub("disk/ProgramData/q/00000000.dky").c_str()), 0);
+  dir.Write("disk/ProgramData/q/00000000.dky", broken);
+  Result broke = RunScan({"--windows-root", dir.Sub("disk")});
+  ASSERT_EQ(broke.Of("key_search").size(), 2u);
+  EXPECT_EQ(broke.Of("key_search")[1]["private_key"].text, dir.Sub("disk/ProgramData/q/00000000-1.dky"));
+  EXPECT_TRUE(Read(dir.Sub("disk/ProgramData/q/00000000.dky")) == broken);
 }
 
 TEST(CliDecrypt, OnADiskAKeyInItsMemoryFilesIsRecoveredAndUsedInTheSameRun) {

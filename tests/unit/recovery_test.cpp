@@ -181,6 +181,38 @@ TEST(RecoveryKeyBlob, EitherPrimeRebuildsTheSameKeyAsLibcryptoDoes) {
   }
 }
 
+TEST(RecoveryKeyBlob, AKeyWorksOnlyWhenItsNumbersFitItsModulus) {
+  const CRsaPrivateKey& key = VictimKey();
+  EXPECT_TRUE(PrivateKeyWorks(key));
+  // d made with lambda (the least common multiple of p - 1 and q - 1), as other libraries make
+  // it, works too.
+  CRsaPrivateKey lambda = key;
+  {
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    CBn p(BN_lebin2bn(key.prime1.data(), 128, nullptr)), q(BN_lebin2bn(key.prime2.data(), 128, nullptr));
+    CBn p1(BN_dup(p.get())), q1(BN_dup(q.get())), g(BN_new()), l(BN_new()), e(BN_new()), d(BN_new());
+    BN_sub_word(p1.get(), 1);
+    BN_sub_word(q1.get(), 1);
+    BN_gcd(g.get(), p1.get(), q1.get(), ctx.get());
+    BN_mul(l.get(), p1.get(), q1.get(), ctx.get());
+    BN_div(l.get(), nullptr, l.get(), g.get(), ctx.get());
+    BN_set_word(e.get(), key.pub.exponent);
+    ASSERT_TRUE(BN_mod_inverse(d.get(), e.get(), l.get(), ctx.get()));
+    // Where that is the same number, d + lambda (still below phi) is another that works.
+    CBn dPhi(BN_lebin2bn(key.privateExponent.data(), 256, nullptr));
+    if (BN_cmp(d.get(), dPhi.get()) == 0)
+      BN_add(d.get(), d.get(), l.get());
+    ASSERT_EQ(BN_bn2lebinpad(d.get(), lambda.privateExponent.data(), 256), 256);
+  }
+  EXPECT_NE(lambda.privateExponent, key.privateExponent);
+  EXPECT_TRUE(PrivateKeyWorks(lambda));
+  CRsaPrivateKey wrongD = key, wrongPrime = key;
+  wrongD.privateExponent[0] ^= 2;
+  wrongPrime.prime2 = OtherKey().prime2;
+  EXPECT_FALSE(PrivateKeyWorks(wrongD));
+  EXPECT_FALSE(PrivateKeyWorks(wrongPrime));
+}
+
 TEST(RecoveryKeySearch, FindsEitherPrimeAtAnyOffsetAndNothingElse) {
   const CRsaPrivateKey& key = VictimKey();
   CFactorSearch search({OtherKey().pub, key.pub});

@@ -395,11 +395,28 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   }
   if (!finding.quarantineId.empty())
     json += ", \"quarantine_id\": \"" + finding.quarantineId + "\"";
-  if (code == kCodeChanged)
+  std::string why;
+  if (code == kCodeChanged) {
     json += ", \"reason\": " + JsonString(finding.change);
+    why = " (" + finding.change + ")";
+  } else if ((code == kCodeNotRemoved || code == kCodeLocked) && !finding.notRemoved.empty()) {
+    json += ", \"reason\": " + JsonString(finding.notRemoved);
+    why = " (" + finding.notRemoved;
+    if (finding.nSysError != 0) {
+      json += ", \"sys_error\": " + std::to_string(finding.nSysError) +
+              ", \"message\": " + JsonString(SystemErrorText(finding.nSysError));
+      why += ": " + SystemErrorText(finding.nSysError);
+    }
+    why += ")";
+  }
+  if (finding.nLinks > 1) {
+    // Removing one name leaves the bytes to the others.
+    json += ", \"links\": " + std::to_string(finding.nLinks);
+    why += " (" + std::to_string(finding.nLinks - 1) + " other names hold the same bytes)";
+  }
   json += "}\n";
   const std::string text = Printable(PathToUtf8(finding.path.c_str())) + "\t" + Printable(finding.family) + "\t" +
-                           Word(ResultWord(code)) + (code == kCodeChanged ? " (" + finding.change + ")" : "") + "\n";
+                           Word(ResultWord(code)) + Printable(why) + "\n";
   Out(json, text, true);
   if (code == kCodeCleaned || code == kCodeRestart)
     CheckReported(text);

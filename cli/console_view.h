@@ -73,6 +73,11 @@ struct CFinding {
   std::string sha256;
   std::string quarantineId; // the kept copy, when the clean quarantined it first
   std::string change;       // kCodeChanged: how the entry had changed ("not_the_same_file", ...)
+  // kCodeNotRemoved, kCodeLocked: why ("no_free_name", "cannot_move", ...), with the
+  // system's error where one was met.
+  std::string notRemoved;
+  int32_t nSysError = 0;
+  uint32_t nLinks = 0; // names the file had when it was checked: above 1, the others still hold its bytes
 };
 
 class CMatchStore;

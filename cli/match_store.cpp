@@ -87,7 +87,18 @@ const char* ChangeKey(EChange why) {
   switch (why) {
   case EChange::kGone: return "gone";
   case EChange::kNoLongerMatch: return "no_longer_matches";
+  case EChange::kWrittenTo: return "written_to";
   default: return "not_the_same_file";
+  }
+}
+
+const char* NotRemovedKey(sk::ENotRemoved why) {
+  switch (why) {
+  case sk::ENotRemoved::kNoFreeName: return "no_free_name";
+  case sk::ENotRemoved::kMove: return "cannot_move";
+  case sk::ENotRemoved::kFolder: return "cannot_make_folder";
+  case sk::ENotRemoved::kInUse: return "cannot_open";
+  default: return "not_neutralised";
   }
 }
 
@@ -144,6 +155,18 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
       continue;
     }
     finding.family = run.VirusName();
+    // What is hashed and kept must be what is removed: a file written to meanwhile is
+    // not cleaned (and once moved aside, it is put back).
+    pf::CFileId before;
+    file.Identity(before);
+    finding.nLinks = ref.bLink ? 0 : before.nLinks;
+    auto writtenSince = [&] {
+      pf::CFileId after;
+      if (!file.Identity(after) || !pf::SameContent(before, after) || (after.bState && after.nSize != finding.nSize))
+        return true;
+      ref.kept = after;
+      return false;
+    };
     std::string error;
     if (!quarantineDir.empty() && !QuarantineFits(quarantineDir, file, error)) {
       view.PrintError(finding.path, "quarantine", error);
@@ -179,10 +202,20 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
       }
       continue;
     }
+    if (!ref.bLink && writtenSince()) {
+      finding.change = ChangeKey(EChange::kWrittenTo);
+      view.PrintFinding(finding, sk::kCodeChanged);
+      continue;
+    }
     file.Close(); // Windows moves no file that is open without delete sharing
-    const int32_t code = run.CleanMatch(ref, fullA, why);
+    sk::CNotRemoved failure;
+    const int32_t code = run.CleanMatch(ref, fullA, why, failure);
     if (code == sk::kCodeChanged)
       finding.change = ChangeKey(why);
+    if (code == sk::kCodeNotRemoved || code == sk::kCodeLocked) {
+      finding.notRemoved = NotRemovedKey(failure.eWhy);
+      finding.nSysError = failure.nError;
+    }
     view.PrintFinding(finding, code);
   }
 }

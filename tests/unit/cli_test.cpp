@@ -680,6 +680,8 @@ TEST(Cli, AFileThatCannotBeRemovedIsSaidSoOnce) {
   const auto findings = Records(r, "finding");
   ASSERT_EQ(findings.size(), 1u) << r.out;
   EXPECT_EQ(findings[0]["result"].text, "not_removed");
+  EXPECT_EQ(findings[0]["reason"].text, "cannot_move") << "the finding says why";
+  EXPECT_EQ(findings[0]["sys_error"].number, EACCES);
   EXPECT_EQ(Summary(r)["not_removed"].number, 1);
   EXPECT_EQ(Summary(r)["cleaned"].number, 0);
   EXPECT_EQ(Summary(r)["errors"].number, 0) << "the finding's row says it; it is no error of the walk\n" << r.out;

@@ -166,11 +166,37 @@ std::string Num(int64_t n) { return std::to_string(n); }
 } // namespace
 
 CConsoleView::CConsoleView(const CViewOptions& options) : m_options(options) {
-  if (!m_options.logPath.empty()) {
-    const char* path = m_options.logPath.c_str();
-    m_bLogOpen = (m_log.Open(path, pf::CStream::EMode::kWriteExisting) && m_log.SeekToEnd()) ||
-                 m_log.Open(path, pf::CStream::EMode::kWriteCreate);
+  if (!m_options.logPath.empty())
+    m_bLogOpen = OpenLog();
+}
+
+// The log is appended to where it is a regular file already, and otherwise made anew, owner
+// only; a link in its place is never followed (an administrator's log is no way for whoever
+// may plant a name there to have another file written).
+bool CConsoleView::OpenLog() {
+  const pf::CPlace place{nullptr, m_options.logPath.c_str()};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    pf::CFileId id;
+    bool bLink = false;
+    if (pf::EntryIdAt(place, id, bLink)) {
+      if (bLink) {
+        m_logError = "it is a symbolic link, which is not followed";
+        return false;
+      }
+      if (m_log.OpenNoFollowAt(place, pf::CStream::EMode::kWriteExisting) && m_log.SeekToEnd())
+        return true;
+    } else if (m_log.OpenNoFollowAt(place, pf::CStream::EMode::kCreateNew)) {
+      return true;
+    } else if (pf::IsExistsError(pf::LastError())) {
+      continue; // made by someone else meanwhile: asked again
+    }
+    const int32_t error = pf::LastError();
+    m_log.Close();
+    m_logError = SystemErrorText(error);
+    return false;
   }
+  m_logError = "it keeps changing";
+  return false;
 }
 
 CConsoleView::~CConsoleView() = default;

@@ -91,6 +91,8 @@ class CConsoleView final : public IRunView {
 
   // False when the log file could not be opened.
   bool LogOpen() const { return m_bLogOpen; }
+  // Why it could not.
+  const std::string& LogError() const { return m_logError; }
 
   void ShowStatus(const char* pathA) override;
   void ShowCount(ECounter counter, int32_t value) override;
@@ -191,6 +193,8 @@ class CConsoleView final : public IRunView {
   std::u16string m_closing;
   pf::CStream m_log;
   bool m_bLogOpen = false;
+  std::string m_logError;
+  bool OpenLog();
   std::string m_status;
   std::chrono::steady_clock::time_point m_lastDraw{};
   bool m_bProgressShown = false;

@@ -137,6 +137,15 @@ int main(int argc, char** argv) {
   if (!o.windowsRoot.empty() && (!OfflineCheckRoot(o.windowsRoot, error) || !OfflineConfineWalk(o.windowsRoot, error)))
     return UsageError(error);
 
+  // A quarantine that is not ours is refused before anything is walked or changed.
+  if (o.bClean && !o.bDryRun && !o.quarantineDir.empty()) {
+    pf::CFolder quarantine;
+    if (!OpenQuarantineFolder(ArgumentToPath(o.quarantineDir), true, quarantine, error)) {
+      WriteErr("sweepkit-scan: " + Printable(error) + "\n");
+      return kExitError;
+    }
+  }
+
   std::vector<std::string> requested = o.paths;
   std::vector<std::pair<std::string, std::string>> listErrors; // list, what is wrong with it
   for (const std::string& list : o.fileLists) {
@@ -166,7 +175,7 @@ int main(int argc, char** argv) {
   viewOptions.bStopWhenReportFails = bClean;
   CConsoleView view(viewOptions);
   if (!o.logFile.empty() && !view.LogOpen()) {
-    WriteErr("sweepkit-scan: cannot open the log " + Printable(o.logFile) + "\n");
+    WriteErr("sweepkit-scan: cannot open the log " + Printable(o.logFile) + ": " + Printable(view.LogError()) + "\n");
     return kExitError;
   }
 

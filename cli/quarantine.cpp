@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "cli/private_folder.h"
 #include "cli/sha256.h"
+#include "cli/text_codec.h"
 #include "platform/platform.h"
 #include "removal/scan/run_state.h"
 
@@ -51,12 +53,6 @@ class CKeyStream {
   std::size_t m_nUsed = 32;
 };
 
-std::string Join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() != pf::kPathSep && dir.back() != '/')
-    return dir + pf::kPathSep + name;
-  return dir + name;
-}
-
 bool ValidId(const std::string& id) {
   if (id.size() != 16)
     return false;
@@ -67,9 +63,9 @@ bool ValidId(const std::string& id) {
 }
 
 // Reads a whole small file.
-bool ReadSmall(const std::string& path, std::string& out) {
+bool ReadSmall(const pf::CPlace& place, std::string& out) {
   pf::CStream file;
-  if (!file.OpenNoFollowAt({nullptr, path.c_str()}, pf::CStream::EMode::kRead))
+  if (!file.OpenNoFollowAt(place, pf::CStream::EMode::kRead))
     return false;
   char buffer[4096];
   std::size_t got;
@@ -240,29 +236,50 @@ bool DecodeKept(pf::CStream& data, const std::string& id, const std::vector<CHol
   return !sink || sink->SetLength(at);
 }
 
-bool DecodeKept(const std::string& dataPath, const std::string& id, const std::vector<CHole>& holes, uint64_t size,
-                CSha256& hash, uint64_t& decoded, pf::CStream* sink) {
-  pf::CStream data;
-  return data.OpenNoFollowAt({nullptr, dataPath.c_str()}, pf::CStream::EMode::kRead) &&
-         DecodeKept(data, id, holes, size, hash, decoded, sink);
-}
-
-// The quarantine folder, made when it is not there. Another clean may make it at the same
-// moment: a folder that is there by then is as good, a link or a file is not.
-bool EnsureFolder(const std::string& dir) {
-  if (pf::EntryExists(dir.c_str()))
-    return true;
-  if (pf::CreateDirectoryA(dir.c_str()))
-    return true;
-  if (!pf::IsExistsError(pf::LastError()))
-    return false;
-  pf::CFileId id;
-  bool bLink = true;
-  return pf::EntryIdAt({nullptr, dir.c_str()}, id, bLink) && !bLink &&
-         pf::EntryKindAt({nullptr, dir.c_str()}) == pf::EEntryKind::kFolder;
-}
-
 } // namespace
+
+bool OpenQuarantineFolder(const std::string& dir, bool bCreate, pf::CFolder& folder, std::string& error) {
+  const std::string seps = std::string(1, pf::kPathSep) + "/";
+  std::string path = dir;
+  while (path.size() > 1 && seps.find(path.back()) != std::string::npos)
+    path.pop_back();
+  const std::size_t cut = path.find_last_of(seps);
+  const std::string parentPath = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  pf::CFolder parent;
+  bool bOpen = false;
+  if (name.empty() || name == "." || name == ".." || path.back() == ':') {
+    bOpen = folder.Open(path.c_str()); // no last name to refuse a link at: the folder as named
+  } else if (parent.Open(parentPath.c_str())) {
+    // The last name is never followed: a link there leads wherever its maker wants.
+    bOpen = folder.OpenChild(parent, name.c_str());
+    const pf::CPlace place{&parent, name.c_str()};
+    if (!bOpen && bCreate) {
+      // Another clean may make it at the same moment: one that is there by then is as good.
+      if (MakePrivateFolderAt(parent, name.c_str()) || pf::IsExistsError(pf::LastError()))
+        bOpen = folder.OpenChild(parent, name.c_str());
+    }
+    pf::CFileId id;
+    bool bLink = false;
+    if (!bOpen && pf::EntryIdAt(place, id, bLink) && bLink) {
+      error = "the quarantine folder " + dir + " is a symbolic link, which is not followed";
+      return false;
+    }
+  }
+  if (!bOpen) {
+    const int32_t sysError = pf::LastError();
+    error = std::string(bCreate ? "cannot open or create" : "cannot open") + " the quarantine folder " + dir +
+            (sysError != 0 ? ": " + SystemErrorText(sysError) : std::string());
+    return false;
+  }
+  std::string why;
+  if (!FolderIsPrivate(folder, why)) {
+    folder.Close();
+    error = "the quarantine folder " + dir + " is refused: " + why;
+    return false;
+  }
+  return true;
+}
 
 std::string HexBytes(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -362,10 +379,9 @@ bool QuarantineFits(const std::string& dir, pf::CStream& in, std::string& error)
 
 bool QuarantineKeepStream(const std::string& dir, pf::CStream& in, const char* path, const char* family,
                           CQuarantineRecord& record, std::string& error) {
-  if (!EnsureFolder(dir)) {
-    error = "cannot create the quarantine folder " + dir;
+  pf::CFolder folder;
+  if (!OpenQuarantineFolder(dir, true, folder, error))
     return false;
-  }
   if (!QuarantineFits(dir, in, error))
     return false;
   const std::time_t now = std::time(nullptr);
@@ -381,20 +397,21 @@ bool QuarantineKeepStream(const std::string& dir, pf::CStream& in, const char* p
   for (int attempt = 0; attempt < 100 && dataPath.empty(); ++attempt) {
     const std::string salt = record.path + "\n" + record.timeUtc + "\n" + std::to_string(attempt);
     record.id = Sha256Hex(salt.data(), salt.size()).substr(0, 16);
-    const std::string data = Join(dir, record.id + ".skq"), meta = Join(dir, record.id + ".json");
-    if (!out.Open(data.c_str(), pf::CStream::EMode::kCreateNew)) {
-      if (pf::IsExistsError(pf::LastError()))
-        continue;
-      error = "cannot write in the quarantine folder " + dir;
-      return false;
-    }
-    if (!metaOut.Open(meta.c_str(), pf::CStream::EMode::kCreateNew)) {
+    const std::string data = record.id + ".skq", meta = record.id + ".json";
+    if (!out.OpenAt({&folder, data.c_str()}, pf::CStream::EMode::kCreateNew)) {
       const int32_t failure = pf::LastError();
-      out.Close();
-      pf::DeleteFileA(data.c_str());
       if (pf::IsExistsError(failure))
         continue;
-      error = "cannot write in the quarantine folder " + dir;
+      error = "cannot write in the quarantine folder " + dir + ": " + SystemErrorText(failure);
+      return false;
+    }
+    if (!metaOut.OpenAt({&folder, meta.c_str()}, pf::CStream::EMode::kCreateNew)) {
+      const int32_t failure = pf::LastError();
+      out.Close();
+      pf::DeleteFileAt({&folder, data.c_str()});
+      if (pf::IsExistsError(failure))
+        continue;
+      error = "cannot write in the quarantine folder " + dir + ": " + SystemErrorText(failure);
       return false;
     }
     dataPath = data;
@@ -463,8 +480,8 @@ bool QuarantineKeepStream(const std::string& dir, pf::CStream& in, const char* p
   out.Close();
   metaOut.Close();
   if (!bWritten) {
-    pf::DeleteFileA(dataPath.c_str());
-    pf::DeleteFileA(metaPath.c_str());
+    pf::DeleteFileAt({&folder, dataPath.c_str()});
+    pf::DeleteFileAt({&folder, metaPath.c_str()});
     error =
         bStopped ? "stopped before the copy was whole" : "the copy in the quarantine folder could not be written whole";
     return false;
@@ -478,9 +495,12 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
     error = "not a quarantine ID: " + id;
     return false;
   }
-  const std::string dataPath = Join(dir, id + ".skq"), metaPath = Join(dir, id + ".json");
+  pf::CFolder folder;
+  if (!OpenQuarantineFolder(dir, false, folder, error))
+    return false;
+  const std::string dataName = id + ".skq", metaName = id + ".json";
   std::string meta;
-  if (!ReadSmall(metaPath, meta)) {
+  if (!ReadSmall({&folder, metaName.c_str()}, meta)) {
     error = "no quarantined file " + id + " in " + dir;
     return false;
   }
@@ -514,7 +534,9 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
       return false;
     }
     // Records without holes were written before holes were kept: read to the end.
-    bOk = DecodeKept(dataPath, id, holes, holes.empty() ? UINT64_MAX : record.nSize, hash, size, &out);
+    pf::CStream data;
+    bOk = data.OpenNoFollowAt({&folder, dataName.c_str()}, pf::CStream::EMode::kRead) &&
+          DecodeKept(data, id, holes, holes.empty() ? UINT64_MAX : record.nSize, hash, size, &out);
   }
   if (!bOk) {
     pf::DeleteFileA(temporary.c_str());

@@ -32,6 +32,11 @@ bool HashFile(const char* path, uint64_t& size, std::string& sha256);
 // stopped (g_bStop is asked between reads, so a stop takes effect at once).
 bool HashStream(pf::CStream& file, uint64_t& size, std::string& sha256);
 
+// Opens the quarantine folder `dir` (made, mode 0700, when missing and bCreate), never
+// through a link at its name; refused (false, `error` says why) unless it is the running
+// account's own and no one else may write in it (Linux).
+bool OpenQuarantineFolder(const std::string& dir, bool bCreate, pf::CFolder& folder, std::string& error);
+
 // Whether a copy of the open file `in` fits in the quarantine folder: holes of a sparse
 // file stay holes, its data needs room; a file whose copy would not fit is refused
 // (false, with the reason in `error`). True also where the free space cannot be told.

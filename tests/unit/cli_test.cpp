@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -570,22 +571,108 @@ TEST(Cli, QuarantineRoundTrip) {
   EXPECT_NE(again.err.find("not overwritten"), std::string::npos) << again.err;
 }
 
-TEST(Cli, AQuarantineThatCannotBeWrittenStopsTheClean) {
+TEST(Cli, AQuarantineThatIsNotOursIsRefusedBeforeAnythingIsCleaned) {
+  // Whoever may write in the quarantine could replace what it keeps, and a restore would
+  // then hand back his bytes: a folder that is a link, another user's, or writable by its
+  // group or others is refused, and nothing is cleaned into it.
   sk::test::CTempDir dir;
   const auto image = sk::samples::MakeSignatureImage(1);
   const std::string a = dir.Write("t/a.exe", image);
-  const std::string notAFolder = dir.Write("q", {'x'});
-  const Result r = RunJson({"--clean", "--quarantine", notAFolder, dir.Sub("t")});
-  EXPECT_EQ(r.status, 1);
-  const auto findings = Records(r, "finding");
-  ASSERT_EQ(findings.size(), 1u) << r.out;
-  EXPECT_EQ(findings[0]["result"].text, "not_removed");
-  EXPECT_EQ(Records(r, "error").size(), 1u);
-  EXPECT_EQ(Summary(r)["not_removed"].number, 1);
-  EXPECT_EQ(Summary(r)["cleaned"].number, 0);
+  const std::string mine = dir.MakeFolder("mine");
+  struct Case {
+    const char* why;
+    std::function<std::string()> make; // the quarantine path
+  } cases[] = {
+      {"a file", [&] { return dir.Write("file", {'x'}); }},
+      {"a link to a folder of ours",
+       [&] {
+         EXPECT_EQ(::symlink(mine.c_str(), dir.Sub("link").c_str()), 0);
+         return dir.Sub("link");
+       }},
+      {"a dangling link",
+       [&] {
+         EXPECT_EQ(::symlink(dir.Sub("nowhere").c_str(), dir.Sub("dangling").c_str()), 0);
+         return dir.Sub("dangling");
+       }},
+      {"another user's folder",
+       [&] {
+         const std::string q = dir.MakeFolder("theirs");
+         EXPECT_EQ(::chmod(q.c_str(), 0700), 0);
+         EXPECT_EQ(::chown(q.c_str(), geteuid() == 0 ? 65534 : 0, geteuid() == 0 ? 65534 : 0), geteuid() == 0 ? 0 : -1);
+         return q;
+       }},
+      {"a folder its group may write in",
+       [&] {
+         const std::string q = dir.MakeFolder("group");
+         EXPECT_EQ(::chmod(q.c_str(), 0770), 0);
+         return q;
+       }},
+      {"a folder anyone may write in",
+       [&] {
+         const std::string q = dir.MakeFolder("world");
+         EXPECT_EQ(::chmod(q.c_str(), 01777), 0);
+         return q;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (std::string(c.why) == "another user's folder" && geteuid() != 0)
+      continue; // only root gives a folder away
+    const std::string q = c.make();
+    const Result r = RunJson({"--clean", "--quarantine", q, dir.Sub("t")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("quarantine folder"), std::string::npos) << r.err;
+    EXPECT_TRUE(Records(r, "finding").empty()) << r.out;
+    sk::samples::Bytes bytes;
+    ASSERT_TRUE(sk::test::ReadAll(a, bytes)) << "the file is left as it was";
+    EXPECT_EQ(bytes, image);
+    EXPECT_EQ(sk::test::Snapshot(mine).size(), 0u) << "nothing is written through the link";
+  }
+  // A restore takes nothing from such a folder either.
+  const std::string q = dir.Sub("q");
+  const Result kept = RunJson({"--clean", "--quarantine", q, dir.Sub("t")});
+  ASSERT_EQ(Records(kept, "quarantine").size(), 1u) << kept.out << kept.err;
+  ASSERT_EQ(::chmod(q.c_str(), 0777), 0);
+  const Result r =
+      RunScan({"--restore", Records(kept, "quarantine")[0]["id"].text, "--quarantine", q, "--to", dir.Sub("back.exe")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("others may write"), std::string::npos) << r.err;
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("back.exe")));
+}
+
+TEST(Cli, TheQuarantineAndTheLogAreOwnerOnlyWhateverTheUmask) {
+  sk::test::CTempDir dir;
+  dir.Write("t/a.exe", sk::samples::MakeSignatureImage(1));
+  const std::string q = dir.Sub("q"), log = dir.Sub("scan.log");
+  const Result r = RunJson({"--clean", "--quarantine", q, "--log", log, dir.Sub("t")},
+                           "LANG=C sh -c 'umask 000; exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  struct stat st;
+  ASSERT_EQ(::lstat(q.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::lstat(dir.Sub("t/a.exe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 022, 0u) << "a neutralised name is no folder others may fill";
+}
+
+TEST(Cli, ALogNameThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
+  sk::test::CTempDir dir;
+  dir.Write("t/a.exe", sk::samples::MakeSignatureImage(1));
+  const std::string victim = dir.Write("victim", {'v'});
+  ASSERT_EQ(::symlink(victim.c_str(), dir.Sub("to-victim.log").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Sub("made-by-root").c_str(), dir.Sub("dangling.log").c_str()), 0);
+  for (const char* log : {"to-victim.log", "dangling.log"}) {
+    SCOPED_TRACE(log);
+    const Result r = RunScan({"--log", dir.Sub(log), dir.Sub("t")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  }
   sk::samples::Bytes bytes;
-  ASSERT_TRUE(sk::test::ReadAll(a, bytes)) << "the file is left as it was";
-  EXPECT_EQ(bytes, image);
+  ASSERT_TRUE(sk::test::ReadAll(victim, bytes));
+  EXPECT_EQ(bytes, sk::samples::Bytes{'v'});
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("made-by-root")));
 }
 
 TEST(Cli, LogFileIsAppended) {
@@ -846,7 +933,8 @@ TEST(Cli, ASparseMatchKeepsItsHolesInQuarantineAndACopyThatWouldNotFitIsRefused)
   sk::test::CTempDir dir;
   const std::string q = dir.MakeFolder("q");
   // A quarantine folder with 8 MiB of room.
-  if (geteuid() != 0 || system(("mount -t tmpfs -o size=8m sk-test-q " + Quote(q) + " 2>/dev/null").c_str()) != 0)
+  if (geteuid() != 0 ||
+      system(("mount -t tmpfs -o size=8m,mode=0700 sk-test-q " + Quote(q) + " 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "needs a tmpfs mount (root)";
   struct CUnmount {
     std::string at;

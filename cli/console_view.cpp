@@ -414,20 +414,24 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   std::string json = "{\"record\": \"finding\", " + JsonPath("path", PathToUtf8(finding.path.c_str())) +
                      ", \"name\": " + JsonString(finding.family) + ", \"result\": \"" + ResultKey(code) +
                      "\", \"code\": " + std::to_string(code);
+  std::string why;
   if (finding.bHashed) {
     json += ", \"size\": " + std::to_string(finding.nSize) + ", \"sha256\": \"" + finding.sha256 + "\"";
+  } else if (finding.pszHashSkipped) {
+    json += ", \"size\": " + std::to_string(finding.nSize) + ", \"sha256\": null, \"hash_skipped\": \"" +
+            finding.pszHashSkipped + "\"";
+    why = " (no hash taken: " + std::string(finding.pszHashSkipped) + ")";
   } else {
     json += ", \"size\": null, \"sha256\": null";
   }
   if (!finding.quarantineId.empty())
     json += ", \"quarantine_id\": \"" + finding.quarantineId + "\"";
-  std::string why;
   if (code == kCodeChanged) {
     json += ", \"reason\": " + JsonString(finding.change);
-    why = " (" + finding.change + ")";
+    why += " (" + finding.change + ")";
   } else if ((code == kCodeNotRemoved || code == kCodeLocked) && !finding.notRemoved.empty()) {
     json += ", \"reason\": " + JsonString(finding.notRemoved);
-    why = " (" + finding.notRemoved;
+    why += " (" + finding.notRemoved;
     if (finding.nSysError != 0) {
       json += ", \"sys_error\": " + std::to_string(finding.nSysError) +
               ", \"message\": " + JsonString(SystemErrorText(finding.nSysError));

@@ -78,6 +78,7 @@ struct CFinding {
   std::string notRemoved;
   int32_t nSysError = 0;
   uint32_t nLinks = 0; // names the file had when it was checked: above 1, the others still hold its bytes
+  const char* pszHashSkipped = nullptr; // why no hash was taken of a file that could be read (nSize holds its size)
 };
 
 class CMatchStore;

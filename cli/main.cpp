@@ -49,6 +49,12 @@ void CatchInterrupts() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal stops the run as an interrupt does, with its summary.
+  sigaction(SIGHUP, &action, nullptr);
+  // A reader that went away (a pipe into head) is a failed write, which the report
+  // handles: the clean stops before its next change and says on standard error what it
+  // changed; the signal would end the run without a word.
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -132,6 +138,7 @@ int main(int argc, char** argv) {
   }
   EnableWidePaths(); // before any path is converted
   PrepareWalkProcess();
+  CatchInterrupts();
   if (o.eAction == EAction::kRestore)
     return Restore(o);
   if (!o.windowsRoot.empty() && (!OfflineCheckRoot(o.windowsRoot, error) || !OfflineConfineWalk(o.windowsRoot, error)))
@@ -211,13 +218,14 @@ int main(int argc, char** argv) {
   // Each entry is walked once, however many targets name it or a folder around it.
   roots = DistinctTargets(roots, o.excludes.empty() && o.excludeDirs.empty());
 
-  CatchInterrupts();
-  // A clean whose report cannot be written changes nothing.
-  if (bClean && OutputFailed())
-    g_bStop = 1;
+  // A clean whose report cannot be written changes nothing; an interrupt that came already
+  // is kept across the reset.
+  const bool bStopNow = g_bStop != 0 || (bClean && OutputFailed());
   const int32_t mode = bClean ? 1 : 0;
   PrepareProcess();
   sk::ResetRunState(mode);
+  if (bStopNow)
+    g_bStop = 1;
   {
     // The memory check and system cleanup of the window's commands (Windows only).
     sk::CScanRun run(view, RegistryCleaner(view));

@@ -47,7 +47,9 @@ bool CMatchStore::OnMatch(const pf::CPlace& place, const char* fullA, const char
   if (m_bScan) {
     // Hashed here, outside every lock of the walk, from the file that matched; a report
     // without hashes leaves the file unread past its check.
-    if (m_bHashRows)
+    if (m_bHashRows && TooLargeToHash(file, match.finding.nSize))
+      match.finding.pszHashSkipped = kHashNotTakenReason;
+    else if (m_bHashRows)
       match.finding.bHashed = HashStream(file, match.finding.nSize, match.finding.sha256);
     std::lock_guard<std::mutex> hold(m_lock);
     m_rows[std::this_thread::get_id()] = std::move(match.finding);
@@ -193,6 +195,10 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
         view.PrintFinding(finding, sk::kCodeFound);
         continue;
       }
+    } else if (TooLargeToHash(file, finding.nSize)) {
+      // Cleaned without reading it: what is moved aside is checked to be this file, of
+      // this size and last write time.
+      finding.pszHashSkipped = kHashNotTakenReason;
     } else if (!(finding.bHashed = HashStream(file, finding.nSize, finding.sha256))) {
       if (g_bStop) {
         view.PrintFinding(finding, sk::kCodeFound);

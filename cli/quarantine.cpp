@@ -217,6 +217,8 @@ bool DecodeKept(pf::CStream& data, const std::string& id, const std::vector<CHol
     const uint64_t end = next < holes.size() ? holes[next].nStart : size;
     key.Seek(at);
     while (at < end) {
+      if (g_bStop)
+        return false;
       const std::size_t want = end - at < kChunk ? static_cast<std::size_t>(end - at) : kChunk;
       const std::size_t got = data.ReadAt(4 + at, buffer.data(), want);
       if (got == 0)
@@ -318,6 +320,11 @@ std::string FormatUtc(std::time_t t) {
   return text;
 }
 
+bool TooLargeToHash(pf::CStream& file, uint64_t& size) {
+  size = 0;
+  return file.CurrentSize(size) && size > kMaxHashedBytes;
+}
+
 bool HashStream(pf::CStream& file, uint64_t& size, std::string& sha256) {
   CSha256 hash;
   std::vector<uint8_t> buffer(kChunk);
@@ -337,7 +344,7 @@ bool HashStream(pf::CStream& file, uint64_t& size, std::string& sha256) {
 
 bool HashFile(const char* path, uint64_t& size, std::string& sha256) {
   pf::CStream file;
-  return file.Open(path, pf::CStream::EMode::kRead) && HashStream(file, size, sha256);
+  return file.Open(path, pf::CStream::EMode::kRead) && !TooLargeToHash(file, size) && HashStream(file, size, sha256);
 }
 
 bool QuarantineKeep(const std::string& dir, const char* path, const char* family, CQuarantineRecord& record,
@@ -354,6 +361,10 @@ bool QuarantineFits(const std::string& dir, pf::CStream& in, std::string& error)
   uint64_t size = 0;
   if (!in.CurrentSize(size)) {
     error = "only a regular file is quarantined";
+    return false;
+  }
+  if (size > kMaxHashedBytes) {
+    error = "it is larger than 4 GiB, more than any loadable image: no copy of it is kept";
     return false;
   }
   // Holes are kept as holes: only the data needs room.
@@ -511,9 +522,15 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
   record.family = FindJsonString(meta, "family");
   UnHex(FindJsonString(meta, "path_bytes"), record.path);
   std::vector<CHole> holes;
+  // The record's size and holes are checked against the data file before any work: a
+  // record that claims more than was ever kept would have zeros hashed for hours.
+  pf::CStream data;
+  uint64_t dataSize = 0;
   if (record.sha256.size() != 64 || !FindJsonNumber(meta, "size", record.nSize) ||
-      !ParseHoles(FindJsonString(meta, "holes"), record.nSize, holes)) {
-    error = "the record of " + id + " is damaged";
+      !ParseHoles(FindJsonString(meta, "holes"), record.nSize, holes) || record.nSize > kMaxHashedBytes ||
+      !data.OpenNoFollowAt({&folder, dataName.c_str()}, pf::CStream::EMode::kRead) || !data.CurrentSize(dataSize) ||
+      dataSize < 4 || dataSize - 4 != record.nSize) {
+    error = "the record of " + id + " is damaged or does not fit its data file";
     return false;
   }
   if (pf::EntryExists(to.c_str())) {
@@ -534,13 +551,11 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
       return false;
     }
     // Records without holes were written before holes were kept: read to the end.
-    pf::CStream data;
-    bOk = data.OpenNoFollowAt({&folder, dataName.c_str()}, pf::CStream::EMode::kRead) &&
-          DecodeKept(data, id, holes, holes.empty() ? UINT64_MAX : record.nSize, hash, size, &out);
+    bOk = DecodeKept(data, id, holes, holes.empty() ? UINT64_MAX : record.nSize, hash, size, &out);
   }
   if (!bOk) {
     pf::DeleteFileA(temporary.c_str());
-    error = "the quarantined copy of " + id + " cannot be read";
+    error = g_bStop ? "stopped; nothing restored" : "the quarantined copy of " + id + " cannot be read";
     return false;
   }
   if (size != record.nSize || hash.FinalHex() != record.sha256) {

@@ -25,6 +25,15 @@ struct CQuarantineRecord {
   std::string family;
 };
 
+// No file larger than any loadable image is read whole: such a match is cleaned without
+// its hash (a sparse file of terabytes would stall the clean for a day) and no copy of it is
+// kept, and no record of a larger file is restored.
+constexpr uint64_t kMaxHashedBytes = uint64_t{4} << 30;
+// Whether the open file is larger than that; `size` is its size now.
+bool TooLargeToHash(pf::CStream& file, uint64_t& size);
+// What the report says of a hash not taken for that reason.
+constexpr const char* kHashNotTakenReason = "larger_than_4_gib";
+
 // A file's size and SHA-256, read through the platform layer. False when it cannot be
 // opened.
 bool HashFile(const char* path, uint64_t& size, std::string& sha256);

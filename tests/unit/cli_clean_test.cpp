@@ -482,4 +482,18 @@ TEST_F(CliCleanTest, AMatchExchangedWithALinkInALoopNeverChangesTheLinksTarget) 
   }
 }
 
+TEST_F(CliCleanTest, AMatchWhoseAsideNamesAreAllTakenSaysWhyItWasNotRemoved) {
+  // Another user made every aside name first: the attempts are bounded and the finding
+  // names the cause.
+  const std::string a = dir.Write("root/a.exe", image);
+  sk::test::CTempDir scratch;
+  const auto records = CleanWithSwap(
+      dir.Sub("root"), [&] { sk::test::BlockAsideNames(a); }, "", scratch.Sub("out"));
+  const auto findings = Of(records, "finding");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0]["result"].text, "not_removed");
+  EXPECT_EQ(findings[0]["reason"].text, "no_free_name");
+  EXPECT_TRUE(SameBytes(a, image));
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // reader, targets and file lists, exclusions, the log, the language, quarantine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -901,6 +902,112 @@ TEST(Cli, AReportThatCannotBeWrittenStopsTheCleanAndSaysWhatChanged) {
     EXPECT_EQ(changed, c.nChanged) << "stopped before the next change\n" << r.err;
     EXPECT_NE(r.err.find("the report could not be written"), std::string::npos) << r.err;
   }
+}
+
+// Runs the scanner with its standard output a pipe whose reader is gone already (as a
+// `| head -1` that has had its line): standard error, the exit status and how it ended.
+struct CEnded {
+  int status = -1;
+  int signal = 0;
+  std::string err;
+};
+CEnded RunIntoClosedPipe(const std::vector<std::string>& args) {
+  sk::test::CTempDir io;
+  const std::string errPath = io.Sub("err");
+  int fds[2];
+  CEnded ended;
+  if (::pipe(fds) != 0)
+    return ended;
+  ::close(fds[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(SK_SCAN_EXE)};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SK_SCAN_EXE, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  ended.err = ReadText(errPath);
+  return ended;
+}
+
+TEST(Cli, AClosedPipeStopsTheCleanAndEveryChangeIsSaidOnStandardError) {
+  sk::test::CTempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i)
+    files.push_back(dir.Write("t/s" + std::to_string(i) + ".exe", sk::samples::MakeSignatureImage(1)));
+  const CEnded r = RunIntoClosedPipe({"--clean", dir.Sub("t")});
+  EXPECT_EQ(r.signal, 0) << "the run is not ended by SIGPIPE";
+  EXPECT_EQ(r.status, 2);
+  std::size_t changed = 0;
+  for (const std::string& f : files) {
+    if (!sk::test::IsFolder(f))
+      continue;
+    ++changed;
+    EXPECT_NE(r.err.find(f + "\transom.wanacry.a\tcleaned"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(changed, 1u) << "stopped before the next change\n" << r.err;
+  EXPECT_NE(r.err.find("changed without being reported"), std::string::npos) << r.err;
+}
+
+TEST(Cli, AHangUpStopsTheRunWithItsSummary) {
+  // Sent while the walk runs, or after it ended: either way the run ends on its own, with
+  // its summary, never killed by the signal.
+  sk::test::CTempDir dir;
+  for (int i = 0; i < 3000; ++i)
+    dir.Write("t/d" + std::to_string(i % 30) + "/f" + std::to_string(i), {'M', 'Z'});
+  sk::test::CTempDir io;
+  const std::string out = io.Sub("out");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    const std::string t = dir.Sub("t");
+    ::execl(SK_SCAN_EXE, SK_SCAN_EXE, "--json", "--threads", "1", t.c_str(), t.c_str(), t.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Its start record is written before the walk begins.
+  for (int i = 0; i < 2000 && ReadText(out).find("\"record\": \"start\"") == std::string::npos; ++i)
+    ::usleep(1000);
+  ::kill(pid, SIGHUP);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_NE(ReadText(out).find("\"record\": \"summary\""), std::string::npos) << ReadText(out);
+}
+
+TEST(Cli, AMatchLargerThanAnyImageIsCleanedWithoutReadingIt) {
+  sk::test::CTempDir dir;
+  const std::string big = dir.Write("t/big.exe", sk::samples::MakeSignatureImage(2));
+  const uint64_t size = (uint64_t{4} << 30) + 1;
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);
+  const Result r = RunJson({"--clean", dir.Sub("t")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "cleaned");
+  EXPECT_EQ(findings[0]["size"].number, static_cast<double>(size));
+  EXPECT_EQ(findings[0]["sha256"].eType, JsonValue::EType::kNull);
+  EXPECT_EQ(findings[0]["hash_skipped"].text, "larger_than_4_gib");
+  EXPECT_TRUE(sk::test::IsFolder(big));
+  // With a quarantine no copy of it is kept, so it is not cleaned either, and says why.
+  const std::string again = dir.Write("u/big.exe", sk::samples::MakeSignatureImage(2));
+  ASSERT_EQ(::truncate(again.c_str(), static_cast<off_t>(size)), 0);
+  const Result q = RunJson({"--clean", "--quarantine", dir.Sub("q"), dir.Sub("u")});
+  ASSERT_EQ(Records(q, "finding").size(), 1u) << q.out;
+  EXPECT_EQ(Records(q, "finding")[0]["result"].text, "not_removed");
+  ASSERT_EQ(Records(q, "error").size(), 1u) << q.out;
+  EXPECT_NE(Records(q, "error")[0]["message"].text.find("4 GiB"), std::string::npos);
 }
 
 TEST(Cli, RestoreNeverWritesThroughALinkAtItsTemporaryName) {

@@ -41,6 +41,11 @@ bool ReadFileList(const std::string& nameUtf8, std::string& bytes, std::string& 
   for (;;) {
     const ssize_t got = ::read(file.fd, buffer, sizeof(buffer));
     if (got > 0) {
+      if (static_cast<std::size_t>(got) > kMaxFileListBytes - bytes.size()) {
+        bytes.clear();
+        error = FileListTooLong();
+        return false;
+      }
       bytes.append(buffer, static_cast<std::size_t>(got));
     } else if (got == 0) {
       return true;

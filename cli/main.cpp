@@ -255,7 +255,7 @@ int main(int argc, char** argv) {
   // of what was removed, a copy that cannot be kept stops that clean, and nothing that
   // took a match's place is ever touched.
   // A scan's rows carry a hash only where the report shows it (JSON).
-  CMatchStore matches(/*bScan=*/!bClean, /*nMaxFolders=*/1024, /*bHashRows=*/o.bJson);
+  CMatchStore matches(/*bScan=*/!bClean, /*nMaxFolders=*/KeptFolderLimit(nThreads), /*bHashRows=*/o.bJson);
   view.SetMatchStore(&matches);
   sk::CRunOptions walkOptions;
   walkOptions.pFilter = filter;

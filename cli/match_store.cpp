@@ -127,7 +127,15 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
     const pf::CFolder* pFolder = match.pFolder.get();
     if (!pFolder && !match.folderPath.empty()) {
       pf::CFileId id;
-      if (!reopened.Open(match.folderPath.c_str()) || !reopened.Identity(id) || !pf::SameFile(id, match.folderId)) {
+      if (!reopened.Open(match.folderPath.c_str())) {
+        // Out of descriptors (EMFILE) or gone: said as it is, not as a change of the file.
+        const int32_t sysError = pf::LastError();
+        finding.notRemoved = NotRemovedKey(sk::ENotRemoved::kInUse);
+        finding.nSysError = sysError;
+        view.PrintFinding(finding, sk::kCodeNotRemoved);
+        continue;
+      }
+      if (!reopened.Identity(id) || !pf::SameFile(id, match.folderId)) {
         finding.change = ChangeKey(EChange::kNotTheSame);
         view.PrintFinding(finding, sk::kCodeChanged);
         continue;

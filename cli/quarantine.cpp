@@ -37,7 +37,8 @@ class CKeyStream {
 
  private:
   void Refill() {
-    CSha256 hash;
+    CSha256& hash = m_hash;
+    hash.Reset();
     hash.Update(m_id.data(), m_id.size());
     uint8_t counter[8];
     for (int i = 0; i < 8; ++i)
@@ -48,6 +49,7 @@ class CKeyStream {
     m_nUsed = 0;
   }
   std::string m_id;
+  CSha256 m_hash; // made once: a block of the stream is 32 bytes
   uint64_t m_nCounter = 0;
   uint8_t m_block[32] = {};
   std::size_t m_nUsed = 32;
@@ -336,7 +338,7 @@ bool HashStream(pf::CStream& file, uint64_t& size, std::string& sha256) {
     hash.Update(buffer.data(), got);
     size += got;
   }
-  if (file.ReadError() != 0)
+  if (file.ReadError() != 0 || !hash.Ok())
     return false;
   sha256 = hash.FinalHex();
   return true;

@@ -1010,6 +1010,31 @@ TEST(Cli, AMatchLargerThanAnyImageIsCleanedWithoutReadingIt) {
   EXPECT_NE(Records(q, "error")[0]["message"].text.find("4 GiB"), std::string::npos);
 }
 
+TEST(Cli, AFewOpenFilesAllowedStillCleanEveryMatch) {
+  // Under a low open-file limit the clean keeps fewer folders open and reaches the others
+  // again by path and identity: every match is cleaned, none is lost to EMFILE.
+  sk::test::CTempDir dir;
+  constexpr int kMatches = 150;
+  for (int i = 0; i < kMatches; ++i)
+    dir.Write("t/d" + std::to_string(i) + "/a.exe", sk::samples::MakeSignatureImage(1 + i % 4));
+  const Result r =
+      RunJson({"--clean", "--threads", "2", dir.Sub("t")}, "LANG=C sh -c 'ulimit -n 64; exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Summary(r)["cleaned"].number, kMatches) << r.out;
+  EXPECT_EQ(Summary(r)["errors"].number, 0) << r.err;
+}
+
+TEST(Cli, AFileListWithoutEndIsRefusedNotReadIntoMemory) {
+  sk::test::CTempDir dir;
+  ASSERT_EQ(::symlink("/dev/zero", dir.Sub("list").c_str()), 0);
+  const Result r = RunJson({"--file-list", dir.Sub("list"), dir.MakeFolder("t")});
+  EXPECT_EQ(r.status, 2);
+  const auto errors = Records(r, "error");
+  ASSERT_EQ(errors.size(), 1u) << r.out << r.err;
+  EXPECT_EQ(errors[0]["error"].text, "file_list");
+  EXPECT_NE(errors[0]["message"].text.find("256 MiB"), std::string::npos) << errors[0]["message"].text;
+}
+
 TEST(Cli, RestoreNeverWritesThroughALinkAtItsTemporaryName) {
   sk::test::CTempDir dir;
   const auto image = sk::samples::MakeSignatureImage(3);

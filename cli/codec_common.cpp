@@ -92,7 +92,10 @@ std::string Printable(const std::string& utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   for (std::size_t i = 0, n = utf8.size(); i < n;) {
     const std::size_t len = Utf8Length(p + i, n - i);
-    if (len == 0 || (len == 1 && (p[i] < 0x20 || p[i] == 0x7F))) {
+    // A backslash that would read as the start of an escape is one itself: no name prints
+    // as another (Windows separators, followed by anything else, stay as they are).
+    const bool bEscapeLike = p[i] == '\\' && i + 1 < n && (p[i + 1] == 'x' || p[i + 1] == 'u');
+    if (len == 0 || (len == 1 && (p[i] < 0x20 || p[i] == 0x7F)) || bEscapeLike) {
       out += "\\x";
       out += kHex[p[i] >> 4];
       out += kHex[p[i] & 15];

@@ -31,6 +31,7 @@ enum EWord {
   kWTilde,
   kWDotFolder,
   kWNotAFile,
+  kWOtherFileSystem,
   kWExcluded,
   kWFile,
   kWFolder,
@@ -91,6 +92,7 @@ constexpr WordPair kWords[kWordCount] = {
     {"third-last character of the name is ~", u"文件名倒数第三个字符是~"},
     {"folder name starts with a dot", u"文件夹名以点开头"},
     {"not a regular file", u"不是普通文件"},
+    {"another file system", u"其他文件系统"},
     {"excluded", u"排除"},
     {"file", u"文件"},
     {"folder", u"文件夹"},
@@ -529,12 +531,14 @@ void CConsoleView::ShowSkipped(const char* pathA, ESkipReason reason) {
   if (!m_options.bVerbose)
     return;
   const std::string path = PathToUtf8(pathA);
-  const char* key = reason == ESkipReason::kTildeName   ? "tilde_name"
-                    : reason == ESkipReason::kDotFolder ? "dot_folder"
-                                                        : "not_a_file";
-  const int word = reason == ESkipReason::kTildeName   ? kWTilde
-                   : reason == ESkipReason::kDotFolder ? kWDotFolder
-                                                       : kWNotAFile;
+  const char* key = reason == ESkipReason::kTildeName         ? "tilde_name"
+                    : reason == ESkipReason::kDotFolder       ? "dot_folder"
+                    : reason == ESkipReason::kOtherFileSystem ? "other_file_system"
+                                                              : "not_a_file";
+  const int word = reason == ESkipReason::kTildeName         ? kWTilde
+                   : reason == ESkipReason::kDotFolder       ? kWDotFolder
+                   : reason == ESkipReason::kOtherFileSystem ? kWOtherFileSystem
+                                                             : kWNotAFile;
   Out("{\"record\": \"skipped\", " + JsonPath("path", path) + ", \"reason\": \"" + key + "\"}\n",
       Printable(path) + "\t" + Word(kWSkipped) + "\t" + Word(word) + "\n", false);
 }

@@ -79,6 +79,8 @@ std::string OptionsJson(const COptions& o, int nThreads, bool bChinese) {
     out += ", " + JsonPath("log", o.logFile);
   if (o.bHarden)
     out += ", \"harden\": true";
+  if (o.bOneFileSystem || !o.windowsRoot.empty())
+    out += ", \"one_file_system\": true";
   if (!o.windowsRoot.empty()) {
     out += ", " + JsonPath("windows_root", o.windowsRoot) + ", \"immunize\": " + (o.bImmunize ? "true" : "false") +
            ", \"dry_run\": " + (o.bDryRun ? "true" : "false");
@@ -262,6 +264,8 @@ int main(int argc, char** argv) {
   walkOptions.bDeleteNotesInScan = bClean;
   walkOptions.bExamineAll = true;
   walkOptions.pMatchSink = &matches;
+  // A mount inside a disk's root is never part of the disk.
+  walkOptions.bOneFileSystem = o.bOneFileSystem || !o.windowsRoot.empty();
   view.SetCollecting(bClean);
   const sk::CWalkTotals walked = sk::WalkRoots(roots, 0, nThreads, view, nullptr, walkOptions);
   view.SetCollecting(false);

@@ -92,6 +92,8 @@ struct CRunOptions {
   bool bExamineAll = false;
   // Told of every match in scan mode (the console's first pass); may be null.
   IMatchSink* pMatchSink = nullptr;
+  // A folder on another file system than the one it is in (a mount point) is not entered.
+  bool bOneFileSystem = false;
 };
 
 class CScanRun {

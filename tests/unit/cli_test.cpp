@@ -1035,6 +1035,38 @@ TEST(Cli, AFileListWithoutEndIsRefusedNotReadIntoMemory) {
   EXPECT_NE(errors[0]["message"].text.find("256 MiB"), std::string::npos) << errors[0]["message"].text;
 }
 
+TEST(Cli, OneFileSystemNeverEntersAMountInsideTheTree) {
+  sk::test::CTempDir dir;
+  const std::string mount = dir.MakeFolder("t/mnt");
+  if (geteuid() != 0 || system(("mount -t tmpfs -o size=1m sk-test-x " + Quote(mount) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "needs a tmpfs mount (root)";
+  struct CUnmount {
+    std::string at;
+    ~CUnmount() { umount(at.c_str()); }
+  } unmount{mount};
+  const auto image = sk::samples::MakeSignatureImage(2);
+  const std::string inside = dir.Write("t/mnt/a.exe", image);
+  const std::string here = dir.Write("t/b.exe", image);
+  {
+    const Result r = RunJson({"--clean", "--verbose", "--one-file-system", dir.Sub("t")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto findings = Records(r, "finding");
+    ASSERT_EQ(findings.size(), 1u) << r.out;
+    EXPECT_EQ(findings[0]["path"].text, here);
+    const auto skipped = Records(r, "skipped");
+    ASSERT_EQ(skipped.size(), 1u) << r.out;
+    EXPECT_EQ(skipped[0]["path"].text, mount);
+    EXPECT_EQ(skipped[0]["reason"].text, "other_file_system");
+    sk::samples::Bytes bytes;
+    ASSERT_TRUE(sk::test::ReadAll(inside, bytes)) << "nothing on the other file system is cleaned";
+    EXPECT_EQ(bytes, image);
+  }
+  // Without it the mount is walked as before.
+  const Result r = RunJson({dir.Sub("t")});
+  ASSERT_EQ(Records(r, "finding").size(), 1u) << r.out;
+  EXPECT_EQ(Records(r, "finding")[0]["path"].text, inside);
+}
+
 TEST(Cli, RestoreNeverWritesThroughALinkAtItsTemporaryName) {
   sk::test::CTempDir dir;
   const auto image = sk::samples::MakeSignatureImage(3);

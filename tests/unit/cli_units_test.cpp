@@ -263,6 +263,11 @@ TEST(CliText, PrintableJsonAndLosslessPaths) {
       {"ok/\xC3\xA9/\xFF", "ok/\xC3\xA9/\\xFF"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
       {"a\\b", "a\\b"},
+      // A backslash before x or u is escaped: a name with "\x0A" in it is not one with a line feed.
+      {"x\\x0Ay.exe", "x\\x5Cx0Ay.exe"},
+      {"x\ny.exe", "x\\x0Ay.exe"},
+      {"C:\\u\\\\x", "C:\\x5Cu\\\\x5Cx"},
+      {"end\\", "end\\"},
   };
   for (const Case& c : printable)
     EXPECT_EQ(sk::cli::Printable(c.in), c.printable) << c.in;

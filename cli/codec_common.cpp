@@ -1,6 +1,7 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,20 @@ bool IsBidiControl(uint32_t cp) {
 
 } // namespace
 
+namespace {
+// Whether the bytes after a backslash are those of an escape Printable writes: "x" and two
+// hexadecimal digits, or "u" and four.
+bool ReadsAsEscape(const unsigned char* p, std::size_t left) {
+  const std::size_t digits = left > 0 && p[0] == 'x' ? 2 : left > 0 && p[0] == 'u' ? 4 : 0;
+  if (digits == 0 || left < 1 + digits)
+    return false;
+  for (std::size_t k = 1; k <= digits; ++k)
+    if (!std::isxdigit(p[k]))
+      return false;
+  return true;
+}
+} // namespace
+
 std::string Printable(const std::string& utf8) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -94,7 +109,7 @@ std::string Printable(const std::string& utf8) {
     const std::size_t len = Utf8Length(p + i, n - i);
     // A backslash that would read as the start of an escape is one itself: no name prints
     // as another (Windows separators, followed by anything else, stay as they are).
-    const bool bEscapeLike = p[i] == '\\' && i + 1 < n && (p[i + 1] == 'x' || p[i + 1] == 'u');
+    const bool bEscapeLike = p[i] == '\\' && ReadsAsEscape(p + i + 1, n - i - 1);
     if (len == 0 || (len == 1 && (p[i] < 0x20 || p[i] == 0x7F)) || bEscapeLike) {
       out += "\\x";
       out += kHex[p[i] >> 4];

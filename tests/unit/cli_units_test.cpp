@@ -263,10 +263,11 @@ TEST(CliText, PrintableJsonAndLosslessPaths) {
       {"ok/\xC3\xA9/\xFF", "ok/\xC3\xA9/\\xFF"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
       {"a\\b", "a\\b"},
-      // A backslash before x or u is escaped: a name with "\x0A" in it is not one with a line feed.
+      // A backslash that reads as an escape is one: a name with "\x0A" in it is not one with a line feed.
       {"x\\x0Ay.exe", "x\\x5Cx0Ay.exe"},
       {"x\ny.exe", "x\\x0Ay.exe"},
-      {"C:\\u\\\\x", "C:\\x5Cu\\\\x5Cx"},
+      {"C:\\u202E\\\\x7f", "C:\\x5Cu202E\\\\x5Cx7f"},
+      {"C:\\users\\x\\xy\\u12", "C:\\users\\x\\xy\\u12"}, // what reads as no escape stays
       {"end\\", "end\\"},
   };
   for (const Case& c : printable)

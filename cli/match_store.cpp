@@ -161,6 +161,8 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
     }
     if (opened < 0) {
       view.ShowError(fullA, file.IsOpen() ? sk::EEntryError::kReadFile : sk::EEntryError::kOpenFile, sysError);
+      finding.notRemoved = file.IsOpen() ? "cannot_read" : "cannot_open";
+      finding.nSysError = sysError;
       view.PrintFinding(finding, sk::kCodeNotRemoved);
       continue;
     }
@@ -180,6 +182,7 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
     std::string error;
     if (!quarantineDir.empty() && !QuarantineFits(quarantineDir, file, error)) {
       view.PrintError(finding.path, "quarantine", error);
+      finding.notRemoved = "quarantine";
       view.PrintFinding(finding, sk::kCodeNotRemoved);
       continue;
     }
@@ -191,6 +194,7 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
         if (!g_bStop)
           finding.bHashed = HashStream(file, finding.nSize, finding.sha256);
         view.PrintError(finding.path, "quarantine", error);
+        finding.notRemoved = "quarantine";
         view.PrintFinding(finding, g_bStop ? sk::kCodeFound : sk::kCodeNotRemoved);
         continue;
       }
@@ -212,6 +216,8 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
         view.PrintFinding(finding, sk::kCodeFound);
       } else {
         view.ShowError(fullA, sk::EEntryError::kReadFile, file.ReadError());
+        finding.notRemoved = "cannot_read";
+        finding.nSysError = file.ReadError();
         view.PrintFinding(finding, sk::kCodeNotRemoved);
       }
       continue;

@@ -994,6 +994,7 @@ TEST(Cli, AMatchLargerThanAnyImageIsCleanedWithoutReadingIt) {
   const Result q = RunJson({"--clean", "--quarantine", dir.Sub("q"), dir.Sub("u")});
   ASSERT_EQ(Records(q, "finding").size(), 1u) << q.out;
   EXPECT_EQ(Records(q, "finding")[0]["result"].text, "not_removed");
+  EXPECT_EQ(Records(q, "finding")[0]["reason"].text, "quarantine");
   ASSERT_EQ(Records(q, "error").size(), 1u) << q.out;
   EXPECT_NE(Records(q, "error")[0]["message"].text.find("4 GiB"), std::string::npos);
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/link_confine.h"
 
 namespace pf {
@@ -90,26 +91,19 @@ bool PathFits(const char* path) { return path && *path; }
 // thus never opened at all. Without /proc the file is opened plainly and its type asked
 // right after, before any read.
 int OpenRegularAt(int dirFd, const char* name, int flags, mode_t created) {
-  const int pathFd = ::openat(dirFd, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW));
-  if (pathFd < 0)
+  const CFd path(::openat(dirFd, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+  if (!path.IsValid())
     return -1;
   struct stat st;
-  if (::fstat(pathFd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int error = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
-    ::close(pathFd);
-    errno = error;
+  if (::fstat(path.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
     return -1;
   }
   char proc[48];
-  std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", pathFd);
-  int fd = OpenAtMaybeNoAtime(AT_FDCWD, proc, flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL | O_TRUNC), created);
-  int error = errno;
-  ::close(pathFd);
-  if (fd < 0 && error == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
-    fd = OpenAtMaybeNoAtime(dirFd, name, flags, created);
-    error = errno;
-  }
-  errno = error;
+  std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", path.get());
+  const int fd = OpenAtMaybeNoAtime(AT_FDCWD, proc, flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL | O_TRUNC), created);
+  if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+    return OpenAtMaybeNoAtime(dirFd, name, flags, created);
   return fd;
 }
 
@@ -367,22 +361,17 @@ bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
     return false;
   // The mode is changed on the entry that was asked, through its descriptor: never through
   // a link, never on whatever has taken the name since.
-  const int pathFd = ::openat(DirFd(place), place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (pathFd < 0)
-    return false;
+  const CFd path(::openat(DirFd(place), place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   struct stat st;
-  bool ok = ::fstat(pathFd, &st) == 0;
-  if (ok && S_ISREG(st.st_mode)) {
-    const mode_t mode = st.st_mode & 07777;
-    const mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
-    char proc[48];
-    std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", pathFd);
-    ok = wanted == mode || ::chmod(proc, wanted) == 0;
-  } // a link has no mode of its own and its target is not touched; a folder keeps its mode
-  const int error = errno;
-  ::close(pathFd);
-  errno = error;
-  return ok;
+  if (!path.IsValid() || ::fstat(path.get(), &st) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode))
+    return true; // a link has no mode of its own and its target is not touched; a folder keeps its mode
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+  char proc[48];
+  std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", path.get());
+  return wanted == mode || ::chmod(proc, wanted) == 0;
 }
 
 bool MoveFileAt(const CPlace& from, const CPlace& to) {
@@ -460,13 +449,13 @@ bool CreateDirectoryA(const char* path) { return CreateDirectoryAt({nullptr, pat
 bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
   if (!PlaceFits(from) || !PlaceFits(to))
     return false;
-  int in = ::openat(DirFd(from), from.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0)
+  CFd in(::openat(DirFd(from), from.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.IsValid())
     return false;
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = S_ISREG(st.st_mode) ? errno : EISDIR;
-    ::close(in);
+    in.reset();
     errno = error;
     return false;
   }
@@ -474,7 +463,7 @@ bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
   if (::fstatat(DirFd(to), to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     // A copy onto itself would empty the file, as Win32 refuses it too.
     if (failIfExists || S_ISDIR(existing.st_mode) || (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)) {
-      ::close(in);
+      in.reset();
       errno = EEXIST;
       return false;
     }
@@ -483,41 +472,33 @@ bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
   // second hard link, at the target's name never carries the copy into another file.
   std::string temporary = std::string(to.name) + ".~sk" + std::to_string(::getpid());
   const int toFd = DirFd(to);
-  int out = ::openat(toFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
+  CFd out(::openat(toFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+  if (!out.IsValid()) {
     const int error = errno;
-    ::close(in);
+    in.reset();
     errno = error;
     return false;
   }
   bool ok = true;
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t got = ::read(in, buffer, sizeof(buffer));
-    if (got == 0)
-      break;
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
+    int readError = 0;
+    const std::size_t got = ReadFull(in.get(), buffer, sizeof(buffer), readError);
+    if (readError != 0) {
+      errno = readError;
       ok = false;
       break;
     }
-    for (ssize_t done = 0; done < got;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
+    if (got > 0 && !WriteFull(out.get(), buffer, got)) {
+      ok = false;
+      break;
     }
-    if (!ok)
+    if (got < sizeof(buffer))
       break;
   }
   int error = ok ? 0 : errno;
-  ::close(in);
-  if (::close(out) != 0 && ok) {
+  in.reset();
+  if (!out.Close() && ok) {
     ok = false;
     error = errno;
   }
@@ -652,32 +633,32 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
   // What exists already is opened only once it is known to be a regular file.
   const bool bExisting = mode != EMode::kWriteCreate && mode != EMode::kCreateNew;
   auto open = [&](int how) {
-    int fd = bExisting ? OpenRegularAt(DirFd(place), place.name, how, created)
-                       : OpenAtMaybeNoAtime(DirFd(place), place.name, how, created);
+    int opened = bExisting ? OpenRegularAt(DirFd(place), place.name, how, created)
+                           : OpenAtMaybeNoAtime(DirFd(place), place.name, how, created);
     // A file its owner made read-only is no file in use: renaming it asks nothing of it.
-    if (fd < 0 && mode == EMode::kReadWrite && (how & O_ACCMODE) == O_RDWR &&
+    if (opened < 0 && mode == EMode::kReadWrite && (how & O_ACCMODE) == O_RDWR &&
         (errno == EACCES || errno == EPERM || errno == EROFS))
-      fd = OpenRegularAt(DirFd(place), place.name, (how & ~O_ACCMODE) | O_RDONLY, created);
-    return fd;
+      opened = OpenRegularAt(DirFd(place), place.name, (how & ~O_ACCMODE) | O_RDONLY, created);
+    return opened;
   };
-  int fd = open(flags | (g_bConfined ? O_NOFOLLOW : 0));
-  if (fd < 0 && g_bConfined && FollowsLink(place, bFollowLink) && errno == ELOOP) {
+  CFd fd(open(flags | (g_bConfined ? O_NOFOLLOW : 0)));
+  if (!fd.IsValid() && g_bConfined && FollowsLink(place, bFollowLink) && errno == ELOOP) {
     // A link: opened only when it leads below the root, before and after the open.
     if (!LinkStaysInside(DirFd(place), place.name)) {
       errno = EXDEV;
       return false;
     }
-    fd = open(flags);
-    if (fd >= 0 && !OpenFileStaysInside(fd)) {
-      ::close(fd);
+    fd.reset(open(flags));
+    if (fd.IsValid() && !OpenFileStaysInside(fd.get())) {
+      fd.reset();
       errno = EXDEV;
       return false;
     }
   }
-  if (fd < 0)
+  if (!fd.IsValid())
     return false;
   if (mode == EMode::kRead) {
-    KeepUnchecked(fd);
+    KeepUnchecked(fd.release());
     return place.eListed != EListedAs::kLink || KeepOnlyAFile();
   }
   m_nReadError = 0;
@@ -685,13 +666,13 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
   // Kept although the listing already said "file": the entry may have been swapped for a
   // pipe or a device since, and its size lets reads stop at the end without a call.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // folders, pipes and devices are no streams
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) { // folders, pipes and devices are no streams
     const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
+    fd.reset();
     errno = error;
     return false;
   }
-  m_hFile = fd;
+  m_hFile = fd.release();
   // A size of 0 is also what files of the kernel's own file systems report: read those.
   const bool bReading = mode == EMode::kRead || mode == EMode::kReadWrite;
   m_nSize = bReading && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
@@ -779,36 +760,17 @@ std::size_t CStream::ReadDirect(uint64_t offset, void* buffer, std::size_t n) {
   if (n > m_nSize - offset)
     n = static_cast<std::size_t>(m_nSize - offset);
   const int fd = static_cast<int>(m_hFile);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0 && m_nReadError == 0)
-      m_nReadError = errno;
-    break;
-  }
+  int err = 0;
+  const std::size_t done = ReadFullAt(fd, buffer, n, offset, err);
+  if (err != 0 && m_nReadError == 0)
+    m_nReadError = err;
   return done;
 }
 
 bool CStream::Write(const void* data, std::size_t n) {
   if (!IsOpen())
     return false;
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(static_cast<int>(m_hFile), p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  return WriteFull(static_cast<int>(m_hFile), data, n);
 }
 
 bool CStream::SeekToEnd() { return IsOpen() && ::lseek(static_cast<int>(m_hFile), 0, SEEK_END) >= 0; }
@@ -879,18 +841,7 @@ bool CStream::NextDataAt(uint64_t offset, uint64_t& dataStart, uint64_t& dataEnd
 bool CStream::WriteAt(uint64_t offset, const void* data, std::size_t n) {
   if (!IsOpen())
     return false;
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = ::pwrite(static_cast<int>(m_hFile), p, n, static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    offset += static_cast<uint64_t>(w);
-  }
-  return true;
+  return WriteFullAt(static_cast<int>(m_hFile), data, n, offset);
 }
 
 bool CStream::SetLength(uint64_t length) {

@@ -1,7 +1,6 @@
 #ifdef __linux__
 #include <sched.h>
 #endif
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -93,9 +92,11 @@ bool ReadsAsEscape(const unsigned char* p, std::size_t left) {
   const std::size_t digits = left > 0 && p[0] == 'x' ? 2 : left > 0 && p[0] == 'u' ? 4 : 0;
   if (digits == 0 || left < 1 + digits)
     return false;
-  for (std::size_t k = 1; k <= digits; ++k)
-    if (!std::isxdigit(p[k]))
+  for (std::size_t k = 1; k <= digits; ++k) {
+    const unsigned char c = p[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
       return false;
+  }
   return true;
 }
 } // namespace

@@ -251,7 +251,7 @@ int main(int argc, char** argv) {
   view.SetMatchStore(nullptr);
   view.Totals().nFiles = walked.nFiles;
   std::vector<CMatch> found = matches.TakeMatches();
-  CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir));
+  CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir), OfflineJournalHook(o, view));
   found.clear(); // the folders they kept open are closed
 
   // The system's (or the disk's) exposure, read before the disk's registry is changed.

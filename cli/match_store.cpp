@@ -97,7 +97,7 @@ bool MustStop() { return g_bStop != 0 || OutputFailed(); }
 } // namespace
 
 void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistryCleaner* pRegistry,
-                  const std::string& quarantineDir) {
+                  const std::string& quarantineDir, const std::function<void(const CMatch&)>& beforeChange) {
   sk::CRunOptions options;
   options.bOwnState = true;
   options.bExamineAll = true;
@@ -180,6 +180,8 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
       continue;
     }
     file.Close(); // Windows moves no file that is open without delete sharing
+    if (beforeChange)
+      beforeChange(match);
     const int32_t code = run.CleanMatch(ref, fullA, why);
     if (code == sk::kCodeChanged)
       finding.change = ChangeKey(why);

@@ -5,6 +5,7 @@
 #if SK_HAVE_OFFLINE
 #include "platform/posix/link_confine.h"
 #include "removal/scan/run_state.h"
+#include "rescue/journal.h"
 #include "rescue/offline.h"
 #endif
 
@@ -52,6 +53,16 @@ bool OfflineConfineWalk(const std::string& root, std::string& error) {
   return false;
 }
 
+std::function<void(const CMatch&)> OfflineJournalHook(const COptions& options, CConsoleView& view) {
+  if (options.windowsRoot.empty() || options.bDryRun || !options.bClean)
+    return {};
+  return [&options, &view](const CMatch& match) {
+    std::string error;
+    if (!offline::JournalFile(options.windowsRoot, match.finding.path, match.entryId.nFile, match.finding.nSize, error))
+      view.PrintError(match.finding.path, "journal", error + "; a later run would not know this file");
+  };
+}
+
 void OfflineRun(const COptions& options, CConsoleView& view) {
   offline::COptions o;
   o.windowsRoot = options.windowsRoot;
@@ -79,6 +90,8 @@ bool OfflineCheckRoot(const std::string&, std::string& error) {
 }
 
 bool OfflineConfineWalk(const std::string&, std::string&) { return true; }
+
+std::function<void(const CMatch&)> OfflineJournalHook(const COptions&, CConsoleView&) { return {}; }
 
 void OfflineRun(const COptions&, CConsoleView&) {}
 

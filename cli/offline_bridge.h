@@ -3,9 +3,11 @@
 // change. Builds without the rescue (Windows) refuse its options.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "cli/console_view.h"
+#include "cli/match_store.h"
 #include "cli/options.h"
 
 namespace sk::cli {
@@ -14,6 +16,10 @@ bool OfflineCheckRoot(const std::string& root, std::string& error);
 // From here on the walk follows no link out of the disk's root (a link to /proc/kmsg is
 // never read). False when the root cannot be resolved.
 bool OfflineConfineWalk(const std::string& root, std::string& error);
+// Offline, what the clean tells before it changes a match: the match goes to the disk's
+// journal (rescue/journal.h), from which a later run knows its traces. Empty without a disk,
+// in a dry run and where there is no rescue.
+std::function<void(const CMatch&)> OfflineJournalHook(const COptions& options, CConsoleView& view);
 // Runs the rescue with the walk's matches; every change and error goes to the view.
 void OfflineRun(const COptions& options, CConsoleView& view);
 

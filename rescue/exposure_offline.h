@@ -18,6 +18,13 @@ namespace sk::offline {
 // malformed.
 bool ReadFileVersion(const std::vector<uint8_t>& image, exposure::CVersion& out, std::string& error);
 
+// What of an image on disk is read at most: its first bytes, for the headers, and its
+// resource section. A real srv.sys is well below a megabyte.
+constexpr uint64_t kMaxImageHeaderBytes = 64u << 10;
+constexpr uint64_t kMaxResourceBytes = 4u << 20;
+// The same from the open file `fd` (a regular file), reading only those two parts.
+bool ReadFileVersionAt(int fd, exposure::CVersion& out, std::string& error);
+
 // The system version recorded in SOFTWARE\Microsoft\Windows NT\CurrentVersion.
 exposure::COsVersion ReadOsVersion(const CHive& software);
 

@@ -3,6 +3,7 @@
 // --harden writing exactly the named value in every control set through the rescue's commit.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -46,9 +47,9 @@ struct CScan {
   }
 };
 
-CScan RunScanner(const std::string& args) {
+CScan RunScanner(const std::string& args, const std::string& shellPrefix = "") {
   CScan scan;
-  scan.text = Capture(std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status);
+  scan.text = Capture(shellPrefix + std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status);
   size_t start = 0;
   while (start < scan.text.size()) {
     size_t end = scan.text.find('\n', start);
@@ -227,6 +228,70 @@ TEST(ExposureOffline, SrvSysThroughALinkIsNotFollowed) {
   ASSERT_EQ(records.size(), 1u) << scan.text;
   EXPECT_EQ(records[0]["ms17_010"].text, "unknown") << scan.text;
   EXPECT_TRUE(records[0]["srv_sys_version"].eType == test::JsonValue::EType::kNull);
+}
+
+// A srv.sys that is not one plain file of that name is no evidence of anything: unknown,
+// never "not installed", and the run goes on. A large one is read only where its headers
+// and resources are.
+TEST(ExposureOffline, SrvSysAnomaliesAreUnknownAndLargeOnesAreReadInPart) {
+  using Make = void (*)(const CExposureDisk&);
+  const struct {
+    const char* what;
+    Make make;
+    const char* patch;
+  } kCases[] = {
+      {"a folder", [](const CExposureDisk& d) { d.Dir().MakeFolder(kSrvSys); }, "unknown"},
+      {"a FIFO", [](const CExposureDisk& d) { ASSERT_EQ(::mkfifo(d.Path(kSrvSys).c_str(), 0644), 0); }, "unknown"},
+      {"two spellings, the lower-case one patched",
+       [](const CExposureDisk& d) {
+         d.Dir().Write(kSrvSys, samples::MakeVersionImage({6, 1, 7601, 23689}));
+         d.Dir().Write("Windows/System32/drivers/SRV.SYS", samples::MakeVersionImage({6, 1, 7601, 23688}));
+       },
+       "unknown"},
+      {"3 GiB of nothing",
+       [](const CExposureDisk& d) {
+         d.Dir().Write(kSrvSys, {});
+         ASSERT_EQ(::truncate(d.Path(kSrvSys).c_str(), off_t(3) << 30), 0);
+       },
+       "unknown"},
+      {"a patched image with 3 GiB behind it",
+       [](const CExposureDisk& d) {
+         d.Dir().Write(kSrvSys, samples::MakeVersionImage({6, 1, 7601, 23689}));
+         ASSERT_EQ(::truncate(d.Path(kSrvSys).c_str(), off_t(3) << 30), 0);
+       },
+       "patched"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const CExposureDisk disk(kWin7, nullptr);
+    c.make(disk);
+    // Under an address-space limit well below the file's size, as on a small rescue system
+    // (not where the sanitizer's shadow memory needs the space).
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 1048576 && ";
+#endif
+    const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()), limit);
+    const std::vector<test::JsonValue> records = scan.Of("exposure");
+    ASSERT_EQ(records.size(), 1u) << scan.text;
+    EXPECT_EQ(records[0]["ms17_010"].text, c.patch) << scan.text;
+    EXPECT_NE(records[0]["smb1_server"].text, "disabled") << scan.text;
+    ASSERT_FALSE(scan.records.empty());
+    EXPECT_EQ(scan.records.back()["record"].text, "summary") << scan.text;
+  }
+}
+
+// A hive larger than its cells can address is refused before any of it is read.
+TEST(ExposureOffline, AHiveLargerThanTwoGibibytesIsRefusedUnread) {
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  const CExposureDisk disk(kWin7, &below, {DwordValue("SMB1", 1)});
+  ASSERT_EQ(::truncate(disk.Path(kSystem).c_str(), (off_t(2) << 30) + 4096), 0);
+  const CScan scan = RunScanner("--harden --windows-root " + Quote(disk.Root()));
+  EXPECT_EQ(scan.status, 2) << scan.text;
+  ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+  EXPECT_EQ(scan.Of("exposure")[0]["smb1_server"].text, "unknown") << scan.text;
+  EXPECT_NE(scan.text.find("more than a hive can address"), std::string::npos) << scan.text;
 }
 
 // The export after hardening: the setting 0 in every control set that has the server's key,

@@ -156,6 +156,88 @@ std::string ControlSetName(uint32_t n) {
   return name;
 }
 
+// The program a service's image path starts, on the disk: 1 found, 0 not there (`what`
+// names it), -1 it cannot be told (`what` says why). A quoted path is taken as quoted; an
+// unquoted one is tried at each space, as the service manager tries it.
+int FindProgram(const std::string& imagePath, const CDiskMap& map, const CEnvironment& env, std::string& what) {
+  const std::string text = NormaliseImagePath(imagePath, env);
+  std::vector<std::string> candidates;
+  if (!text.empty() && text.front() == '"') {
+    const size_t end = text.find('"', 1);
+    candidates.push_back(text.substr(1, end == std::string::npos ? std::string::npos : end - 1));
+  } else {
+    for (size_t at = 0; at <= text.size();) {
+      size_t space = text.find(' ', at);
+      if (space == std::string::npos)
+        space = text.size();
+      candidates.push_back(text.substr(0, space));
+      at = space + 1;
+    }
+  }
+  what = candidates.empty() ? imagePath : candidates.front();
+  for (const std::string& candidate : candidates) {
+    std::vector<std::string> components;
+    if (!map.Components(candidate, components) || components.empty()) {
+      what = candidate + " is not on this disk";
+      return -1;
+    }
+    std::string path, error;
+    if (Resolve(map.root, components, EKind::kFile, path, error))
+      return 1;
+    if (error.find(": not found") == std::string::npos) {
+      what = candidate + ": " + error.substr(std::min(error.size(), map.root.size() + 1));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+constexpr uint32_t kServiceOwnProcess = 0x10;
+constexpr uint32_t kServiceInteractive = 0x100;
+constexpr uint32_t kServiceAutoStart = 2;
+
+// Offline, the kill switch is held once the disk's Windows starts when the immunization
+// service will start then: registered to start automatically, in a process of its own, not
+// marked for deletion, its program on the disk.
+void JudgeKillSwitch(const CHive& system, hive_node_h service, const CDiskMap& map, const CEnvironment& env,
+                     exposure::CExposure& e) {
+  using exposure::EKillSwitch;
+  auto say = [&](EKillSwitch state, const std::string& reason) {
+    e.eKillSwitch = state;
+    e.killSwitchReason = reason;
+  };
+  if (service == 0)
+    return say(EKillSwitch::kAbsent, "the immunization service is not installed");
+  const CDword deleteFlag = DwordOf(system, service, "DeleteFlag");
+  const CDword start = DwordOf(system, service, "Start");
+  const CDword type = DwordOf(system, service, "Type");
+  if (deleteFlag.eRead != ERead::kAbsent && !(deleteFlag.eRead == ERead::kRead && deleteFlag.value == 0))
+    return say(EKillSwitch::kAbsent,
+               "the immunization service is marked for deletion (DeleteFlag): Windows removes it when it starts");
+  if (start.eRead != ERead::kRead)
+    return say(start.eRead == ERead::kAbsent ? EKillSwitch::kAbsent : EKillSwitch::kUnknown,
+               "the immunization service's Start " + (start.reason.empty() ? "is not set" : start.reason));
+  if (start.value != kServiceAutoStart)
+    return say(EKillSwitch::kAbsent, "the immunization service is installed but not set to start automatically "
+                                     "(Start " +
+                                         std::to_string(start.value) + ")");
+  if (type.eRead != ERead::kRead)
+    return say(type.eRead == ERead::kAbsent ? EKillSwitch::kAbsent : EKillSwitch::kUnknown,
+               "the immunization service's Type " + (type.reason.empty() ? "is not set" : type.reason));
+  if ((type.value & ~kServiceInteractive) != kServiceOwnProcess)
+    return say(EKillSwitch::kAbsent, "the immunization service's Type " + std::to_string(type.value) +
+                                         " is not a program in a process of its own");
+  std::string imagePath, what;
+  if (!ReadText(system, service, "ImagePath", imagePath) || imagePath.empty())
+    return say(EKillSwitch::kAbsent, "the immunization service names no program (ImagePath)");
+  const int found = FindProgram(imagePath, map, env, what);
+  if (found == 0)
+    return say(EKillSwitch::kAbsent, "the immunization service's program " + what + " is not on the disk");
+  if (found < 0)
+    return say(EKillSwitch::kUnknown, "the immunization service's program: " + what);
+  e.eKillSwitch = EKillSwitch::kHeld;
+}
+
 } // namespace
 
 namespace {
@@ -383,17 +465,34 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
   std::string systemRoot = "C:\\Windows";
   std::string softwarePath;
   CHive software;
+  bool bSoftware = false;
   if (ResolveForWrite(config, "SOFTWARE", EKind::kFile, softwarePath, error) <= 0) {
     e.os.reason = error.empty() ? label(softwarePath) + ": not found" : label(error);
   } else if (!software.Open(softwarePath, error)) {
     e.os.reason = label(softwarePath) + ": " + error;
   } else {
+    bSoftware = true;
     e.os = ReadOsVersion(software);
     std::string recorded;
     if (ReadText(software, software.Find(software.Root(), "Microsoft\\Windows NT\\CurrentVersion"), "SystemRoot",
                  recorded) &&
         recorded.size() >= 3 && recorded[1] == ':' && recorded[2] == '\\')
       systemRoot = recorded;
+  }
+
+  CEnvironment env;
+  env.Set("SystemRoot", systemRoot);
+  env.Set("windir", systemRoot);
+  env.Set("SystemDrive", systemRoot.substr(0, 2));
+  if (bSoftware) {
+    const hive_node_h cv = software.Find(software.Root(), "Microsoft\\Windows\\CurrentVersion");
+    for (const auto& [var, value] :
+         {std::pair{"ProgramFiles", "ProgramFilesDir"}, std::pair{"ProgramFiles(x86)", "ProgramFilesDir (x86)"},
+          std::pair{"ProgramW6432", "ProgramW6432Dir"}}) {
+      std::string text;
+      if (ReadText(software, cv, value, text))
+        env.Set(var, text);
+    }
   }
 
   // srv.sys below the disk's own Windows folder; no link is followed, and two entries
@@ -468,19 +567,8 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
     e.setting.reason = e.killSwitchReason = out.systemLabel + " holds no control set";
     return out;
   }
-  // Offline, the kill switch is the immunization service registered to start with Windows.
-  const hive_node_h service = system.Find(system.Root(), currentSet + "\\Services\\PelmoraSvc");
-  const CDword start = DwordOf(system, service, "Start");
   e.killSwitchReason.clear();
-  if (service == 0) {
-    e.eKillSwitch = exposure::EKillSwitch::kAbsent;
-    e.killSwitchReason = "the immunization service is not installed";
-  } else if (start.eRead == ERead::kRead && start.value <= 2) {
-    e.eKillSwitch = exposure::EKillSwitch::kHeld;
-  } else {
-    e.eKillSwitch = exposure::EKillSwitch::kAbsent;
-    e.killSwitchReason = "the immunization service is installed but not set to start";
-  }
+  JudgeKillSwitch(system, system.Find(system.Root(), currentSet + "\\Services\\PelmoraSvc"), map, env, e);
   return out;
 }
 

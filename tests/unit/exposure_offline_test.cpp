@@ -73,6 +73,14 @@ struct CRelease {
 constexpr CRelease kWin7 = {"6.1", "7601", "Service Pack 1"};
 constexpr CRelease kXp = {"5.1", "2600", "Service Pack 3"};
 
+constexpr const char* kServiceProgram = "Program Files/sweepkit/PelmoraSvc.exe";
+
+// The immunization's registration as the rescue writes it.
+std::vector<hivefix::CValue> ImmunizationService() {
+  return {DwordValue("Type", 0x10), DwordValue("Start", 2), DwordValue("ErrorControl", 1),
+          hivefix::ExpandSz("ImagePath", "\"%ProgramFiles%\\sweepkit\\PelmoraSvc.exe\" -service")};
+}
+
 // A disk of one release: SOFTWARE's version, two control sets (the second with the server's
 // Parameters key missing), a srv.sys of the given version (none when revision < 0).
 class CExposureDisk {
@@ -84,7 +92,8 @@ class CExposureDisk {
                                        Sz("SystemRoot", "C:\\Windows")};
     if (release.servicePack[0])
       cv.push_back(Sz("CSDVersion", release.servicePack));
-    MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", cv}});
+    MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", cv},
+                         {"Microsoft\\Windows\\CurrentVersion", {Sz("ProgramFilesDir", "C:\\Program Files")}}});
     const bool bXp = release.currentVersion[0] == '5';
     const std::string server = bXp ? "Services\\NetBT" : "Services\\LanmanServer";
     std::vector<CKey> system = {
@@ -96,8 +105,10 @@ class CExposureDisk {
         {"ControlSet003\\Services\\Tcpip", {DwordValue("Start", 0)}},
     };
     system[2].values.push_back(Sz("Comment", "kept"));
-    if (bImmunized)
-      system.push_back({"ControlSet001\\Services\\PelmoraSvc", {DwordValue("Start", 2)}});
+    if (bImmunized) {
+      system.push_back({"ControlSet001\\Services\\PelmoraSvc", ImmunizationService()});
+      m_dir.Write(kServiceProgram, samples::MakeVersionImage({1, 0, 0, 0}));
+    }
     MakeHive(kSystem, system);
     if (srv)
       m_dir.Write(kSrvSys, samples::MakeVersionImage(*srv));
@@ -109,7 +120,6 @@ class CExposureDisk {
   std::string Path(const std::string& relative) const { return m_dir.Sub(relative); }
   const test::CTempDir& Dir() const { return m_dir; }
 
- private:
   void MakeHive(const std::string& relative, const std::vector<CKey>& keys) const {
     const std::string path = m_dir.Write(relative, {});
     ASSERT_TRUE(hivefix::WriteEmptyHive(path, "ROOT"));
@@ -117,6 +127,7 @@ class CExposureDisk {
     ASSERT_TRUE(hivefix::AddKeys(path, keys, error)) << error;
   }
 
+ private:
   test::CTempDir m_dir;
 };
 
@@ -280,6 +291,65 @@ TEST(ExposureOffline, SrvSysAnomaliesAreUnknownAndLargeOnesAreReadInPart) {
     ASSERT_FALSE(scan.records.empty());
     EXPECT_EQ(scan.records.back()["record"].text, "summary") << scan.text;
   }
+}
+
+// Offline the kill switch is held only by a service that will start when the disk's Windows
+// does: automatic start, a process of its own, not marked for deletion, its program there.
+TEST(ExposureOffline, KillSwitchIsHeldOnlyByAServiceThatWillStart) {
+  using hivefix::ExpandSz;
+  auto with = [](std::vector<hivefix::CValue> values, const hivefix::CValue& v) {
+    for (hivefix::CValue& have : values)
+      if (have.name == v.name) {
+        have = v;
+        return values;
+      }
+    values.push_back(v);
+    return values;
+  };
+  const std::vector<hivefix::CValue> good = ImmunizationService();
+  const struct {
+    const char* what;
+    std::vector<hivefix::CValue> values;
+    bool bProgram;
+    const char* state;
+  } kCases[] = {
+      {"registered as the rescue does", good, true, "held"},
+      {"its program missing", good, false, "absent"},
+      {"marked for deletion", with(good, DwordValue("DeleteFlag", 1)), true, "absent"},
+      {"boot start", with(good, DwordValue("Start", 0)), true, "absent"},
+      {"demand start", with(good, DwordValue("Start", 3)), true, "absent"},
+      {"a shared process", with(good, DwordValue("Type", 0x20)), true, "absent"},
+      {"no Type", {DwordValue("Start", 2), good[3]}, true, "absent"},
+      {"Start of another type", with(good, Sz("Start", "2")), true, "unknown"},
+      {"a program on another drive", with(good, ExpandSz("ImagePath", "\"D:\\sweepkit\\PelmoraSvc.exe\" -service")),
+       true, "unknown"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const samples::CFileVersion below{6, 1, 7601, 23688};
+    CExposureDisk disk(kWin7, &below);
+    disk.MakeHive(kSystem, {{"Select", {DwordValue("Current", 1)}},
+                            {"ControlSet001\\Services\\LanmanServer\\Parameters", {}},
+                            {"ControlSet001\\Services\\PelmoraSvc", c.values}});
+    if (c.bProgram)
+      disk.Dir().Write(kServiceProgram, samples::MakeVersionImage({1, 0, 0, 0}));
+    const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()));
+    ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+    const test::JsonValue& r = scan.Of("exposure")[0];
+    EXPECT_EQ(r["kill_switch"].text, c.state) << scan.text;
+    EXPECT_EQ(r["kill_switch_reason"].eType == test::JsonValue::EType::kNull, std::string(c.state) == "held")
+        << scan.text;
+  }
+  // Through a link the program is not looked at.
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  CExposureDisk disk(kWin7, &below, {}, true);
+  test::CTempDir outside;
+  const std::string program = disk.Path(kServiceProgram);
+  ASSERT_EQ(::unlink(program.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.Write("PelmoraSvc.exe", {'M', 'Z'}).c_str(), program.c_str()), 0);
+  const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()));
+  ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+  EXPECT_EQ(scan.Of("exposure")[0]["kill_switch"].text, "unknown") << scan.text;
 }
 
 // A hive larger than its cells can address is refused before any of it is read.

@@ -68,6 +68,7 @@ enum EWord {
   kWPassedOver,
   kWRegistryWouldTotal,
   kWPassedOverTotal,
+  kWBootDiskMessage,
   kWordCount
 };
 
@@ -128,6 +129,8 @@ constexpr WordPair kWords[kWordCount] = {
     {"passed over", u"未检查"},
     {"Registry changes a run would make (dry run)", u"注册表更改（演练，未执行）"},
     {"Passed over", u"未检查"},
+    {"done; start the disk's Windows for its new settings to take effect",
+     u"完成；启动该磁盘上的 Windows 后新设置生效"},
 };
 
 const char* ResultKey(int32_t code) {
@@ -528,8 +531,11 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
   const CTotals& t = m_totals;
   char elapsed[32];
   std::snprintf(elapsed, sizeof(elapsed), "%.3f", elapsedSeconds);
+  // Offline nothing waits for a restart of this computer: the disk's Windows takes the
+  // settings written to it when it starts.
+  const bool bBootDisk = m_options.bOffline && t.nRestart == 0;
   const std::string message = bStopped          ? Word(kWStopped)
-                              : bRebootRequired ? Word(kWRestartMessage)
+                              : bRebootRequired ? Word(bBootDisk ? kWBootDiskMessage : kWRestartMessage)
                                                 : Word(kWDoneMessage);
   const std::string json = "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) +
                            "\", \"targets\": " + Num(t.nTargets) + ", \"files\": " + Num(t.nFiles) +

@@ -127,7 +127,11 @@ class CConsoleView final : public IRunView {
   void PrintOfflineNote(const std::string& pathA, const std::string& message, bool bPassedOver);
   // The exposure of the system (live, or the disk's): its record now, its line in the
   // summary block. Defined in exposure_view.cpp.
-  void PrintExposure(const exposure::CExposure& exposure);
+  // `pBefore`: offline, the disk as it was before the run's changes; `exposure` is the disk
+  // as the run leaves it, and `bRebootRequired` says that its Windows must start for the
+  // settings written to take effect.
+  void PrintExposure(const exposure::CExposure& exposure, const exposure::CExposure* pBefore = nullptr,
+                     bool bRebootRequired = false);
   void PrintHardening(const CHardeningChange& change);
   // Prints the summary.
   void Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired);

@@ -254,10 +254,13 @@ int main(int argc, char** argv) {
   CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir), OfflineJournalHook(o, view));
   found.clear(); // the folders they kept open are closed
 
-  // The system's (or the disk's) exposure, read before the disk's registry is changed.
+  // The system's (or the disk's) exposure, read before the disk's registry is changed and,
+  // offline, reported as the rescue leaves the disk.
   RunExposureStep(o, view);
+  bool bSettingsWritten = false;
   if (!o.windowsRoot.empty() && !g_bStop)
-    OfflineRun(o, view);
+    bSettingsWritten = OfflineRun(o, view);
+  FinishExposureStep(o, view, bSettingsWritten);
 
   const bool bStopped = g_bStop != 0;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -22,9 +22,10 @@ class CReportToView final : public offline::IReport {
     CHardeningChange hardening;
     if (OfflineHardeningChange(change.hive, change.key, change.value, change.action, hardening)) {
       m_view.PrintHardening(hardening);
-      m_bHardened = m_bHardened || !hardening.bDryRun;
+      m_bSettings = m_bSettings || !hardening.bDryRun;
       return;
     }
+    m_bSettings = m_bSettings || change.action == "written" || change.action == "copied";
     m_view.PrintRegistryChange(change.hive, change.key, change.value, change.action);
   }
   void Error(const std::string& path, const std::string& what) override {
@@ -36,7 +37,7 @@ class CReportToView final : public offline::IReport {
     m_view.PrintOfflineNote(path, what, true);
   }
   int m_nErrors = 0;
-  bool m_bHardened = false;
+  bool m_bSettings = false; // written, to take effect when the disk's Windows starts
 
  private:
   CConsoleView& m_view;
@@ -63,7 +64,7 @@ std::function<void(const CMatch&)> OfflineJournalHook(const COptions& options, C
   };
 }
 
-void OfflineRun(const COptions& options, CConsoleView& view) {
+bool OfflineRun(const COptions& options, CConsoleView& view) {
   offline::COptions o;
   o.windowsRoot = options.windowsRoot;
   o.bClean = options.bClean;
@@ -73,13 +74,14 @@ void OfflineRun(const COptions& options, CConsoleView& view) {
   o.bHarden = options.bHarden;
   CReportToView report(view);
   const int result = offline::Run(o, view.MatchedPaths(), report);
-  // The disk's Windows takes the hardening at its next start.
-  if (report.m_bHardened)
+  // The disk's Windows takes the hardening and the immunization at its next start.
+  if (report.m_bSettings)
     g_bNeedReboot = 1;
   if (result != 0 && report.m_nErrors == 0)
     view.PrintError(options.windowsRoot, "registry", "a hive could not be handled");
   if (result != 0 && options.bHarden)
     SetHardeningFailed();
+  return report.m_bSettings;
 }
 
 #else
@@ -93,7 +95,7 @@ bool OfflineConfineWalk(const std::string&, std::string&) { return true; }
 
 std::function<void(const CMatch&)> OfflineJournalHook(const COptions&, CConsoleView&) { return {}; }
 
-void OfflineRun(const COptions&, CConsoleView&) {}
+bool OfflineRun(const COptions&, CConsoleView&) { return false; }
 
 #endif
 

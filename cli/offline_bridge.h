@@ -20,7 +20,9 @@ bool OfflineConfineWalk(const std::string& root, std::string& error);
 // journal (rescue/journal.h), from which a later run knows its traces. Empty without a disk,
 // in a dry run and where there is no rescue.
 std::function<void(const CMatch&)> OfflineJournalHook(const COptions& options, CConsoleView& view);
-// Runs the rescue with the walk's matches; every change and error goes to the view.
-void OfflineRun(const COptions& options, CConsoleView& view);
+// Runs the rescue with the walk's matches; every change and error goes to the view. True
+// when it wrote settings that take effect when the disk's Windows starts (the hardening,
+// the immunization's registration).
+bool OfflineRun(const COptions& options, CConsoleView& view);
 
 } // namespace sk::cli

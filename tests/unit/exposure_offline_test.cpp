@@ -335,7 +335,7 @@ TEST(ExposureOffline, KillSwitchIsHeldOnlyByAServiceThatWillStart) {
       disk.Dir().Write(kServiceProgram, samples::MakeVersionImage({1, 0, 0, 0}));
     const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()));
     ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
-    const test::JsonValue& r = scan.Of("exposure")[0];
+    const test::JsonValue r = scan.Of("exposure")[0];
     EXPECT_EQ(r["kill_switch"].text, c.state) << scan.text;
     EXPECT_EQ(r["kill_switch_reason"].eType == test::JsonValue::EType::kNull, std::string(c.state) == "held")
         << scan.text;
@@ -440,6 +440,47 @@ TEST(ExposureOffline, HardenWithImmunizeIsOneCommitOfSystemAndTheNextRunSeesBoth
   EXPECT_EQ(again.Of("exposure")[0]["kill_switch"].text, "held") << again.text;
 }
 
+// The exposure record and line are the disk as the run leaves it, with what was found first
+// kept in "before"; the closing line asks for the disk's Windows to be started, not for a
+// restart of a removal that did not happen.
+TEST(ExposureOffline, TheRecordIsTheDiskAsTheRunLeavesIt) {
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  CExposureDisk disk(kWin7, &below);
+  disk.Dir().MakeFolder("Program Files");
+  disk.MakeHive("Windows/System32/config/DEFAULT", {});
+  test::CTempDir build;
+  const std::string exe = build.Write("PelmoraSvc.exe", samples::MakeVersionImage({1, 0, 0, 0}, false));
+  const std::string args =
+      "--clean --immunize --harden --service-exe " + Quote(exe) + " --windows-root " + Quote(disk.Root());
+  const CScan scan = RunScanner(args);
+  EXPECT_EQ(scan.status, 0) << scan.text;
+  ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+  const test::JsonValue r = scan.Of("exposure")[0];
+  EXPECT_EQ(r["smb1_server"].text, "disabled") << scan.text;
+  EXPECT_EQ(r["kill_switch"].text, "held") << scan.text;
+  EXPECT_TRUE(r["reboot_required"].b) << scan.text;
+  EXPECT_EQ(r["before"]["smb1_server"].text, "enabled") << scan.text;
+  EXPECT_EQ(r["before"]["kill_switch"].text, "absent") << scan.text;
+  EXPECT_EQ(r["before"]["ms17_010"].text, "missing") << scan.text;
+  ASSERT_FALSE(scan.records.empty());
+  EXPECT_EQ(scan.records.back()["message"].text, "done; start the disk's Windows for its new settings to take effect")
+      << scan.text;
+
+  CExposureDisk again(kWin7, &below);
+  again.Dir().MakeFolder("Program Files");
+  again.MakeHive("Windows/System32/config/DEFAULT", {});
+  const std::string text =
+      Capture(std::string(SK_SCAN_EXE) + " --lang en --threads 1 --clean --immunize --harden --service-exe " +
+              Quote(exe) + " --windows-root " + Quote(again.Root()));
+  EXPECT_NE(text.find("Exposure: MS17-010 missing, SMBv1 server off, kill switch held — install the update (before "
+                      "this run: SMBv1 server on, kill switch absent)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("the worm can come back"), std::string::npos) << text;
+  EXPECT_EQ(text.find("restart the computer"), std::string::npos) << text;
+  EXPECT_NE(text.find("start the disk's Windows"), std::string::npos) << text;
+}
+
 TEST(ExposureOffline, DryRunReportsWouldWriteAndChangesNoByte) {
   const samples::CFileVersion below{6, 1, 7601, 23688};
   const CExposureDisk disk(kWin7, &below);
@@ -453,6 +494,12 @@ TEST(ExposureOffline, DryRunReportsWouldWriteAndChangesNoByte) {
   ASSERT_FALSE(scan.records.empty());
   EXPECT_EQ(scan.records.back()["record"].text, "summary");
   EXPECT_FALSE(scan.records.back()["reboot_required"].b);
+  // Nothing was written: the changes a run would make are counted as such alone.
+  EXPECT_EQ(scan.records.back()["registry_changes"].number, 0) << scan.text;
+  EXPECT_EQ(scan.records.back()["registry_would_change"].number, 2) << scan.text;
+  ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+  EXPECT_EQ(scan.Of("exposure")[0]["smb1_server"].text, "enabled") << scan.text;
+  EXPECT_FALSE(scan.Of("exposure")[0].Has("before")) << scan.text;
 }
 
 TEST(ExposureOffline, DamagedSystemHiveIsUnknownAndItsHardeningAnErrorWithExitTwo) {

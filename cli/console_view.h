@@ -24,11 +24,13 @@ namespace sk::cli {
 
 // One value the hardening changed (or, in a dry run, would change).
 struct CHardeningChange {
-  std::string hive;  // the hive file below the disk's root; "" on the live system
-  std::string key;   // "HKLM\SYSTEM\CurrentControlSet\..." live, the key below the hive offline
-  std::string value; // "SMB1" or "SmbDeviceEnabled"
-  bool bOldPresent = false;
+  std::string hive;         // the hive file below the disk's root; "" on the live system
+  std::string key;          // "HKLM\SYSTEM\CurrentControlSet\..." live, the key below the hive offline
+  std::string value;        // "SMB1" or "SmbDeviceEnabled"
+  bool bOldPresent = false; // a REG_DWORD was there: nOld
   uint32_t nOld = 0;
+  // A value of another type was there: its type ("REG_SZ") and its data as text.
+  std::string oldType, oldText;
   uint32_t nNew = 0;
   bool bDryRun = false;
 };

@@ -27,7 +27,7 @@ struct CSeen {
   offline::CDiskExposure before;
   std::string systemLabel;
   // Upper-cased "key\value" of every control set's setting, with what it held.
-  std::map<std::string, exposure::CDword> values;
+  std::map<std::string, offline::CSetSetting> values;
 };
 
 CSeen& Seen() {
@@ -47,8 +47,7 @@ void RunExposureStep(const COptions& options, CConsoleView&) {
   seen.systemLabel = disk.systemLabel;
   for (const offline::CSetSetting& set : disk.sets) {
     const bool bXp = disk.exposure.os.eRead == exposure::ERead::kRead && exposure::IsXpFamily(disk.exposure.os.version);
-    seen.values[offline::UpperAscii(set.key + "\\" + (bXp ? exposure::kSmbDeviceValue : exposure::kSmb1Value))] =
-        set.value;
+    seen.values[offline::UpperAscii(set.key + "\\" + (bXp ? exposure::kSmbDeviceValue : exposure::kSmb1Value))] = set;
   }
 }
 
@@ -76,8 +75,13 @@ bool OfflineHardeningChange(const std::string& hive, const std::string& key, con
   out.hive = hive;
   out.key = key;
   out.value = value;
-  out.bOldPresent = it->second.eRead == exposure::ERead::kRead;
-  out.nOld = it->second.value;
+  const offline::CSetSetting& set = it->second;
+  out.bOldPresent = set.value.eRead == exposure::ERead::kRead;
+  out.nOld = set.value.value;
+  if (!out.bOldPresent && set.bPresent) {
+    out.oldType = offline::RegTypeName(set.raw.type);
+    out.oldText = offline::RegDataText(set.raw);
+  }
   out.nNew = 0;
   out.bDryRun = action == "would_write";
   return true;

@@ -150,14 +150,19 @@ void CConsoleView::PrintHardening(const CHardeningChange& c) {
   std::string json = "{\"record\": \"hardening\", ";
   if (!c.hive.empty())
     json += "\"hive\": " + JsonString(c.hive) + ", ";
-  json += "\"key\": " + JsonString(c.key) + ", \"value\": " + JsonString(c.value) +
-          ", \"old\": " + (c.bOldPresent ? std::to_string(c.nOld) : std::string("null")) +
-          ", \"new\": " + std::to_string(c.nNew) + ", \"action\": \"" + (c.bDryRun ? "would_write" : "written") +
-          "\"}\n";
+  // What the undo gives back: the old value of its old type; null for none.
+  const std::string oldType = c.bOldPresent ? JsonString("REG_DWORD") : JsonOrNull(!c.oldType.empty(), c.oldType);
+  const std::string old = c.bOldPresent ? std::to_string(c.nOld) : JsonOrNull(!c.oldType.empty(), c.oldText);
+  json += "\"key\": " + JsonString(c.key) + ", \"value\": " + JsonString(c.value) + ", \"old_type\": " + oldType +
+          ", \"old\": " + old + ", \"new\": " + std::to_string(c.nNew) + ", \"action\": \"" +
+          (c.bDryRun ? "would_write" : "written") + "\"}\n";
   const bool bZh = m_options.bChinese;
   const std::string where = (c.hive.empty() ? std::string() : c.hive + ": ") + c.key + "\\" + c.value;
   std::string text = XWord(bZh, c.bDryRun ? kXWouldHarden : kXHardening) + ": " + Printable(where) + ": " +
-                     (c.bOldPresent ? std::to_string(c.nOld) : XWord(bZh, kXAbsent)) + " -> " + std::to_string(c.nNew);
+                     (c.bOldPresent       ? std::to_string(c.nOld)
+                      : c.oldType.empty() ? XWord(bZh, kXAbsent)
+                                          : c.oldType + " \"" + c.oldText + "\"") +
+                     " -> " + std::to_string(c.nNew);
   if (!c.bDryRun)
     text += (bZh ? "（" : " (") + XWord(bZh, kXAtRestart) + (bZh ? "）" : ")");
   Out(json, text + "\n", true);

@@ -555,7 +555,18 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
     CSetSetting set;
     set.controlSet = name;
     set.key = name + "\\" + settingKey;
-    set.value = DwordOf(system, system.Find(system.Root(), set.key), settingValue);
+    const hive_node_h key = system.Find(system.Root(), set.key);
+    set.value = DwordOf(system, key, settingValue);
+    std::vector<CHiveValue> values;
+    if (key != 0 && system.Values(key, values)) {
+      for (const CHiveValue& v : values) {
+        if (EqualsNoCase(v.name, settingValue)) {
+          set.bPresent = true;
+          set.raw = v;
+          break;
+        }
+      }
+    }
     if (currentSet.empty() || EqualsNoCase(name, currentName)) {
       currentSet = name;
       e.setting = set.value;
@@ -569,6 +580,33 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
   }
   e.killSwitchReason.clear();
   JudgeKillSwitch(system, system.Find(system.Root(), currentSet + "\\Services\\PelmoraSvc"), map, env, e);
+  return out;
+}
+
+std::string RegTypeName(uint32_t type) {
+  switch (type) {
+  case hive_t_REG_NONE: return "REG_NONE";
+  case hive_t_REG_SZ: return "REG_SZ";
+  case hive_t_REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+  case hive_t_REG_BINARY: return "REG_BINARY";
+  case hive_t_REG_DWORD: return "REG_DWORD";
+  case hive_t_REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+  case hive_t_REG_LINK: return "REG_LINK";
+  case hive_t_REG_MULTI_SZ: return "REG_MULTI_SZ";
+  case hive_t_REG_QWORD: return "REG_QWORD";
+  default: return "REG_TYPE_" + std::to_string(type);
+  }
+}
+
+std::string RegDataText(const CHiveValue& value) {
+  if (value.type == hive_t_REG_SZ || value.type == hive_t_REG_EXPAND_SZ)
+    return value.Text();
+  std::string out = "hex:";
+  char hex[4];
+  for (size_t i = 0; i < value.data.size(); ++i) {
+    std::snprintf(hex, sizeof(hex), "%02x", value.data[i]);
+    out += (i ? "," : "") + std::string(hex);
+  }
   return out;
 }
 

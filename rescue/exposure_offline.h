@@ -33,7 +33,15 @@ struct CSetSetting {
   std::string controlSet; // "ControlSet001"
   std::string key;        // "ControlSet001\Services\LanmanServer\Parameters"
   exposure::CDword value;
+  bool bPresent = false; // the value is there, of whatever type: `raw` is it
+  CHiveValue raw;
 };
+
+// "REG_SZ", "REG_DWORD", ... for a value's type; "REG_TYPE_<n>" for a number without a name.
+std::string RegTypeName(uint32_t type);
+// A value's data as its undo would give it back: the text of a string type, "hex:01,02"
+// for any other.
+std::string RegDataText(const CHiveValue& value);
 
 struct CDiskExposure {
   exposure::CExposure exposure; // the current control set's setting

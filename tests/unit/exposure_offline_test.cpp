@@ -422,6 +422,37 @@ TEST(ExposureOffline, HardenWritesTheSettingInEveryControlSetAndNothingElse) {
   }
 }
 
+// A setting of another type that the hardening replaces is recorded with its type and data,
+// so that the undo gives back what was there, not a deletion.
+TEST(ExposureOffline, AReplacedSettingOfAnotherTypeKeepsItsTypeAndData) {
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  const struct {
+    hivefix::CValue value;
+    const char *type, *old;
+  } kCases[] = {
+      {Sz("SMB1", "0"), "REG_SZ", "0"},
+      {hivefix::ExpandSz("SMB1", "1"), "REG_EXPAND_SZ", "1"},
+      {DwordValue("SMB1", 1), "REG_DWORD", "1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    const CExposureDisk disk(kWin7, &below, {c.value});
+    const CScan scan = RunScanner("--harden --windows-root " + Quote(disk.Root()));
+    EXPECT_EQ(scan.status, 0) << scan.text;
+    const std::vector<test::JsonValue> changes = scan.Of("hardening");
+    ASSERT_EQ(changes.size(), 2u) << scan.text;
+    EXPECT_EQ(changes[0]["key"].text, "ControlSet001\\Services\\LanmanServer\\Parameters");
+    EXPECT_EQ(changes[0]["old_type"].text, c.type) << scan.text;
+    const test::JsonValue& old = changes[0]["old"];
+    EXPECT_EQ(old.eType == test::JsonValue::EType::kNumber ? std::to_string(static_cast<int>(old.number)) : old.text,
+              c.old)
+        << scan.text;
+    // The set without the value: nothing to give back.
+    EXPECT_EQ(changes[1]["old_type"].eType, test::JsonValue::EType::kNull) << scan.text;
+    EXPECT_EQ(changes[1]["old"].eType, test::JsonValue::EType::kNull) << scan.text;
+  }
+}
+
 TEST(ExposureOffline, HardenWithImmunizeIsOneCommitOfSystemAndTheNextRunSeesBoth) {
   const samples::CFileVersion below{6, 1, 7601, 23688};
   const CExposureDisk disk(kWin7, &below);

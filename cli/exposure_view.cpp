@@ -33,6 +33,8 @@ enum EExposureWord {
   kXWouldHarden,
   kXAbsent,
   kXAtRestart,
+  kXPortOpen,
+  kXPortClosed,
   kXWordCount
 };
 
@@ -59,6 +61,8 @@ constexpr CWordPair kExposureWords[kXWordCount] = {
     {"Hardening (dry run, not written)", u"加固（试运行，未写入）"},
     {"absent", u"不存在"},
     {"takes effect at the next restart", u"重启后生效"},
+    {"port 445 open", u"445 端口开放"},
+    {"port 445 closed", u"445 端口关闭"},
 };
 
 std::string XWord(bool bChinese, int index) {
@@ -95,8 +99,12 @@ std::string ExposureFields(const exposure::CExposure& e) {
   return json;
 }
 
-int ServerWord(EServer e) {
-  return e == EServer::kEnabled ? kXServerOn : e == EServer::kDisabled ? kXServerOff : kXServerUnknown;
+// XP and Server 2003 keep SMBv1: their setting opens or closes port 445 alone.
+int ServerWord(const exposure::CServerVerdict& v) {
+  const bool bPort = v.setting == exposure::kSmbDeviceValue;
+  return v.e == EServer::kEnabled    ? (bPort ? kXPortOpen : kXServerOn)
+         : v.e == EServer::kDisabled ? (bPort ? kXPortClosed : kXServerOff)
+                                     : kXServerUnknown;
 }
 
 int KillWord(EKillSwitch e) {
@@ -121,7 +129,7 @@ void CConsoleView::PrintExposure(const exposure::CExposure& e, const exposure::C
                         : patch.e == EPatch::kMissing ? kXMissing
                                                       : kXPatchUnknown;
   const std::string comma = bZh ? "，" : ", ";
-  std::string line = XWord(bZh, kXExposure) + ": " + XWord(bZh, patchWord) + comma + XWord(bZh, ServerWord(server.e)) +
+  std::string line = XWord(bZh, kXExposure) + ": " + XWord(bZh, patchWord) + comma + XWord(bZh, ServerWord(server)) +
                      comma + XWord(bZh, KillWord(e.eKillSwitch));
   // The advice: the worm's door is open (or may be); or it is shut for now, but the update
   // is still missing; nothing when the server is off and the patch is not known missing.
@@ -130,8 +138,8 @@ void CConsoleView::PrintExposure(const exposure::CExposure& e, const exposure::C
   else if (patch.e == EPatch::kMissing)
     line += " — " + XWord(bZh, kXInstallUpdate);
   if (pBefore) {
-    const EServer before = pBefore->Server().e;
-    if (before != server.e || pBefore->eKillSwitch != e.eKillSwitch)
+    const exposure::CServerVerdict before = pBefore->Server();
+    if (before.e != server.e || pBefore->eKillSwitch != e.eKillSwitch)
       line += (bZh ? "（本次运行前：" : " (before this run: ") + XWord(bZh, ServerWord(before)) + comma +
               XWord(bZh, KillWord(pBefore->eKillSwitch)) + (bZh ? "）" : ")");
   }

@@ -571,6 +571,23 @@ TEST(ExposureOffline, TextLineInBothLanguages) {
   const std::string noneText = Capture(std::string(SK_SCAN_EXE) + " --lang en --windows-root " + Quote(none.Root()));
   EXPECT_NE(noneText.find("Exposure: MS17-010 unknown, SMBv1 server off, kill switch absent\n"), std::string::npos)
       << noneText;
+  // XP and Server 2003 keep SMBv1; their setting closes the worm's port, which is what is said.
+  const samples::CFileVersion xpBelow{5, 1, 2600, 7207};
+  const CExposureDisk xp(kXp, &xpBelow, {DwordValue("SmbDeviceEnabled", 0)});
+  const std::string xpText = Capture(std::string(SK_SCAN_EXE) + " --lang en --windows-root " + Quote(xp.Root()));
+  EXPECT_NE(xpText.find("Exposure: MS17-010 missing, port 445 closed, kill switch absent — install the update\n"),
+            std::string::npos)
+      << xpText;
+  const CScan xpScan = RunScanner("--windows-root " + Quote(xp.Root()));
+  ASSERT_EQ(xpScan.Of("exposure").size(), 1u) << xpScan.text;
+  EXPECT_NE(xpScan.Of("exposure")[0]["smb1_reason"].text.find("port 445 closed; SMB over NetBT (port 139) stays"),
+            std::string::npos)
+      << xpScan.text;
+  const CExposureDisk xpOpen(kXp, &xpBelow);
+  const std::string xpOpenText =
+      Capture(std::string(SK_SCAN_EXE) + " --lang en --windows-root " + Quote(xpOpen.Root()));
+  EXPECT_NE(xpOpenText.find("Exposure: MS17-010 missing, port 445 open, kill switch absent"), std::string::npos)
+      << xpOpenText;
   const std::string zh = Capture(std::string(SK_SCAN_EXE) + " --lang zh --windows-root " + Quote(disk.Root()));
   EXPECT_NE(zh.find("暴露面: MS17-010 未修补，SMBv1 服务器开启"), std::string::npos) << zh;
 }

@@ -465,10 +465,15 @@ void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bCle
   std::vector<std::string> utf8Targets;
   for (const std::string& target : targets)
     utf8Targets.push_back(PathToUtf8(target.c_str()));
+  // Offline the report is the disk's: central reports file it under the disk's machine.
+  const std::string host = !m_options.bOffline
+                               ? JsonString(HostName())
+                               : (m_options.diskHost.empty() ? std::string("null") : JsonString(m_options.diskHost)) +
+                                     ", \"scanned_from\": " + JsonString(HostName());
   const std::string json = "{\"record\": \"start\", \"tool\": \"sweepkit-scan\", \"version\": \"" +
-                           std::string(kVersion) + "\", \"host\": " + JsonString(HostName()) + ", \"start\": \"" +
-                           startUtc + "\", " + JsonPathList("targets", utf8Targets) + ", \"mode\": \"" +
-                           (bClean ? "clean" : "scan") + "\", \"options\": " + optionsJson + "}\n";
+                           std::string(kVersion) + "\", \"host\": " + host + ", \"start\": \"" + startUtc + "\", " +
+                           JsonPathList("targets", utf8Targets) + ", \"mode\": \"" + (bClean ? "clean" : "scan") +
+                           "\", \"options\": " + optionsJson + "}\n";
   // The text report starts with its findings; the log marks where each run begins.
   if (!m_options.bQuiet && m_options.bJson) {
     WriteOut(json);

@@ -60,7 +60,10 @@ struct CViewOptions {
   bool bChinese = false;
   bool bProgress = false; // progress line on standard error
   bool bOffline = false;  // a disk's registry is part of the run
-  std::string logPath;    // walk encoding; empty: no log
+  // Offline, the disk's own computer name (the start record's host; this machine is then
+  // scanned_from); empty when the disk does not say.
+  std::string diskHost;
+  std::string logPath; // walk encoding; empty: no log
   // A clean: once the report cannot be written, the run is stopped (g_bStop) before its
   // next change, and every change made since is kept for UnreportedChanges.
   bool bStopWhenReportFails = false;

@@ -162,6 +162,8 @@ int main(int argc, char** argv) {
   viewOptions.bChinese = bChinese;
   viewOptions.bProgress = !o.bQuiet && IsTerminal(2);
   viewOptions.bOffline = !o.windowsRoot.empty();
+  if (viewOptions.bOffline)
+    viewOptions.diskHost = OfflineComputerName(o.windowsRoot);
   viewOptions.logPath = o.logFile.empty() ? std::string() : ArgumentToPath(o.logFile);
   viewOptions.bStopWhenReportFails = bClean;
   CConsoleView view(viewOptions);

@@ -5,6 +5,7 @@
 #if SK_HAVE_OFFLINE
 #include "platform/posix/link_confine.h"
 #include "removal/scan/run_state.h"
+#include "rescue/exposure_offline.h"
 #include "rescue/journal.h"
 #include "rescue/offline.h"
 #endif
@@ -46,6 +47,8 @@ class CReportToView final : public offline::IReport {
 } // namespace
 
 bool OfflineCheckRoot(const std::string& root, std::string& error) { return offline::CheckRoot(root, error); }
+
+std::string OfflineComputerName(const std::string& root) { return offline::ReadComputerName(root); }
 
 bool OfflineConfineWalk(const std::string& root, std::string& error) {
   if (pf::ConfineLinksBelow(root.c_str()))
@@ -92,6 +95,8 @@ bool OfflineCheckRoot(const std::string&, std::string& error) {
 }
 
 bool OfflineConfineWalk(const std::string&, std::string&) { return true; }
+
+std::string OfflineComputerName(const std::string&) { return ""; }
 
 std::function<void(const CMatch&)> OfflineJournalHook(const COptions&, CConsoleView&) { return {}; }
 

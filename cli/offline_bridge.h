@@ -13,6 +13,8 @@
 namespace sk::cli {
 
 bool OfflineCheckRoot(const std::string& root, std::string& error);
+// The computer name the disk's Windows gives itself; "" when it does not say.
+std::string OfflineComputerName(const std::string& root);
 // From here on the walk follows no link out of the disk's root (a link to /proc/kmsg is
 // never read). False when the root cannot be resolved.
 bool OfflineConfineWalk(const std::string& root, std::string& error);

@@ -583,6 +583,25 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
   return out;
 }
 
+std::string ReadComputerName(const std::string& rootIn) {
+  std::string root = NormaliseLinuxPath(rootIn), config, systemPath, error, name;
+  if (char* real = ::realpath(rootIn.c_str(), nullptr)) {
+    root = real;
+    std::free(real);
+  }
+  CHive system;
+  if (!Resolve(root, {"Windows", "System32", "config"}, EKind::kFolder, config, error) ||
+      ResolveForWrite(config, "SYSTEM", EKind::kFile, systemPath, error) <= 0 || !system.Open(systemPath, error))
+    return "";
+  uint32_t current = 0;
+  if (!ReadDword(system, system.Find(system.Root(), "Select"), "Current", current))
+    return "";
+  const hive_node_h key = system.Find(system.Root(), ControlSetName(current) + "\\Control\\ComputerName\\ComputerName");
+  if (!ReadText(system, key, "ComputerName", name))
+    return "";
+  return name;
+}
+
 std::string RegTypeName(uint32_t type) {
   switch (type) {
   case hive_t_REG_NONE: return "REG_NONE";

@@ -66,6 +66,10 @@ struct CHardenStep {
 bool HardenControlSets(CHive& system, const std::vector<std::string>& controlSets, bool bXpFamily,
                        std::vector<CHardenStep>& done, std::string& error);
 
+// The computer name the disk's Windows gives itself (SYSTEM, the current control set's
+// Control\ComputerName\ComputerName); "" when it cannot be read.
+std::string ReadComputerName(const std::string& root);
+
 // Whether SOFTWARE records Windows XP or Server 2003.
 bool DiskIsXpFamily(const CHive* software);
 

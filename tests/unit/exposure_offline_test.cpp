@@ -352,6 +352,27 @@ TEST(ExposureOffline, KillSwitchIsHeldOnlyByAServiceThatWillStart) {
   EXPECT_EQ(scan.Of("exposure")[0]["kill_switch"].text, "unknown") << scan.text;
 }
 
+// Offline the report is the disk's machine's: its own computer name is the host, and the
+// machine that read it is scanned_from.
+TEST(ExposureOffline, TheStartRecordNamesTheDisksComputer) {
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  CExposureDisk disk(kWin7, &below);
+  const CScan unnamed = RunScanner("--windows-root " + Quote(disk.Root()));
+  ASSERT_FALSE(unnamed.records.empty());
+  EXPECT_EQ(unnamed.records[0]["record"].text, "start");
+  EXPECT_EQ(unnamed.records[0]["host"].eType, test::JsonValue::EType::kNull) << unnamed.text;
+  disk.MakeHive(kSystem, {{"Select", {DwordValue("Current", 2)}},
+                          {"ControlSet001\\Control\\ComputerName\\ComputerName", {Sz("ComputerName", "OLD-NAME")}},
+                          {"ControlSet002\\Control\\ComputerName\\ComputerName", {Sz("ComputerName", "WS-0142")}}});
+  const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()));
+  ASSERT_FALSE(scan.records.empty());
+  const test::JsonValue start = scan.records[0];
+  EXPECT_EQ(start["host"].text, "WS-0142") << scan.text;
+  char self[256] = {};
+  ASSERT_EQ(::gethostname(self, sizeof(self) - 1), 0);
+  EXPECT_EQ(start["scanned_from"].text, self) << scan.text;
+}
+
 // A hive larger than its cells can address is refused before any of it is read.
 TEST(ExposureOffline, AHiveLargerThanTwoGibibytesIsRefusedUnread) {
   const samples::CFileVersion below{6, 1, 7601, 23688};

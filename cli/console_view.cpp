@@ -69,6 +69,7 @@ enum EWord {
   kWRegistryWouldTotal,
   kWPassedOverTotal,
   kWBootDiskMessage,
+  kWReadOnlyMessage,
   kWordCount
 };
 
@@ -131,6 +132,7 @@ constexpr WordPair kWords[kWordCount] = {
     {"Passed over", u"未检查"},
     {"done; start the disk's Windows for its new settings to take effect",
      u"完成；启动该磁盘上的 Windows 后新设置生效"},
+    {"nothing was changed: the disk is read-only", u"未做任何更改：磁盘为只读"},
 };
 
 const char* ResultKey(int32_t code) {
@@ -319,11 +321,13 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   }
   if (!finding.quarantineId.empty())
     json += ", \"quarantine_id\": \"" + finding.quarantineId + "\"";
-  if (code == kCodeChanged)
+  // Why it changed, or why it was not removed where the run knows it (a read-only disk).
+  const bool bReason = !finding.change.empty() && (code == kCodeChanged || code == kCodeNotRemoved);
+  if (bReason)
     json += ", \"reason\": " + JsonString(finding.change);
   json += "}\n";
   const std::string text = Printable(PathToUtf8(finding.path.c_str())) + "\t" + Printable(finding.family) + "\t" +
-                           Word(ResultWord(code)) + (code == kCodeChanged ? " (" + finding.change + ")" : "") + "\n";
+                           Word(ResultWord(code)) + (bReason ? " (" + finding.change + ")" : "") + "\n";
   Out(json, text, true);
   if (code == kCodeCleaned || code == kCodeRestart)
     CheckReported(text);
@@ -540,6 +544,7 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
   // settings written to it when it starts.
   const bool bBootDisk = m_options.bOffline && t.nRestart == 0;
   const std::string message = bStopped          ? Word(kWStopped)
+                              : m_bReadOnlyDisk ? Word(kWReadOnlyMessage)
                               : bRebootRequired ? Word(bBootDisk ? kWBootDiskMessage : kWRestartMessage)
                                                 : Word(kWDoneMessage);
   const std::string json = "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) +

@@ -135,6 +135,8 @@ class CConsoleView final : public IRunView {
   // `pBefore`: offline, the disk as it was before the run's changes; `exposure` is the disk
   // as the run leaves it, and `bRebootRequired` says that its Windows must start for the
   // settings written to take effect.
+  // Offline: the disk could not be written, and the closing line says that nothing was changed.
+  void SetReadOnlyDisk() { m_bReadOnlyDisk = true; }
   void PrintExposure(const exposure::CExposure& exposure, const exposure::CExposure* pBefore = nullptr,
                      bool bRebootRequired = false);
   void PrintHardening(const CHardeningChange& change);
@@ -175,6 +177,7 @@ class CConsoleView final : public IRunView {
   std::chrono::steady_clock::time_point m_lastDraw{};
   bool m_bProgressShown = false;
   std::string m_exposureLine; // the summary's exposure line, "" before PrintExposure
+  bool m_bReadOnlyDisk = false;
   CMatchStore* m_pMatches = nullptr;
   std::vector<std::string> m_unreported;
 };

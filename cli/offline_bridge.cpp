@@ -3,8 +3,11 @@
 #include "cli/exposure_step.h"
 
 #if SK_HAVE_OFFLINE
+#include <sys/stat.h>
+
 #include "platform/posix/link_confine.h"
 #include "removal/scan/run_state.h"
+#include "rescue/disk.h"
 #include "rescue/exposure_offline.h"
 #include "rescue/journal.h"
 #include "rescue/offline.h"
@@ -49,6 +52,22 @@ class CReportToView final : public offline::IReport {
 bool OfflineCheckRoot(const std::string& root, std::string& error) { return offline::CheckRoot(root, error); }
 
 std::string OfflineComputerName(const std::string& root) { return offline::ReadComputerName(root); }
+
+bool OfflineReadOnly(const std::string& root, std::string& why) {
+  if (!offline::IsReadOnlyMount(root))
+    return false;
+  why = "the disk is mounted read-only: nothing on it is changed, no file and no hive";
+  std::string hiberfil, error;
+  struct stat st {};
+  if (offline::Resolve(root, {"hiberfil.sys"}, offline::EKind::kFile, hiberfil, error) &&
+      ::stat(hiberfil.c_str(), &st) == 0 && st.st_size > 0)
+    why += "; hiberfil.sys holds a hibernated session (Windows was hibernated, or shut down with fast startup "
+           "on), and the NTFS driver mounts such a disk read-only: start that Windows, shut it down fully "
+           "(shutdown /s /t 0), then run again";
+  else
+    why += "; mount it read-write to clean it";
+  return true;
+}
 
 bool OfflineConfineWalk(const std::string& root, std::string& error) {
   if (pf::ConfineLinksBelow(root.c_str()))
@@ -97,6 +116,8 @@ bool OfflineCheckRoot(const std::string&, std::string& error) {
 bool OfflineConfineWalk(const std::string&, std::string&) { return true; }
 
 std::string OfflineComputerName(const std::string&) { return ""; }
+
+bool OfflineReadOnly(const std::string&, std::string&) { return false; }
 
 std::function<void(const CMatch&)> OfflineJournalHook(const COptions&, CConsoleView&) { return {}; }
 

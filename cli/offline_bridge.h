@@ -13,6 +13,9 @@
 namespace sk::cli {
 
 bool OfflineCheckRoot(const std::string& root, std::string& error);
+// True when the disk is mounted read-only, so that nothing on it can be changed; `why` says
+// so, and why Windows left it so when it did (a hibernated session in hiberfil.sys).
+bool OfflineReadOnly(const std::string& root, std::string& why);
 // The computer name the disk's Windows gives itself; "" when it does not say.
 std::string OfflineComputerName(const std::string& root);
 // From here on the walk follows no link out of the disk's root (a link to /proc/kmsg is

@@ -1252,6 +1252,51 @@ TEST(OfflineScan, CleanOfTheDiskCleansItsRegistry) {
   EXPECT_NE(again.text.find("(this tool's journal)"), std::string::npos) << again.text;
 }
 
+// A disk mounted read-only (a hibernated Windows) is said once, first, with the reason; its
+// matches are not removed for that reason, no hive is tried, and the run fails.
+TEST(OfflineScan, AReadOnlyDiskIsSaidOnceAndNothingIsChanged) {
+  if (::geteuid() != 0 || std::system("unshare -m --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "a read-only bind mount needs a private mount namespace (root)";
+  CDisk disk;
+  disk.Write("hiberfil.sys", std::vector<uint8_t>(4096, 'h'));
+  const test::TreeSnapshot snapshot = test::Snapshot(disk.Root());
+  const std::string root = Quote(disk.Root());
+  int status = -1;
+  const std::string out = Capture("unshare -m --propagation private sh -c \"mount --bind " + root + " " + root +
+                                      " && mount -o remount,bind,ro " + root + " && " + SK_SCAN_EXE +
+                                      " --json --threads 1 --clean --harden --windows-root " + root + "\"",
+                                  &status);
+  EXPECT_EQ(status, 2) << out;
+  std::vector<test::JsonValue> records;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = std::min(out.find('\n', start), out.size());
+    test::JsonValue value;
+    std::string error;
+    if (test::CJsonReader::Parse(out.substr(start, end - start), value, error))
+      records.push_back(value);
+    start = end + 1;
+  }
+  ASSERT_GE(records.size(), 2u) << out;
+  EXPECT_EQ(records[1]["record"].text, "error") << out;
+  EXPECT_EQ(records[1]["error"].text, "read_only") << out;
+  EXPECT_NE(records[1]["message"].text.find("hiberfil.sys holds a hibernated session"), std::string::npos) << out;
+  size_t errors = 0, notRemoved = 0;
+  for (const test::JsonValue& r : records) {
+    errors += r["record"].text == "error";
+    EXPECT_NE(r["record"].text, "registry") << out;
+    EXPECT_NE(r["record"].text, "hardening") << out;
+    if (r["record"].text == "finding") {
+      EXPECT_EQ(r["result"].text, "not_removed") << out;
+      EXPECT_EQ(r["reason"].text, "read_only") << out;
+      ++notRemoved;
+    }
+  }
+  EXPECT_EQ(errors, 1u) << out;
+  EXPECT_EQ(notRemoved, disk.matched.size()) << out;
+  EXPECT_EQ(records.back()["message"].text, "nothing was changed: the disk is read-only") << out;
+  EXPECT_EQ(test::Snapshot(disk.Root()), snapshot);
+}
+
 // The release's layouts: the Linux bundle keeps the two service builds in x64/ and x86/
 // beside the scanner, the Debian package in /usr/lib/sweepkit/x64 and x86 beside /usr/bin.
 // Without --service-exe the scanner copied into either layout takes the build that fits

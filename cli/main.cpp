@@ -122,6 +122,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(CommandLineArguments(argc, argv), o, error))
     return UsageError(error);
+  if (argc > 0 && argv[0])
+    o.invokedAs = argv[0];
   if (o.eAction == EAction::kHelp) {
     WriteOut(UsageText());
     return Exit(kExitClean);

@@ -59,6 +59,7 @@ void OfflineRun(const COptions& options, CConsoleView& view) {
   o.bImmunize = options.bImmunize;
   o.bDryRun = options.bDryRun;
   o.serviceExe = options.serviceExe;
+  o.invokedAs = options.invokedAs;
   o.bHarden = options.bHarden;
   CReportToView report(view);
   const int result = offline::Run(o, view.MatchedPaths(), report);

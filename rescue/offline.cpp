@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -82,7 +83,7 @@ bool IsControlSetName(const std::string& name) {
 
 std::string Dirname(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 // The path with its folder's links resolved (the file itself may have become a folder or be
@@ -103,12 +104,37 @@ std::string Canonical(const std::string& path) {
   return (out == "/" ? "" : out) + normal.substr(slash);
 }
 
-std::string SelfFolder() {
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The folder this program lies in: what the kernel says (/proc/self/exe), else what it was
+// started as, the way the shell found it (a name with a slash as given, else along PATH):
+// a rescue system's chroot or early shell may have no /proc. "" when neither tells.
+std::string SelfFolder(const std::string& invokedAs, std::string& how) {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0)
-    return ".";
-  return Dirname(std::string(buffer, static_cast<size_t>(n)));
+  if (n > 0)
+    return Dirname(std::string(buffer, static_cast<size_t>(n)));
+  if (invokedAs.empty()) {
+    how = "no /proc/self/exe and no name it was started as";
+    return "";
+  }
+  if (invokedAs.find('/') != std::string::npos)
+    return Dirname(invokedAs);
+  const char* path = std::getenv("PATH");
+  const std::string entries = path ? path : "";
+  size_t start = 0;
+  while (start <= entries.size()) {
+    const size_t end = std::min(entries.find(':', start), entries.size());
+    const std::string folder = end == start ? "." : entries.substr(start, end - start);
+    if (IsExecutableFile(folder + "/" + invokedAs))
+      return folder;
+    start = end + 1;
+  }
+  how = "no /proc/self/exe, and " + invokedAs + " is not on PATH";
+  return "";
 }
 
 CHiveValue StringValue(const std::string& name, hive_type type, const std::string& text) {
@@ -628,21 +654,30 @@ class CRescue {
       }
       return true;
     }
-    const std::string self = SelfFolder();
+    std::string how;
+    const std::string self = SelfFolder(m_options.invokedAs, how);
+    if (self.empty()) {
+      Fail(m_options.windowsRoot, std::string("cannot tell which folder the scanner lies in (") + how + "), so no " +
+                                      kServiceExeName + " is looked for beside it; give one with --service-exe; the " +
+                                      "disk is not immunized");
+      return false;
+    }
     // Beside: also in x64/ or x86/ (the Linux bundle) and ../lib/sweepkit/x64 or x86 (the
     // Debian package's /usr/lib/sweepkit, from /usr/bin).
-    const std::string candidates[] = {self + "/" + kServiceExeName,
-                                      self + "/x64/" + kServiceExeName,
-                                      self + "/x86/" + kServiceExeName,
-                                      self + "/../lib/sweepkit/x64/" + kServiceExeName,
-                                      self + "/../lib/sweepkit/x86/" + kServiceExeName,
-                                      self + "/../../win32/bin/" + kServiceExeName,
-                                      self + "/../../win32-x86/bin/" + kServiceExeName};
+    const std::string base = self == "/" ? "" : self;
+    const std::string folders[] = {self,
+                                   base + "/x64",
+                                   base + "/x86",
+                                   base + "/../lib/sweepkit/x64",
+                                   base + "/../lib/sweepkit/x86",
+                                   base + "/../../win32/bin",
+                                   base + "/../../win32-x86/bin"};
     // An x64 disk prefers the x64 build; the x86 build runs on every disk.
     for (EMachine want : {EMachine::kX64, EMachine::kX86}) {
       if (!fits(want))
         continue;
-      for (const std::string& candidate : candidates) {
+      for (const std::string& folder : folders) {
+        const std::string candidate = (folder == "/" ? "" : folder) + "/" + kServiceExeName;
         if (::access(candidate.c_str(), R_OK) == 0 && ImageMachine(candidate) == want) {
           exe = candidate;
           machine = want;
@@ -650,8 +685,11 @@ class CRescue {
         }
       }
     }
-    Fail(self, std::string("no ") + kServiceExeName + " for this disk's Windows beside the scanner or in its build " +
-                   "trees (give one with --service-exe); the disk is not immunized");
+    std::string looked;
+    for (const std::string& folder : folders)
+      looked += (looked.empty() ? "" : ", ") + folder;
+    Fail(self, std::string("no ") + kServiceExeName + " for this disk's " + (b64 ? "x64" : "x86") + " Windows in " +
+                   looked + " (give one with --service-exe); the disk is not immunized");
     return false;
   }
 

@@ -2,7 +2,7 @@
 # Builds what an administrator downloads (scripts/build.sh release runs it):
 #   sweepkit-VERSION-windows-x64.zip, sweepkit-VERSION-windows-x86.zip   the three programs, README.txt
 #   sweepkit-VERSION-windows-x64.msi, sweepkit-VERSION-windows-x86.msi   the fleet packages
-#   sweepkit-scan-VERSION-linux-x86_64.tar.gz   the Linux scanner (only the C library needed),
+#   sweepkit-scan-VERSION-linux-x86_64.tar.gz   the Linux scanner (one static executable),
 #                                               both service builds, manual page, README.txt
 #   sweepkit-scan_VERSION_amd64.deb             the same as a Debian package
 #   SHA256SUMS
@@ -69,13 +69,13 @@ else
     SWEEPKIT_SIGN_PFX=code-signing.pfx (and SWEEPKIT_SIGN_PASS_FILE=its password file)."
 fi
 
-# A file from a template: @VERSION@, @ARCH@, @GLIBC@, @SIGNED@ filled in.
+# A file from a template: @VERSION@, @ARCH@, @SIGNED@ filled in.
 fill() { # TEMPLATE OUT ARCH
-  python3 - "$1" "$2" "$version" "$3" "${glibc:-}" "$signed_text" <<'PY'
+  python3 - "$1" "$2" "$version" "$3" "$signed_text" <<'PY'
 import sys
-src, dst, version, arch, glibc, signed = sys.argv[1:7]
+src, dst, version, arch, signed = sys.argv[1:6]
 text = open(src, encoding="utf-8").read()
-for key, value in (("@VERSION@", version), ("@ARCH@", arch), ("@GLIBC@", glibc), ("@SIGNED@", "  - " + signed)):
+for key, value in (("@VERSION@", version), ("@ARCH@", arch), ("@SIGNED@", "  - " + signed)):
     text = text.replace(key, value)
 open(dst, "w", encoding="utf-8").write(text)
 PY
@@ -130,7 +130,11 @@ done
 
 # --- Linux: the tarball and the Debian package -----------------------------------------------
 scanner=$work/native/bin/sweepkit-scan
-glibc=$(objdump -T "$scanner" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n1)
+# The scanner is one static executable (the package's too): it needs no C library.
+if readelf -l "$scanner" | grep -q 'program interpreter'; then
+  echo "release: $scanner is not a static executable" >&2
+  exit 1
+fi
 name=sweepkit-scan-$version-linux-x86_64
 dir=$stage/$name
 mkdir -p "$dir/x64" "$dir/x86"
@@ -154,11 +158,6 @@ install -m 0644 "$dir/x64/PelmoraSvc.exe" "$deb/usr/lib/sweepkit/x64/PelmoraSvc.
 install -m 0644 "$dir/x86/PelmoraSvc.exe" "$deb/usr/lib/sweepkit/x86/PelmoraSvc.exe"
 gzip -9n <"$dir/sweepkit-scan.1" >"$deb/usr/share/man/man1/sweepkit-scan.1.gz"
 install -m 0644 "$dir/README.txt" "$deb/usr/share/doc/sweepkit-scan/README.txt"
-# Depends: what the scanner links, as dpkg-shlibdeps reads it from the system's symbols files.
-mkdir -p "$stage/shlibs/debian"
-printf 'Source: sweepkit\n\nPackage: sweepkit-scan\nArchitecture: amd64\n' >"$stage/shlibs/debian/control"
-depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O -e "$deb/usr/bin/sweepkit-scan" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
-[ -n "$depends" ] || { echo "release: dpkg-shlibdeps gave no dependencies" >&2; exit 1; }
 size=$(du -sk --apparent-size "$deb/usr" | cut -f1)
 cat >"$deb/DEBIAN/control" <<EOF
 Package: sweepkit-scan
@@ -166,7 +165,6 @@ Version: $version
 Architecture: amd64
 Maintainer: sweepkit <root@localhost>
 Installed-Size: $size
-Depends: $depends
 Section: admin
 Priority: optional
 Description: WannaCry scanner and offline rescue of mounted Windows disks

@@ -1087,6 +1087,27 @@ TEST(OfflineScan, ImmunizeFindsTheServiceBuildsOfTheReleaseLayouts) {
   }
 }
 
+// A scanner with no service build beside it names every folder it looked in.
+TEST(OfflineScan, ImmunizeWithoutAServiceBuildNamesTheFoldersLookedIn) {
+  test::CTempDir tree;
+  const std::string exe = tree.Write("alone/sweepkit-scan", ReadBytes(SK_SCAN_EXE));
+  ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+  CDisk disk(CDiskShape{"AMD64", true});
+  int status = -1;
+  const std::string text =
+      Capture(Quote(exe) + " --threads 1 --immunize --windows-root " + Quote(disk.Root()), &status, EStderr::kMerge);
+  EXPECT_NE(status, 0) << text; // the two findings say 1 before the error's 2
+  char* real = ::realpath(tree.Sub("alone").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string self = real;
+  std::free(real);
+  EXPECT_NE(text.find("no PelmoraSvc.exe for this disk's x64 Windows in " + self + ", " + self + "/x64, " + self +
+                      "/x86, " + self + "/../lib/sweepkit/x64, "),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(test::IsFolder(disk.Path("Program Files/sweepkit"))) << text;
+}
+
 TEST(OfflineScan, DryRunWithImmunizeChangesNothing) {
   CDisk disk;
   const std::string exe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));

@@ -280,15 +280,18 @@ int main(int argc, char** argv) {
         said += "  " + line;
     }
     WriteErr(said);
+    view.WriteRunEvent(targets, bClean, kExitError);
     return kExitError;
   }
   // A hardening that was asked for and failed is a failed run, whatever was found.
+  int status = kExitClean;
   if (HardeningFailed())
-    return kExitError;
-  if (totals.nFound > 0 || totals.nNotes > 0)
-    return kExitFound;
+    status = kExitError;
+  else if (totals.nFound > 0 || totals.nNotes > 0)
+    status = kExitFound;
   // Nothing found is only "clean" when everything was looked at.
-  if (totals.nErrors > 0 || bStopped)
-    return kExitError;
-  return kExitClean;
+  else if (totals.nErrors > 0 || bStopped)
+    status = kExitError;
+  view.WriteRunEvent(targets, bClean, status);
+  return status;
 }

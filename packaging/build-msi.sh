@@ -4,7 +4,8 @@
 # wixl leaves things out of the package, which are put in afterwards with msibuild and
 # checked: the database code page (UTF-8, for the Chinese text), the service's description
 # (the ServiceInstall Description column), its Vital flag (ErrorControl 0x8001: a service
-# that cannot be installed fails the package), the executables' versions (the File table's
+# that cannot be installed fails the package), the event source's message file as an
+# expandable string, the executables' versions (the File table's
 # Version, each the FILEVERSION of the executable's own version resource where it has one,
 # so that Windows Installer compares like with like), upgrades from the same version, and the upgrade row for
 # the code that the x86 package carried before both packages shared one.
@@ -46,6 +47,7 @@ PY
 msiinfo export "$work/package.msi" ServiceInstall >"$work/ServiceInstall.idt"
 msiinfo export "$work/package.msi" Upgrade >"$work/Upgrade.idt"
 msiinfo export "$work/package.msi" File >"$work/File.idt"
+msiinfo export "$work/package.msi" Registry >"$work/Registry.idt"
 python3 - "$work" "$description" "$bindir" <<'PY'
 import os, sys
 work, description, bindir = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -93,13 +95,23 @@ def include_same_version(rows):
     if not any(r["UpgradeCode"] == former_x86_upgrade_code for r in rows):
         rows.append(former)
 
+# The event source's message file as REG_EXPAND_SZ ("#%" in the Registry table), as the
+# event log's own sources are; wixl writes every string as REG_SZ.
+def expandable_message_file(rows):
+    found = [r for r in rows if r["Name"] == "EventMessageFile"]
+    if len(found) != 1:
+        sys.exit("expected one EventMessageFile row, found %d" % len(found))
+    found[0]["Value"] = "#%" + found[0]["Value"]
+
 patch("ServiceInstall", set_description)
+patch("Registry", expandable_message_file)
 patch("Upgrade", include_same_version)
 patch("File", set_versions)
 PY
 msibuild "$work/package.msi" -i "$work/ServiceInstall.idt"
 msibuild "$work/package.msi" -i "$work/Upgrade.idt"
 msibuild "$work/package.msi" -i "$work/File.idt"
+msibuild "$work/package.msi" -i "$work/Registry.idt"
 # What reached the package, read back from it.
 python3 - "$work/package.msi" "$description" "$bindir" "$work" <<'PY'
 import os, subprocess, sys
@@ -129,6 +141,10 @@ for r in table("File"):
     name = r["FileName"].split("|")[-1]
     if name.lower().endswith(".exe") and r["Version"] != pe_version(os.path.join(bindir, name)):
         fail("%s has version %r in the File table, not its own %s" % (name, r["Version"], pe_version(os.path.join(bindir, name))))
+source = {r["Name"]: r["Value"] for r in table("Registry")
+          if r["Key"] == "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\sweepkit"}
+if source != {"EventMessageFile": "#%[INSTALLDIR]sweepkit-scan.exe", "TypesSupported": "#7"}:
+    fail("the event source's values are %s" % source)
 own = [r["Value"] for r in table("Property") if r["Property"] == "UpgradeCode"]
 codes = {r["UpgradeCode"] for r in table("Upgrade") if r["ActionProperty"] == "WIX_UPGRADE_DETECTED"}
 if codes != set(own) | {"{6782C0DE-205E-4166-AE26-4E32E4614FB5}"}:

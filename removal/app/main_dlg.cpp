@@ -197,6 +197,25 @@ void CMainDlg::ShowClosingMessage(const char16_t* text) {
   m_dwMessageThread = 0;
 }
 
+void CMainDlg::ShowFileOutcome(const char* pathA, const char* familyA, int32_t code) {
+  m_events.File(pathA, familyA, code);
+}
+
+void CMainDlg::ShowWorkerEnded(bool bStopped) { m_events.End(bStopped, g_nFileCount); }
+
+bool CMainDlg::ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) {
+  m_events.Process(pid, imagePathA, familyA, code);
+  return false; // the memory check makes the row
+}
+
+void CMainDlg::ShowRansomNote(const char* pathA, ENoteAction action, int32_t) { m_events.Note(pathA, action); }
+
+void CMainDlg::ShowError(const char*, EEntryError, int32_t) { m_events.Error(); }
+
+void CMainDlg::ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone, int32_t) {
+  m_events.System(action, whereA, nameA, bDone);
+}
+
 void CMainDlg::ClearProcesses() {
   CallOnWindowThread([&] { ::SendMessageW(m_lbProcesses, LB_RESETCONTENT, 0, 0); });
 }
@@ -314,6 +333,7 @@ void CMainDlg::RunCommand(int32_t mode) {
     ResetCounters();
   }
   UpdateData(false);
+  m_events.Begin(mode, m_run.m_strPath);
   ClearProcesses();
   g_bStop = 0;
   g_bCheckRunValues = 0;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "removal/app/run_events.h"
 #include "removal/scan/run_view.h"
 #include "removal/scan/scan_run.h"
 #include "removal/system/system.h"
@@ -32,6 +33,14 @@ class CMainDlg final : public IRunView, public IProcessListView {
   void SetCellW(int32_t row, int column, const char16_t* text) override;
   void EnsureVisible(int32_t row) override;
   void ShowClosingMessage(const char16_t* text) override;
+  // Typed outcomes, for the event log only: the rows come from the cells.
+  void ShowFileOutcome(const char* pathA, const char* familyA, int32_t code) override;
+  void ShowWorkerEnded(bool bStopped) override;
+  bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override;
+  void ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) override;
+  void ShowError(const char* pathA, EEntryError what, int32_t sysError) override;
+  void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
+                        int32_t sysError) override;
 
   // IProcessListView
   void ClearProcesses() override;
@@ -82,7 +91,8 @@ class CMainDlg final : public IRunView, public IProcessListView {
   HICON m_hIcon = nullptr;
 
   CRegistryCleaner m_registry;
-  CScanRun m_run; // m_run.m_strPath is the path exchanged with combo box 1001
+  CRunEvents m_events; // before the run, whose worker reports to it
+  CScanRun m_run;      // m_run.m_strPath is the path exchanged with combo box 1001
   CSystemCleaner m_system;
 
   DWORD m_dwThreadId = 0;

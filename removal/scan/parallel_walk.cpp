@@ -120,6 +120,11 @@ class CWorkerView final : public IRunView {
     std::lock_guard<std::mutex> hold(m_shared.lock);
     m_shared.view.ShowSystemAction(action, whereA, nameA, bDone, sysError);
   }
+  void ShowFileOutcome(const char* pathA, const char* familyA, int32_t code) override {
+    Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    m_shared.view.ShowFileOutcome(pathA, familyA, code);
+  }
 
   // Passes on what is kept back, a row cut short by a stop included.
   void Flush() {

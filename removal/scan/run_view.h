@@ -93,6 +93,11 @@ class IRunView {
   }
   virtual void ShowSystemAction(ESystemAction /*action*/, const char* /*whereA*/, const char* /*nameA*/, bool /*bDone*/,
                                 int32_t /*sysError*/) {}
+  // A matched file's outcome, as it happened, whether or not a stop cuts its row short (the
+  // window's event log reports it; its rows come from the cells).
+  virtual void ShowFileOutcome(const char* /*pathA*/, const char* /*familyA*/, int32_t /*code*/) {}
+  // The window's worker is done: its walk ended, or a stop cut it short.
+  virtual void ShowWorkerEnded(bool /*bStopped*/) {}
 
  protected:
   ~IRunView() = default;

@@ -66,6 +66,7 @@ unsigned CScanRun::ScanWorker(void*) {
     } else {
       run->ScanDirectory(path, g_nScanMode);
     }
+    run->View().ShowWorkerEnded(g_bStop != 0);
     if (!g_bStop)
       run->View().ShowClosingMessage(g_bNeedReboot ? kClosingRestart : kClosingDone);
   }
@@ -269,6 +270,7 @@ int32_t CScanRun::NextRow() {
 
 void CScanRun::AddResult(const char* pathA, int32_t code) {
   auto hold = HoldRows(m_options.bOwnState);
+  m_view.ShowFileOutcome(pathA, m_pszVirusName, code);
   // A stop cuts the row short, unless the row tells of a change already made.
   const bool bChange = code == kCodeCleaned || code == kCodeRestart;
   if (g_bStop && !bChange)

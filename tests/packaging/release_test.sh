@@ -145,7 +145,8 @@ status=$?
 in_jail "$work/dry-clean" "/$top/sweepkit-scan" --clean --immunize --harden --dry-run --windows-root /disk
 status=$?
 [ $status = 1 ] || fail "--clean --immunize --harden --dry-run in the bare root exited $status: $(cat "$work/dry-clean")"
-for line in '	AVServe	would_delete' 'Services\PelmoraSvc		would_write' '	Loader	would_delete' 'PelmoraSvc.exe		would_copy'; do
+for line in 'CurrentVersion\Run	AVServe	would_delete' 'Services\PelmoraSvc	would_write' 'Run	Loader	would_delete' \
+  'registry C:\Program Files\sweepkit\PelmoraSvc.exe	would_copy'; do
   grep -qF -- "$line" "$work/dry-clean" || fail "the bare root's dry run does not say '$line': $(cat "$work/dry-clean")"
 done
 [ "$(disk_state)" = "$before" ] || fail "a dry run in the bare root changed the disk"

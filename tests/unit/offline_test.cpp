@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1067,6 +1068,28 @@ std::set<std::string> RegistryLines(const CScan& scan) {
     if (r["record"].text == "registry")
       out.insert(r["hive"].text + "|" + r["key"].text + "|" + r["value"].text + "|" + r["action"].text);
   return out;
+}
+
+// The text report names each change by one path with Windows' separator (the hive file,
+// then the key below it), and a whole key or a copied file has no value column.
+TEST(OfflineScan, TextRegistryLinesNameOnePathWithOneSeparator) {
+  CDisk disk(CDiskShape{"AMD64", true});
+  const std::string exe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+  const CScan scan =
+      RunScannerText("--clean --immunize --service-exe " + Quote(exe) + " --windows-root " + Quote(disk.Root()));
+  for (const char* line : {
+           "\nregistry "
+           "Windows\\System32\\config\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\tAVServe\tdeleted\n",
+           "\nregistry Windows\\System32\\config\\SYSTEM\\ControlSet001\\Services\\RpcTftpd\tdeleted\n",
+           "\nregistry "
+           "Users\\Bob\\ntuser.dat\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\tavserve.exe\tdeleted\n",
+           "\nregistry C:\\Program Files\\sweepkit\\PelmoraSvc.exe\tcopied\n",
+       })
+    EXPECT_NE(scan.text.find(line), std::string::npos) << line << "\n" << scan.text;
+  std::istringstream lines(scan.text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("registry ", 0) == 0)
+      EXPECT_EQ(line.find('/'), std::string::npos) << line;
 }
 
 TEST(OfflineScan, CleanOfTheDiskCleansItsRegistry) {

@@ -2,8 +2,10 @@
 # The fleet packages end to end under Wine: a silent install puts the three executables in
 # their folder, registers the service as "PelmoraSvc.exe -i" does, starts it (the mutex is
 # held, and the service has quoted its own image path) and shows the product with its
-# version among the installed programs; the program's own -u and -i then refuse, naming the
-# package; a silent uninstall leaves no file, no service and no product entry behind. A
+# version among the installed programs, and registers the event log source "sweepkit"
+# (its message file the installed sweepkit-scan.exe); the program's own -u and -i then
+# refuse, naming the package; a silent uninstall leaves no file, no service, no event
+# source and no product entry behind. A
 # rebuilt package of the same architecture (a new product code, the same upgrade code)
 # replaces the installed one instead of going beside it. Both packages share one upgrade
 # code: the x86 one installed over the x64 one replaces it, and its removal leaves nothing
@@ -33,6 +35,8 @@ mutex_held() { "$SK_WINE" "$probe" "$mutex" >/dev/null 2>&1; }
 # The service key's values, one "name type data" line each, sorted.
 service_values() { wine64 reg query "$service_key" | awk 'NF >= 2 && $2 ~ /^REG_/' | sed 's/^ *//' | sort; }
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk '$1 == "ProductCode" { print $2 }'; }
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\sweepkit'
+event_source() { wine64 reg query "$event_key" 2>&1 | tr -d '\r' | awk 'NF >= 3 && $2 ~ /^REG_/ { $1 = $1; print }' | sort; }
 installed() { wine64 reg query "$uninstall_key\\$1" "$2" >/dev/null; }
 msi_install() { "$SK_WINE" msiexec /i "$(winepath -w "$1" 2>/dev/null)" /qn >/dev/null 2>&1; }
 msi_remove() { "$SK_WINE" msiexec /x "$1" /qn >/dev/null 2>&1; }
@@ -96,6 +100,9 @@ check_package() {
   done
   service_runs || fail "the service does not run after the install"
   mutex_held || fail "the mutex is not held after the install"
+  # The Application log's source, its messages in the installed scanner.
+  [ "$(event_source)" = "EventMessageFile REG_EXPAND_SZ C:\\$folder\\sweepkit\\sweepkit-scan.exe
+TypesSupported REG_DWORD 0x7" ] || fail "the event source after the install: $(event_source)"
   wine64 reg query "$uninstall_key\\$code" /v DisplayVersion "$view" | grep -aq "REG_SZ *$version\$" ||
     fail "no installed-programs entry with version $version"
   wine64 reg query "$uninstall_key\\$code" /v DisplayName "$view" | grep -aq 'REG_SZ *sweepkit$' ||
@@ -158,6 +165,7 @@ check_package() {
   if service_registered; then fail "the service key is left"; fi
   if mutex_held; then fail "the mutex is still held after the uninstall"; fi
   if installed "${newcode:-$code}" "$view"; then fail "the installed-programs entry is left"; fi
+  if wine64 reg query "$event_key" >/dev/null 2>&1; then fail "the event source is left: $(event_source)"; fi
   if [ $failures -ne "$seen" ]; then
     # Whatever this check installed goes again, so that the prefix stays fit for the next run.
     for c in "$code" ${newcode:+"$newcode"}; do msi_remove "$c"; done

@@ -16,9 +16,17 @@ version=$(head -n1 "$here/../VERSION")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# wixl finds relative sources only (from the current folder): it runs in the executables' one.
-(cd "$bindir" && wixl -a "$arch" -D Arch="$arch" -D Version="$version" -D BinDir=. -o "$work/package.msi" \
-  "$here/sweepkit.wxs")
+# wixl finds relative sources only (from the current folder): it runs in one that holds the
+# executables and the licences, which take the first executable's time (the cabinet keeps
+# each file's time, and the release stamps its programs).
+files=$work/files
+mkdir -p "$files"
+for exe in sweepkit.exe sweepkit-scan.exe PelmoraSvc.exe; do
+  cp -p "$bindir/$exe" "$files/$exe"
+done
+bash "$here/licenses/install.sh" windows "$files"
+find "$files" -exec touch -h -r "$files/sweepkit.exe" {} +
+(cd "$files" && wixl -a "$arch" -D Arch="$arch" -D Version="$version" -o "$work/package.msi" "$here/sweepkit.wxs")
 
 # The FILEVERSION of an executable's version resource (VS_FIXEDFILEINFO, found by its
 # signature), in the File table's four-part form; for one without a version resource, the

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The release end to end: scripts/build.sh release writes exactly the bundles, packages and
-# checksums an administrator downloads; the Windows zips hold the three programs and the
-# README only (the x86 ones load on XP SP3); the MSI packages carry codes derived from
-# themselves and the commit's time; the Linux scanner of the tarball runs in a root that
+# checksums an administrator downloads; the Windows zips hold the three programs, the
+# README and the licences (the x86 ones load on XP SP3); the MSI packages carry codes derived
+# from themselves and the commit's time; the Linux scanner of the tarball runs in a root that
 # holds nothing but the tarball and a disk (no C library, no /proc) and cleans, immunizes
-# and hardens the disk there; the .deb installs (dpkg -i), its manual page is found
+# and hardens the disk there; the .deb carries the licences as its copyright file and a
+# maintainer, installs (dpkg -i), its manual page is found
 # (man -w) and it removes cleanly; a second build of the same commit in empty folders
 # gives the same bytes for every file; with a throw-away certificate every .exe and .msi
 # is signed, the same bytes again, and osslsigncode verifies each. Under Wine (when the
@@ -47,8 +48,14 @@ for arch in x64 x86; do
   members=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
   top=sweepkit-$version-windows-$arch
   [ "$members" = "$top/
+$top/LICENSE.txt
 $top/PelmoraSvc.exe
 $top/README.txt
+$top/licenses/
+$top/licenses/GPL-3.0.txt
+$top/licenses/README.txt
+$top/licenses/gcc-runtime-mingw-w64.txt
+$top/licenses/mingw-w64-runtime.txt
 $top/sweepkit-scan.exe
 $top/sweepkit.exe" ] || fail "$arch zip holds: $(echo $members)"
   mkdir -p "$work/zip-$arch"
@@ -96,8 +103,14 @@ done
 tarball=$out/sweepkit-scan-$version-linux-x86_64.tar.gz
 top=sweepkit-scan-$version-linux-x86_64
 listing=$(tar -tvzf "$tarball")
+licences="GPL-3.0.txt LGPL-2.1.txt README.txt gcc-runtime-linux.txt gcc-runtime-mingw-w64.txt glibc.txt libhivex-source.txt libhivex.txt mingw-w64-runtime.txt"
+! grep -q libcrypto "$root/build/release-work/native/build.ninja" || licences+=" openssl.txt"
+licences=$(for file in $licences; do echo "$file"; done | LC_ALL=C sort)
 [ "$(tar -tzf "$tarball")" = "$top/
+$top/LICENSE
 $top/README.txt
+$top/licenses/
+$(for file in $licences; do echo "$top/licenses/$file"; done)
 $top/sweepkit-scan
 $top/sweepkit-scan.1
 $top/x64/
@@ -108,6 +121,11 @@ echo "$listing" | awk '$2 != "0/0" { exit 1 }' || fail "tarball members are not 
 mkdir -p "$work/tar"
 tar -C "$work/tar" -xzf "$tarball"
 scanner=$work/tar/$top/sweepkit-scan
+cmp -s "$work/tar/$top/LICENSE" LICENSE || fail "the tarball's LICENSE is not the project's"
+grep -q 'Apache License' LICENSE && grep -q 'END OF TERMS AND CONDITIONS' LICENSE || fail "LICENSE is not the Apache License 2.0"
+grep -q "libhivex $(dpkg-query -W -f='${source:Version}' libhivex-dev)" "$work/tar/$top/licenses/libhivex-source.txt" ||
+  fail "libhivex-source.txt does not name the libhivex version linked in"
+grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$work/tar/$top/licenses/LGPL-2.1.txt" || fail "the LGPL 2.1 text is missing"
 # One static executable: no interpreter, no shared library, so no C library to match.
 readelf -l "$scanner" | grep -q 'Requesting program interpreter' && fail "the scanner asks for a program interpreter"
 readelf -d "$scanner" 2>&1 | grep -q 'There is no dynamic section' ||
@@ -131,10 +149,11 @@ disk_tool=$root/build/native/bin/sk-make-disk
 "$disk_tool" "$jail/disk" || fail "sk-make-disk could not write the disk"
 config=$jail/disk/Windows/System32/config
 disk_state() { (cd "$jail/disk" && find . -printf '%y %m %s %p\n' | sort && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
-in_jail() { # OUT ARGS...: runs the bundle's scanner in the root; its status is returned
+chroot_bin=$(command -v chroot)
+in_jail() { # OUT ARGS...: runs ARGS in the root (with JAIL_PATH as its PATH when set); their status is returned
   local out=$1
   shift
-  chroot "$jail" "$@" >"$out" 2>&1
+  PATH=${JAIL_PATH:-$PATH} "$chroot_bin" "$jail" "$@" >"$out" 2>&1
 }
 [ ! -e "$jail/proc/self" ] || fail "the root has a /proc"
 before=$(disk_state)
@@ -152,7 +171,7 @@ done
 [ "$(disk_state)" = "$before" ] || fail "a dry run in the bare root changed the disk"
 # Started by name along PATH (argv[0] without a folder), as a rescue system's shell runs it:
 # without /proc that is how the scanner finds x64/PelmoraSvc.exe beside itself.
-PATH=/$top in_jail "$work/clean" sweepkit-scan --clean --immunize --harden --windows-root /disk
+JAIL_PATH=/$top in_jail "$work/clean" sweepkit-scan --clean --immunize --harden --windows-root /disk
 status=$?
 [ $status = 0 ] || fail "--clean --immunize --harden in the bare root exited $status: $(cat "$work/clean")"
 grep -q 'Errors: 0' "$work/clean" || fail "the bare root's clean reports errors: $(cat "$work/clean")"
@@ -166,8 +185,8 @@ hive_values() { hivexget "$1" "$2" 2>&1 | LC_ALL=C sort; }
   fail "the default user's Run key keeps a worm value"
 [ "$(hive_values "$jail/disk/Users/bob/NTUSER.DAT" '\Software\Microsoft\Windows\CurrentVersion\Run')" = \
   '"说明"="C:\\Program Files\\说明\\readme.exe"' ] || fail "the profile's Run key after the clean is not its program's value alone"
-services=$(hivexsh -f /dev/stdin "$config/SYSTEM" <<<'cd \ControlSet001\Services
-ls' 2>&1 | LC_ALL=C sort | tr '\n' ' ')
+printf 'cd \\ControlSet001\\Services\nls\n' >"$work/services.hivexsh"
+services=$(hivexsh -f "$work/services.hivexsh" "$config/SYSTEM" 2>&1 | LC_ALL=C sort | tr '\n' ' ')
 [ "$services" = "LanmanServer PelmoraSvc Spooler " ] || fail "ControlSet001\\Services after the clean: $services"
 [ "$(hivexget "$config/SYSTEM" '\ControlSet001\Services\PelmoraSvc' ImagePath)" = '"C:\Program Files\sweepkit\PelmoraSvc.exe" -service' ] ||
   fail "the installed service's ImagePath: $(hivexget "$config/SYSTEM" '\ControlSet001\Services\PelmoraSvc' ImagePath 2>&1)"
@@ -181,7 +200,7 @@ for file in Windows/mssecsvc.exe Users/bob/AppData/Local/tasksche.exe; do
 done
 # What the lookup says when nothing tells it where it lies: no /proc, a name not on PATH.
 cp "$jail/$top/sweepkit-scan" "$jail/alone"
-PATH=/nowhere in_jail "$work/alone" /alone --immunize --windows-root /disk
+JAIL_PATH=/nowhere in_jail "$work/alone" /alone --immunize --windows-root /disk
 grep -qF "no PelmoraSvc.exe for this disk's x64 Windows in /, /x64, /x86" "$work/alone" ||
   fail "a scanner without its service builds does not name the folders it looked in: $(cat "$work/alone")"
 if in_jail "$work/v" "/$top/sweepkit-scan" -V; then
@@ -210,6 +229,16 @@ depends=$(dpkg-deb -f "$deb" Depends)
 # The package's scanner is the tarball's static executable: it depends on nothing.
 [ -z "$depends" ] || fail "the package depends on: $depends"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is $(dpkg-deb -f "$deb" Version)"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] && [[ $maintainer != *root@localhost* ]] ||
+  fail "the package's maintainer is '$maintainer'"
+mkdir -p "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+copyright=$work/deb/usr/share/doc/sweepkit-scan/copyright
+grep -q 'END OF TERMS AND CONDITIONS' "$copyright" || fail "the package's copyright file lacks the project's licence"
+for file in $licences; do
+  grep -qxF "==> licenses/$file <==" "$copyright" || fail "the package's copyright file lacks licenses/$file"
+done
 # One install at a time on this machine: another checkout's run of this test waits here.
 exec 9>/tmp/sweepkit-release-test.lock
 flock -w 900 9 || fail "another run of this test holds the package lock"
@@ -311,4 +340,4 @@ if [ $failures -gt 0 ]; then
   echo "release: $failures failure(s)" >&2
   exit 1
 fi
-echo "release: the six files and SHA256SUMS; zips hold the three programs and README only; the tarball's static scanner cleans, immunizes and hardens a disk in a root with nothing else; the .deb installs with its manual page and is removed; two builds give the same bytes, signed too; every signature verifies"
+echo "release: the six files and SHA256SUMS; zips hold the three programs, README and the licences; the tarball's static scanner cleans, immunizes and hardens a disk in a root with nothing else; the .deb installs with its manual page and is removed; two builds give the same bytes, signed too; every signature verifies"

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/event_log.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/res/events.h"
 
 namespace pf {
@@ -33,24 +34,13 @@ WORD EventType(DWORD id) {
   }
 }
 
-std::wstring Wide(UINT codePage, const std::string& text) {
-  if (text.empty())
-    return {};
-  const int n = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0)
-    return std::wstring(text.begin(), text.end());
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
 bool Write(HANDLE source, UINT codePage, EEvent event, const std::vector<std::string>& strings) {
   if (!source)
     return false;
   std::vector<std::wstring> wide;
   wide.reserve(strings.size());
   for (const std::string& s : strings)
-    wide.push_back(Wide(codePage, s));
+    wide.push_back(ToWide(codePage, s));
   std::vector<LPCWSTR> pointers;
   for (const std::wstring& w : wide)
     pointers.push_back(w.c_str());

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "removal/app/result_rows.h"
 #include "removal/app/run_events.h"
 #include "removal/scan/run_view.h"
 #include "removal/scan/scan_run.h"
@@ -15,7 +16,7 @@
 
 namespace sk {
 
-class CMainDlg final : public IRunView, public IProcessListView {
+class CMainDlg final : public IRunView, public IResultList, public IProcessListView {
  public:
   CMainDlg();
   ~CMainDlg();
@@ -28,15 +29,16 @@ class CMainDlg final : public IRunView, public IProcessListView {
   void ShowStatus(const char* pathA) override;
   void ShowCount(ECounter counter, int32_t value) override;
   void DeleteAllRows() override;
+  bool ShowResult(const CResult& result) override;
+  void ShowClosingMessage(const char16_t* text) override;
+
+  // IResultList: the rows a result becomes (MakeResultRow).
   void InsertRow(int32_t row) override;
   void SetCellA(int32_t row, int column, const char* textA) override;
   void SetCellW(int32_t row, int column, const char16_t* text) override;
   void EnsureVisible(int32_t row) override;
-  void ShowClosingMessage(const char16_t* text) override;
-  // Typed outcomes, for the event log only: the rows come from the cells.
-  void ShowFileOutcome(const char* pathA, const char* familyA, int32_t code) override;
+  // For the event log only: the rows come from the results.
   void ShowWorkerEnded(bool bStopped) override;
-  bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override;
   void ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) override;
   void ShowError(const char* pathA, EEntryError what, int32_t sysError) override;
   void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
@@ -99,6 +101,7 @@ class CMainDlg final : public IRunView, public IProcessListView {
   std::atomic<bool> m_bWindowGone{false};
   std::atomic<DWORD> m_dwMessageThread{0}; // the thread whose closing message is open
   std::wstring m_strAppTitle;
+  std::string m_strMemoryCheckA; // "检测内存" in the ANSI code page
 };
 
 } // namespace sk

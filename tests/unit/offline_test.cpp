@@ -1087,9 +1087,11 @@ TEST(OfflineScan, TextRegistryLinesNameOnePathWithOneSeparator) {
        })
     EXPECT_NE(scan.text.find(line), std::string::npos) << line << "\n" << scan.text;
   std::istringstream lines(scan.text);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("registry ", 0) == 0)
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("registry ", 0) == 0) {
       EXPECT_EQ(line.find('/'), std::string::npos) << line;
+    }
+  }
 }
 
 TEST(OfflineScan, CleanOfTheDiskCleansItsRegistry) {

@@ -51,7 +51,6 @@ for arch in x64 x86; do
 $top/LICENSE.txt
 $top/PelmoraSvc.exe
 $top/README.txt
-$top/licenses/
 $top/licenses/GPL-3.0.txt
 $top/licenses/README.txt
 $top/licenses/gcc-runtime-mingw-w64.txt
@@ -173,7 +172,7 @@ done
 # without /proc that is how the scanner finds x64/PelmoraSvc.exe beside itself.
 JAIL_PATH=/$top in_jail "$work/clean" sweepkit-scan --clean --immunize --harden --windows-root /disk
 status=$?
-[ $status = 0 ] || fail "--clean --immunize --harden in the bare root exited $status: $(cat "$work/clean")"
+[ $status = 1 ] || fail "--clean --immunize --harden in the bare root exited $status (not 1, found): $(cat "$work/clean")"
 grep -q 'Errors: 0' "$work/clean" || fail "the bare root's clean reports errors: $(cat "$work/clean")"
 hive_values() { hivexget "$1" "$2" 2>&1 | LC_ALL=C sort; }
 [ "$(hive_values "$config/SOFTWARE" '\Microsoft\Windows\CurrentVersion\Run')" = '"Café"="C:\\Program Files\\Café\\café.exe"

@@ -5,7 +5,7 @@
 # checked: the database code page (UTF-8, for the Chinese text), the service's description
 # (the ServiceInstall Description column), its Vital flag (ErrorControl 0x8001: a service
 # that cannot be installed fails the package), the event source's message file as an
-# expandable string, the executables' versions (the File table's
+# expandable string, the log folder's access list, the executables' versions (the File table's
 # Version, each the FILEVERSION of the executable's own version resource where it has one,
 # so that Windows Installer compares like with like), upgrades from the same version, and the upgrade row for
 # the code that the x86 package carried before both packages shared one.
@@ -120,6 +120,13 @@ msibuild "$work/package.msi" -i "$work/ServiceInstall.idt"
 msibuild "$work/package.msi" -i "$work/Upgrade.idt"
 msibuild "$work/package.msi" -i "$work/File.idt"
 msibuild "$work/package.msi" -i "$work/Registry.idt"
+# %ProgramData%\sweepkit holds the fleet's scan log: an access list of its own, not the
+# inherited one under which every user may create files there (Windows Installer 5, from
+# Windows 7 on; earlier installers ignore the table and leave the inherited list).
+printf '%s\r\n' 'MsiLockPermissionsEx	LockObject	Table	SDDLText	Condition' 's72	s72	s32	s255	S255' \
+  'MsiLockPermissionsEx	MsiLockPermissionsEx' \
+  'LogFolderAcl	LOGDIR	CreateFolder	O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)	' >"$work/MsiLockPermissionsEx.idt"
+msibuild "$work/package.msi" -i "$work/MsiLockPermissionsEx.idt"
 # What reached the package, read back from it.
 python3 - "$work/package.msi" "$description" "$bindir" "$work" <<'PY'
 import os, subprocess, sys
@@ -153,6 +160,9 @@ source = {r["Name"]: r["Value"] for r in table("Registry")
           if r["Key"] == "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\sweepkit"}
 if source != {"EventMessageFile": "#%[INSTALLDIR]sweepkit-scan.exe", "TypesSupported": "#7"}:
     fail("the event source's values are %s" % source)
+lock = [(r["LockObject"], r["Table"], r["SDDLText"]) for r in table("MsiLockPermissionsEx")]
+if lock != [("LOGDIR", "CreateFolder", "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)")]:
+    fail("the log folder's access list is %s" % lock)
 own = [r["Value"] for r in table("Property") if r["Property"] == "UpgradeCode"]
 codes = {r["UpgradeCode"] for r in table("Upgrade") if r["ActionProperty"] == "WIX_UPGRADE_DETECTED"}
 if codes != set(own) | {"{6782C0DE-205E-4166-AE26-4E32E4614FB5}"}:

@@ -38,7 +38,7 @@ class CEventLog {
   bool WriteAnsi(EEvent event, const std::vector<std::string>& strings);
 
  private:
-  void* m_hSource = nullptr; // the event source; null where there is none
+  [[maybe_unused]] void* m_hSource = nullptr; // the event source; null where there is none
 };
 
 } // namespace pf

@@ -168,6 +168,17 @@ for line in 'CurrentVersion\Run	AVServe	would_delete' 'Services\PelmoraSvc	would
   grep -qF -- "$line" "$work/dry-clean" || fail "the bare root's dry run does not say '$line': $(cat "$work/dry-clean")"
 done
 [ "$(disk_state)" = "$before" ] || fail "a dry run in the bare root changed the disk"
+# A rescue system's libcrypto configuration (at the place the static libcrypto looks, and
+# one that loads a provider that is not there) leaves the findings' hashes as they are.
+mkdir -p "$jail/usr/lib/ssl"
+printf 'config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders = providers\n[providers]\nmissing = missing\n[missing]\nactivate = 1\n' \
+  >"$jail/usr/lib/ssl/openssl.cnf"
+in_jail "$work/hashes" "/$top/sweepkit-scan" --json --windows-root /disk
+for file in Windows/mssecsvc.exe Users/bob/AppData/Local/tasksche.exe; do
+  grep -q "\"path\": \"/disk/$file\".*\"sha256\": \"$(sha256sum "$jail/disk/$file" | cut -c1-64)\"" "$work/hashes" ||
+    fail "the bare root's finding of $file does not carry its SHA-256: $(grep -a finding "$work/hashes")"
+done
+rm -rf "$jail/usr"
 # Started by name along PATH (argv[0] without a folder), as a rescue system's shell runs it:
 # without /proc that is how the scanner finds x64/PelmoraSvc.exe beside itself.
 JAIL_PATH=/$top in_jail "$work/clean" sweepkit-scan --clean --immunize --harden --windows-root /disk

@@ -376,8 +376,9 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   const pf::EEvent event = code == kCodeFound                             ? pf::EEvent::kFileFound
                            : code == kCodeCleaned || code == kCodeRestart ? pf::EEvent::kFileCleaned
                                                                           : pf::EEvent::kFileNotRemoved;
+  const std::string& reason = code == kCodeChanged ? finding.change : finding.notRemoved;
   m_events.WriteUtf8(event, {PathToUtf8(finding.path.c_str()), finding.family,
-                             std::string(ResultKey(code)) + (code == kCodeChanged ? ": " + finding.change : "")});
+                             std::string(ResultKey(code)) + (reason.empty() ? "" : ": " + reason)});
 }
 
 void CConsoleView::ShowClosingMessage(const char16_t* text) { m_closing = text; }

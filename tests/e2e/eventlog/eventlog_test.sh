@@ -64,7 +64,8 @@ ids = {"found": 0x800007D1, "cleaned": 0x800007D2, "restart": 0x800007D2}
 expected = []
 for r in records:
     if r["record"] == "finding":
-        expected.append([WARNING, ids.get(r["result"], 0x800007D3), [r["path"], r["name"], r["result"]]])
+        result = r["result"] + (": " + r["reason"] if r.get("reason") else "")
+        expected.append([WARNING, ids.get(r["result"], 0x800007D3), [r["path"], r["name"], result]])
     elif r["record"] == "note":
         expected.append([WARNING, 0x800007D5, [r["path"], r["result"]]])
 findings = [e for e in events if e[1] != 0x400003E8 and e[1] != 0xC00003E9 and e[1] in (0x800007D1, 0x800007D2, 0x800007D3, 0x800007D5)]

@@ -314,8 +314,8 @@ const char* UsageText() {
       "Exit status: 0 nothing found and everything examined; 1 something found (a file or a\n"
       "ransom note), also with errors; 2 nothing found and an error (a PATH missing or not\n"
       "listed, an entry not examined, a stop, a disk's hive or service not handled), or a usage\n"
-      "error, a report that could not be written, a failed restore, or a --harden that failed\n"
-      "(2 even when something was found).\n";
+      "error, a report that could not be written, a failed restore, a --harden that failed, or a\n"
+      "clean of a disk mounted read-only (2 even when something was found).\n";
 }
 
 } // namespace sk::cli

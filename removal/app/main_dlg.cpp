@@ -322,7 +322,10 @@ BOOL CMainDlg::OnInitDialog() {
     UINT nHeader;
     int width;
   };
-  const Column columns[] = {{IDS_COLUMN_PATH, 300}, {IDS_COLUMN_NAME, 120}, {IDS_COLUMN_RESULT, 120}};
+  // English result texts are longer: their column takes width from the path's.
+  const bool bChinese = ui::WindowIsChinese();
+  const Column columns[] = {
+      {IDS_COLUMN_PATH, bChinese ? 300 : 240}, {IDS_COLUMN_NAME, 120}, {IDS_COLUMN_RESULT, bChinese ? 120 : 180}};
   for (int i = 0; i < 3; ++i) {
     std::wstring header = LoadText(columns[i].nHeader);
     LVCOLUMNW column{};

@@ -1056,7 +1056,7 @@ TEST_F(EnglishWindowTest, StartsWithTheEnglishTemplateAndTexts) {
       {L"Button", L"End process", IDC_END_PROCESS, 285, 292, 50, 14, BS_FLAT | WS_TABSTOP},
   };
   ExpectTemplate(hDlg, 360, 309, kTemplate102En, std::size(kTemplate102En));
-  const std::pair<const wchar_t*, int> columns[] = {{L"File path", 300}, {L"Malware", 120}, {L"Result", 120}};
+  const std::pair<const wchar_t*, int> columns[] = {{L"File path", 240}, {L"Malware", 120}, {L"Result", 180}};
   for (int i = 0; i < 3; ++i) {
     std::wstring header;
     int width = 0;

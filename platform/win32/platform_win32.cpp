@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/file_calls.h"
 #include "platform/win32/listing.h"
 #include "platform/win32/scoped.h"
@@ -38,24 +39,9 @@ bool PathFits(const char* path) {
 }
 bool PathFits(const std::string& path) { return PathFits(path.c_str()); }
 
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty())
-    return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+std::wstring Widen(const std::string& utf8) { return ToWide(CP_UTF8, utf8); }
 
-std::string Narrow(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1)
-    return std::string();
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Narrow(const wchar_t* text) { return FromWide(CP_UTF8, text); }
 
 // "X:\" or "\\server\..." (neither "\\?\" nor "\\.\"): a path that names its drive or share.
 template <typename Char> bool IsAbsolute(const std::basic_string<Char>& p) {
@@ -137,20 +123,12 @@ std::string AnsiCallPath(std::string path) {
   return path;
 }
 
-// An 8-bit path as the wide calls take it: the ANSI code page's characters, with the
-// prefix where AnsiCallPath gives it.
-std::wstring AcpWiden(const std::string& ansi) {
-  if (ansi.empty())
-    return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    ::MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), out.data(), n);
-  return out;
-}
+// An 8-bit path as the wide calls take it.
+std::wstring AcpWiden(const std::string& ansi) { return ToWide(CP_ACP, ansi); }
 
 // The ANSI form of a listed name, when the code page carries every character of it exactly
-// (no default character, no best-fit look-alike that would name another file).
+// (no default character, no best-fit look-alike that would name another file) and the way
+// back gives the listed name itself.
 bool ExactAnsiName(const std::wstring& name, std::string& out) {
   bool bAscii = true;
   for (wchar_t c : name)
@@ -159,23 +137,7 @@ bool ExactAnsiName(const std::wstring& name, std::string& out) {
     out.assign(name.begin(), name.end());
     return true;
   }
-  const int length = static_cast<int>(name.size());
-  BOOL lossy = FALSE;
-  int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, name.data(), length, nullptr, 0, nullptr, &lossy);
-  DWORD flags = WC_NO_BEST_FIT_CHARS;
-  if (n <= 0 && ::GetLastError() == ERROR_INVALID_PARAMETER) { // a code page without those flags (UTF-8)
-    flags = 0;
-    n = ::WideCharToMultiByte(CP_ACP, 0, name.data(), length, nullptr, 0, nullptr, nullptr);
-  }
-  if (n <= 0 || lossy)
-    return false;
-  out.assign(static_cast<std::size_t>(n), '\0');
-  if (::WideCharToMultiByte(CP_ACP, flags, name.data(), length, out.data(), n, nullptr, flags ? &lossy : nullptr) !=
-          n ||
-      lossy)
-    return false;
-  // The way back must give the listed name itself.
-  return AcpWiden(out) == name;
+  return FromWideExact(CP_ACP, name, out) && AcpWiden(out) == name;
 }
 
 bool IsDots(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
@@ -315,15 +277,8 @@ HANDLE FindFirstW(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
   return ::FindFirstFileW(pattern.c_str(), &data);
 }
 
-// The UTF-8 form of a listed name, in one conversion: a UTF-16 unit takes at most three bytes.
-void NameToUtf8(const wchar_t* name, std::string& out) {
-  const std::size_t length = std::wcslen(name);
-  out.resize(length * 3 + 1);
-  const int n = length == 0 ? 0
-                            : ::WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length), out.data(),
-                                                    static_cast<int>(out.size()), nullptr, nullptr);
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-}
+// The UTF-8 form of a listed name, in one conversion into storage the listing keeps.
+void NameToUtf8(const wchar_t* name, std::string& out) { FromWide(CP_UTF8, name, out); }
 
 // Volume serial number and file index of the folder a path names, for the cycle check.
 bool FolderIdentity(HANDLE folder, uint64_t& volume, uint64_t& index) {
@@ -842,6 +797,11 @@ static bool HandleInfo(HANDLE h, CFileId& id, BY_HANDLE_FILE_INFORMATION* pInfo 
   id.nVolume = info.dwVolumeSerialNumber;
   id.nFile = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.bKnown = true;
+  id.nLinks = info.nNumberOfLinks;
+  id.nSize = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.nModified =
+      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  id.bState = true;
   if (pInfo)
     *pInfo = info;
   return true;
@@ -1046,12 +1006,7 @@ std::string PathFromAnsi(const char* ansi) {
   // which there marks UTF-8.
   if (!Wide() && (!HasLongPrefix(ansi) || bAscii))
     return ansi;
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
-  if (n <= 1)
-    return std::string();
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide.data(), n);
-  return Narrow(wide.c_str());
+  return FromWide(CP_UTF8, ToWide(CP_ACP, ansi));
 }
 
 bool PathToAnsi(const char* path, std::string& ansi) {
@@ -1073,23 +1028,9 @@ bool PathToAnsi(const char* path, std::string& ansi) {
   } else {
     wide = Widen(path);
   }
-  if (wide.empty())
-    return true;
   // A character with no form of its own is refused, never given a look-alike ("À" as "A"
   // or "à"), which would name another file.
-  BOOL lossy = FALSE;
-  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
-  if (n <= 0 || lossy)
-    return false;
-  ansi.assign(static_cast<std::size_t>(n), '\0');
-  lossy = FALSE;
-  if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, ansi.data(), n, nullptr, &lossy) != n ||
-      lossy) {
-    ansi.clear();
-    return false;
-  }
-  ansi.resize(static_cast<std::size_t>(n - 1));
-  return true;
+  return FromWideExact(CP_ACP, wide, ansi);
 }
 
 } // namespace pf

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "platform/win32/code_page.h"
 #include "platform/win32/scoped.h"
 #include "removal/res/resource.h"
 #include "removal/scan/run_state.h"
@@ -31,43 +32,11 @@ const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>
 
 using ui::LoadText;
 
-std::wstring FromUtf8(const char* text) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 1 ? n - 1 : 0), L'\0');
-  if (n > 1)
-    ::MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-  return out;
-}
+std::wstring FromUtf8(const char* text) { return pf::ToWide(CP_UTF8, text); }
+std::string ToUtf8(const std::wstring& text) { return pf::FromWide(CP_UTF8, text); }
+std::wstring FromAnsi(const std::string& textA) { return pf::ToWide(CP_ACP, textA); }
 
-std::string ToUtf8(const std::wstring& text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n > 1 ? n - 1 : 0), '\0');
-  if (n > 1)
-    ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::wstring FromAnsi(const std::string& textA) {
-  if (textA.empty())
-    return {};
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0)
-    ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), out.data(), length);
-  return out;
-}
-
-std::string ToAnsi(const std::wstring& textW) {
-  if (textW.empty())
-    return {};
-  const int length =
-      ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0)
-    ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), out.data(), length, nullptr,
-                          nullptr);
-  return out;
-}
+std::string ToAnsi(const std::wstring& textW) { return pf::FromWide(CP_ACP, textW); }
 
 // A path of the walk as the user reads it: ANSI, or an entry beyond the 8-bit calls in
 // the long form, shown without its prefix.
@@ -84,15 +53,9 @@ std::wstring PathTextW(const char* pathA) {
 // carries it exactly and the 8-bit calls take it, else the long form of its full path.
 std::string RunPathFromText(const std::wstring& textW) {
   const bool bLong = textW.rfind(L"\\\\?\\", 0) == 0;
-  if (!bLong) {
-    BOOL lossy = FALSE;
-    const int n = textW.empty() ? 0
-                                : ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, textW.data(),
-                                                        static_cast<int>(textW.size()), nullptr, 0, nullptr, &lossy);
-    const std::string ansi = ToAnsi(textW);
-    if (textW.empty() || (n > 0 && !lossy && FromAnsi(ansi) == textW && ansi.size() <= pf::kMaxPathChars))
-      return ansi;
-  }
+  std::string ansi;
+  if (!bLong && pf::FromWideExact(CP_ACP, textW, ansi) && FromAnsi(ansi) == textW && ansi.size() <= pf::kMaxPathChars)
+    return ansi;
   if (bLong)
     return ToUtf8(textW);
   const DWORD need = ::GetFullPathNameW(textW.c_str(), 0, nullptr, nullptr);

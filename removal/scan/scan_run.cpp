@@ -33,6 +33,14 @@ bool ThirdLastIsTilde(const char* name, std::size_t length, bool bUtf8) {
 std::unique_lock<std::recursive_mutex> HoldRows(bool bOwnState) {
   return bOwnState ? std::unique_lock<std::recursive_mutex>() : std::unique_lock<std::recursive_mutex>(g_rowLock);
 }
+
+// Whether the folder `name` inside `folder` is on the same volume. A mount point cannot be
+// renamed or replaced while it is one, so what is asked here is what would be entered.
+bool OnSameFileSystem(const pf::CFolder& folder, const char* name) {
+  pf::CFileId parent, child;
+  bool bLink = false;
+  return folder.Identity(parent) && pf::EntryIdAt({&folder, name}, child, bLink) && parent.nVolume == child.nVolume;
+}
 } // namespace
 
 CScanRun::CScanRun(IRunView& view, IRegistryCleaner* pRegistry) : CScanRun(view, pRegistry, CRunOptions{}) {}
@@ -188,6 +196,10 @@ void CScanRun::WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode) 
       }
       if (m_options.pFilter && m_options.pFilter->ExcludeFolder(entry.name, full.c_str())) {
         m_view.ShowExcluded(full.c_str(), true);
+        break;
+      }
+      if (m_options.bOneFileSystem && !OnSameFileSystem(folder, placeName)) {
+        m_view.ShowSkipped(full.c_str(), ESkipReason::kOtherFileSystem);
         break;
       }
       if (m_options.pFolderQueue && m_options.pFolderQueue->Offer(folder, placeName, full))

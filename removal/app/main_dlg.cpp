@@ -50,11 +50,14 @@ std::wstring PathTextW(const char* pathA) {
 }
 
 // The path a run walks, from what the combo box holds: the ANSI text where the code page
-// carries it exactly and the 8-bit calls take it, else the long form of its full path.
+// carries it exactly and the 8-bit calls take it, else the long form of its full path. A
+// folder whose ANSI name has the bytes of the all-drives choice (in a code page other than
+// 936) is never taken for that choice.
 std::string RunPathFromText(const std::wstring& textW) {
   const bool bLong = textW.rfind(L"\\\\?\\", 0) == 0;
   std::string ansi;
-  if (!bLong && pf::FromWideExact(CP_ACP, textW, ansi) && FromAnsi(ansi) == textW && ansi.size() <= pf::kMaxPathChars)
+  if (!bLong && pf::FromWideExact(CP_ACP, textW, ansi) && FromAnsi(ansi) == textW && ansi.size() <= pf::kMaxPathChars &&
+      ansi != kAllDrivesA)
     return ansi;
   if (bLong)
     return ToUtf8(textW);

@@ -85,11 +85,11 @@ struct WordPair {
 };
 
 constexpr WordPair kWords[kWordCount] = {
-    {"found", kResultFound},
-    {"cleaned", kResultCleaned},
-    {"found, removed at the next restart", kResultRestart},
-    {"found, not removed", kResultNotRemoved},
-    {"found, not removed, the file is in use", kResultLocked},
+    {kResultFoundEn, kResultFound},
+    {kResultCleanedEn, kResultCleaned},
+    {kResultRestartEn, kResultRestart},
+    {kResultNotRemovedEn, kResultNotRemoved},
+    {kResultLockedEn, kResultLocked},
     {"found, changed since it was examined, left alone", u"发现病毒,文件已改变,没有清除"},
     {"ransom note", u"勒索图片"},
     {"found", u"发现"},

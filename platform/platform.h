@@ -48,12 +48,22 @@ void UseUtf8WidePaths();
 bool PathsAreUtf8();
 // Paths that the system gives in the ANSI code page (process images, registry values read
 // with the 8-bit calls) in the encoding the operations take, and back. Where paths are
-// ANSI already, or on Linux, they pass unchanged. PathToAnsi is false when a character has
-// no form in the ANSI code page: no 8-bit text can name that path.
+// ANSI already, or on Linux, they pass unchanged (in the 8-bit form a path in the long form
+// goes to ANSI without its prefix). PathToAnsi is false when a character has no form in
+// the ANSI code page: no 8-bit text can name that path.
 std::string PathFromAnsi(const char* ansi);
 bool PathToAnsi(const char* path, std::string& ansi);
 // The longest path the operations take, or 0 where there is no cap of ours.
 std::size_t PathLimit();
+// Windows' 8-bit form: a path in the long form ("\\?\..."), which names an entry that the
+// 8-bit calls cannot reach (a name the ANSI code page cannot carry exactly, a path past their
+// limit). Such a path is UTF-8 and reaches the wide calls as it is, without a cap. The walk
+// hands these out itself (CFolderEntry::pLongPath); the window makes one of a typed root.
+// False in every other form.
+bool ReachedWide(const char* path);
+// Whether a path's characters are UTF-8: true on Linux and in the wide form, and in the
+// 8-bit form for a path in the long form.
+bool PathIsUtf8(const char* path);
 
 // The system's error code (errno, GetLastError) of the last failing operation on this
 // thread; read it right after the call that failed.
@@ -100,6 +110,11 @@ struct CFolderEntry {
   std::size_t nLength = 0;
   EEntryKind eKind = EEntryKind::kOther;
   bool bLink = false; // Linux: a link, listed as what it names (a file, when eKind says so)
+  // Windows' 8-bit form, for an entry that the 8-bit calls cannot reach: its full path in
+  // the long form (ReachedWide), valid until the next call of Next. It is the entry's name
+  // for every operation (the place {folder, pLongPath}, OpenChild) and the path it is
+  // shown by; `name` is then its final name in UTF-8. Null for every other entry.
+  const char* pLongPath = nullptr;
 };
 
 // The identity of a file: on Linux its device and inode, and its birth time where the file
@@ -188,8 +203,18 @@ class CFolder {
   bool m_bPending = false;       // the first entry, read by Open, not yet handed out
   uint32_t m_pendingAttributes = 0;
   uint32_t m_pendingTag = 0;
+  // Listed and reached by the wide calls: always in the wide form; in the 8-bit form a
+  // folder that those calls cannot reach, whose m_path is then in the long form.
+  bool m_bWide = false;
+  bool m_bAnsiListing = false; // 8-bit form: the system has no wide listing
+  bool m_bTrimmed = false;     // 8-bit form: a name of m_apath ends in a dot or a space
+  std::string m_long;          // 8-bit form: the current entry's pLongPath, or empty
+  std::wstring m_wlong;        // and the same as the wide calls take it, as listed
+  std::wstring m_wbase;        // 8-bit form: m_apath in the long form, made at its first such entry
+  std::string m_longBase;      // and in UTF-8
   bool Start();
   void Take(uint32_t attributes, uint32_t tag, CFolderEntry& entry);
+  void NameListed(uint32_t attributes);
 #endif
 };
 

@@ -225,6 +225,8 @@ bool ConfineLinksBelow(const char* root) {
 void UseUtf8WidePaths() {}
 bool PathsAreUtf8() { return true; }
 std::size_t PathLimit() { return 0; }
+bool ReachedWide(const char*) { return false; }
+bool PathIsUtf8(const char*) { return true; }
 int32_t LastError() { return errno; }
 bool IsExistsError(int32_t error) { return error == EEXIST || error == ENOTEMPTY; }
 bool IsTooLongError(int32_t error) { return error == ENAMETOOLONG; }

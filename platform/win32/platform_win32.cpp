@@ -20,13 +20,18 @@ std::atomic<bool> g_bWidePaths{false};
 
 bool Wide() { return g_bWidePaths.load(std::memory_order_relaxed); }
 
+bool HasLongPrefix(const char* p) { return p && p[0] == '\\' && p[1] == '\\' && p[2] == '?' && p[3] == '\\'; }
+
+// In the 8-bit form a path in the long form is UTF-8 and goes to the wide calls.
+bool IsLongForm(const char* p) { return !Wide() && HasLongPrefix(p); }
+
 // In the 8-bit form the system's limit, refused with the system's own error.
 bool PathFits(const char* path) {
   if (!path) {
     ::SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
-  if (!Wide() && std::strlen(path) > kMaxPathChars) {
+  if (!Wide() && !HasLongPrefix(path) && std::strlen(path) > kMaxPathChars) {
     ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return false;
   }
@@ -118,6 +123,23 @@ std::string AnsiCallPath(std::string path) {
   return path;
 }
 
+// An 8-bit path as the wide calls take it.
+std::wstring AcpWiden(const std::string& ansi) { return ToWide(CP_ACP, ansi); }
+
+// The ANSI form of a listed name, when the code page carries every character of it exactly
+// (no default character, no best-fit look-alike that would name another file) and the way
+// back gives the listed name itself.
+bool ExactAnsiName(const std::wstring& name, std::string& out) {
+  bool bAscii = true;
+  for (wchar_t c : name)
+    bAscii = bAscii && c < 0x80;
+  if (bAscii) {
+    out.assign(name.begin(), name.end());
+    return true;
+  }
+  return FromWideExact(CP_ACP, name, out) && AcpWiden(out) == name;
+}
+
 bool IsDots(const char* n) { return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0')); }
 bool IsDots(const wchar_t* n) { return n[0] == L'.' && (n[1] == L'\0' || (n[1] == L'.' && n[2] == L'\0')); }
 
@@ -125,9 +147,19 @@ bool IsDots(const wchar_t* n) { return n[0] == L'.' && (n[1] == L'\0' || (n[1] =
 
 // What the file calls take for a place, from the folder's own forms of its path.
 struct CFolderAccess {
+  // Whether the place goes to the wide calls.
+  static bool IsWide(const CPlace& place) {
+    return pf::Wide() || IsLongForm(place.name) || (place.pFolder && place.pFolder->m_bWide);
+  }
   static std::wstring Wide(const CPlace& place) {
     if (!place.name)
       return std::wstring();
+    if (IsLongForm(place.name)) {
+      // The entry just listed keeps the name the listing gave.
+      if (place.pFolder && place.name == place.pFolder->m_long.c_str() && !place.pFolder->m_wlong.empty())
+        return place.pFolder->m_wlong;
+      return LongPath(place.name);
+    }
     if (!place.pFolder)
       return LongPath(place.name);
     const CFolder& f = *place.pFolder;
@@ -147,6 +179,9 @@ namespace {
 
 std::wstring WideAt(const CPlace& place) { return CFolderAccess::Wide(place); }
 std::string AnsiAt(const CPlace& place) { return CFolderAccess::Ansi(place); }
+bool WidePlace(const CPlace& place) { return CFolderAccess::IsWide(place); }
+// Either form as the wide calls take it, for a call with two places of which one is wide.
+std::wstring AnyWideAt(const CPlace& place) { return WidePlace(place) ? WideAt(place) : AcpWiden(AnsiAt(place)); }
 
 void CopyEntry(const WIN32_FIND_DATAA& data, FindEntry& entry) {
   entry.dwAttributes = data.dwFileAttributes;
@@ -167,6 +202,8 @@ bool CopyEntry(const WIN32_FIND_DATAW& data, FindEntry& entry) {
 
 void UseUtf8WidePaths() { g_bWidePaths = true; }
 bool PathsAreUtf8() { return Wide(); }
+bool ReachedWide(const char* path) { return IsLongForm(path); }
+bool PathIsUtf8(const char* path) { return Wide() || HasLongPrefix(path); }
 std::size_t PathLimit() { return Wide() ? 0 : kMaxPathChars; }
 int32_t LastError() { return static_cast<int32_t>(::GetLastError()); }
 bool IsExistsError(int32_t error) { return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS; }
@@ -272,16 +309,22 @@ bool CFolder::Start() {
   m_nError = 0;
   m_name.clear();
   m_wname.clear();
+  m_long.clear();
+  m_wlong.clear();
+  m_wbase.clear();
+  m_longBase.clear();
+  m_bAnsiListing = false;
   CFileCallScope unredirected;
   // The folder's identity: one that is already on the way down is a cycle.
   uint64_t volume = 0, index = 0;
   bool bKnown;
-  if (Wide()) {
+  if (m_bWide) {
     ScopedFile self(::CreateFileW(m_wpath.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     bKnown = FolderIdentity(self.get(), volume, index);
   } else {
+    m_bTrimmed = HasTrimmedSegment(m_apath);
     const std::string call = AnsiCallPath(m_apath);
     ScopedFile self(PathFits(call) ? ::CreateFileA(call.c_str(), FILE_READ_ATTRIBUTES,
                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -302,24 +345,37 @@ bool CFolder::Start() {
   }
 
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (Wide()) {
+  if (m_bWide) {
     WIN32_FIND_DATAW data;
     h = FindFirstW(m_wpath + L"*", data);
     if (h != INVALID_HANDLE_VALUE && !IsDots(data.cFileName)) {
       m_pendingAttributes = data.dwFileAttributes;
       m_pendingTag = data.dwReserved0;
       m_wname = data.cFileName;
-      NameToUtf8(data.cFileName, m_name);
+      NameListed(data.dwFileAttributes);
     }
   } else {
+    // The 8-bit walk's listing, "*.*", taken in the wide form: every name the code page
+    // carries exactly is handed out as the 8-bit listing gives it, and the others (which
+    // that listing would give as question marks or look-alikes) are reached as they are.
     const std::string pattern = AnsiCallPath(m_apath + "*.*");
     if (PathFits(pattern)) {
-      WIN32_FIND_DATAA data;
-      h = ::FindFirstFileA(pattern.c_str(), &data);
-      if (h != INVALID_HANDLE_VALUE && !IsDots(data.cFileName)) {
+      WIN32_FIND_DATAW data;
+      h = FindFirstW(AcpWiden(pattern), data);
+      if (h == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+        WIN32_FIND_DATAA dataA;
+        h = ::FindFirstFileA(pattern.c_str(), &dataA);
+        m_bAnsiListing = true;
+        if (h != INVALID_HANDLE_VALUE && !IsDots(dataA.cFileName)) {
+          m_pendingAttributes = dataA.dwFileAttributes;
+          m_pendingTag = dataA.dwReserved0;
+          m_name = dataA.cFileName;
+        }
+      } else if (h != INVALID_HANDLE_VALUE && !IsDots(data.cFileName)) {
         m_pendingAttributes = data.dwFileAttributes;
         m_pendingTag = data.dwReserved0;
-        m_name = data.cFileName;
+        m_wname = data.cFileName;
+        NameListed(data.dwFileAttributes);
       }
     }
   }
@@ -328,9 +384,10 @@ bool CFolder::Start() {
     // A drive's root has no "." and ".." entries: when it is empty its listing finds
     // nothing at all. An existing folder with nothing in it is an empty listing, not an error.
     if (error == ERROR_FILE_NOT_FOUND) {
-      const std::string call = Wide() ? std::string() : AnsiCallPath(m_apath);
-      const DWORD attributes = Wide() ? ::GetFileAttributesW(m_wpath.c_str())
-                                      : (PathFits(call) ? ::GetFileAttributesA(call.c_str()) : INVALID_FILE_ATTRIBUTES);
+      const std::string call = m_bWide ? std::string() : AnsiCallPath(m_apath);
+      const DWORD attributes = m_bWide
+                                   ? ::GetFileAttributesW(m_wpath.c_str())
+                                   : (PathFits(call) ? ::GetFileAttributesA(call.c_str()) : INVALID_FILE_ATTRIBUTES);
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return true;
     }
@@ -342,6 +399,36 @@ bool CFolder::Start() {
   return true;
 }
 
+void CFolder::NameListed(uint32_t attributes) {
+  m_long.clear();
+  m_wlong.clear();
+  if (m_bWide) {
+    NameToUtf8(m_wname.c_str(), m_name);
+    if (!pf::Wide()) { // every entry of this folder is beyond the 8-bit calls
+      m_long.assign(m_path).append(m_name);
+      m_wlong.assign(m_wpath).append(m_wname);
+    }
+    return;
+  }
+  if (ExactAnsiName(m_wname, m_name)) {
+    // The 8-bit calls take it when its path (a folder's with its listing pattern) fits them.
+    const bool bFolder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const char last = m_name.empty() ? '\0' : m_name.back();
+    std::size_t length = m_apath.size() + m_name.size() + (bFolder ? 4 : 0);
+    if (m_bTrimmed || last == '.' || last == ' ')
+      length = AnsiCallPath(m_apath + m_name + (bFolder ? "\\*.*" : "")).size();
+    if (length <= kMaxPathChars)
+      return;
+  }
+  if (m_wbase.empty()) {
+    m_wbase = WithPrefix(AcpWiden(m_apath));
+    m_longBase = Narrow(m_wbase.c_str());
+  }
+  NameToUtf8(m_wname.c_str(), m_name);
+  m_wlong.assign(m_wbase).append(m_wname);
+  m_long.assign(m_longBase).append(m_name);
+}
+
 bool CFolder::Open(const char* path) {
   Close();
   m_chain.clear();
@@ -350,12 +437,15 @@ bool CFolder::Open(const char* path) {
   m_path = path;
   if (m_path.empty() || m_path.back() != kPathSep)
     m_path += kPathSep;
+  m_bWide = Wide() || IsLongForm(path);
   // The root is what the user named: the one path that the system makes full.
   if (Wide()) {
     const std::wstring typed = Widen(m_path);
     m_wpath = typed.rfind(L"\\\\?\\", 0) == 0 ? typed : WithPrefix(FullPathW(typed));
     if (m_wpath.empty() || m_wpath.back() != L'\\')
       m_wpath += L'\\';
+  } else if (m_bWide) {
+    m_wpath = Widen(m_path); // the long form, taken as it is
   } else {
     m_apath = m_path;
     char full[MAX_PATH + 1];
@@ -364,6 +454,14 @@ bool CFolder::Open(const char* path) {
       m_apath.assign(full, n);
     if (m_apath.back() != kPathSep)
       m_apath += kPathSep;
+    if (!PathFits(AnsiCallPath(m_apath + "*.*"))) {
+      // Past what the 8-bit calls take: the folder is reached in the long form.
+      m_bWide = true;
+      m_wpath = WithPrefix(FullPathW(AcpWiden(m_path)));
+      if (m_wpath.back() != L'\\')
+        m_wpath += L'\\';
+      m_path = Narrow(m_wpath.c_str());
+    }
   }
   return Start();
 }
@@ -387,6 +485,7 @@ template <typename Char> void CutLastName(std::basic_string<Char>& path) {
 
 bool CFolder::OpenChild(const CFolder& parent, const char* name) {
   Close();
+  m_bWide = parent.m_bWide;
   if (name && std::strcmp(name, "..") == 0) {
     m_path = parent.m_path;
     m_wpath = parent.m_wpath;
@@ -398,8 +497,19 @@ bool CFolder::OpenChild(const CFolder& parent, const char* name) {
     m_chain.clear();
     return Start();
   }
+  m_chain = parent.m_chain;
+  if (IsLongForm(name)) {
+    // Beyond the 8-bit calls: this folder and everything in it are reached in the long form.
+    m_bWide = true;
+    m_path.assign(name).push_back(kPathSep);
+    if (name == parent.m_long.c_str() && !parent.m_wlong.empty())
+      m_wpath.assign(parent.m_wlong).push_back(L'\\');
+    else
+      m_wpath.assign(Widen(name)).push_back(L'\\');
+    return Start();
+  }
   m_path.assign(parent.m_path).append(name).push_back(kPathSep);
-  if (Wide()) {
+  if (m_bWide) {
     // The name as the parent's listing gave it, when it is the entry just listed.
     if (name == parent.m_name.c_str() && !parent.m_wname.empty())
       m_wpath.assign(parent.m_wpath).append(parent.m_wname).push_back(L'\\');
@@ -408,7 +518,6 @@ bool CFolder::OpenChild(const CFolder& parent, const char* name) {
   } else {
     m_apath.assign(parent.m_apath).append(name).push_back(kPathSep);
   }
-  m_chain = parent.m_chain;
   return Start();
 }
 
@@ -416,6 +525,7 @@ void CFolder::Take(uint32_t attributes, uint32_t tag, CFolderEntry& entry) {
   entry.name = m_name.c_str();
   entry.nLength = m_name.size();
   entry.eKind = ListedKind(attributes, tag);
+  entry.pLongPath = m_long.empty() ? nullptr : m_long.c_str();
 }
 
 bool CFolder::Next(CFolderEntry& entry) {
@@ -428,17 +538,7 @@ bool CFolder::Next(CFolderEntry& entry) {
   }
   for (;;) {
     uint32_t attributes, tag;
-    if (Wide()) {
-      WIN32_FIND_DATAW data;
-      if (!::FindNextFileW(m_pHandle, &data))
-        break;
-      if (IsDots(data.cFileName))
-        continue;
-      attributes = data.dwFileAttributes;
-      tag = data.dwReserved0;
-      m_wname = data.cFileName;
-      NameToUtf8(data.cFileName, m_name);
-    } else {
+    if (m_bAnsiListing) {
       WIN32_FIND_DATAA data;
       if (!::FindNextFileA(m_pHandle, &data))
         break;
@@ -447,6 +547,16 @@ bool CFolder::Next(CFolderEntry& entry) {
       attributes = data.dwFileAttributes;
       tag = data.dwReserved0;
       m_name = data.cFileName;
+    } else {
+      WIN32_FIND_DATAW data;
+      if (!::FindNextFileW(m_pHandle, &data))
+        break;
+      if (IsDots(data.cFileName))
+        continue;
+      attributes = data.dwFileAttributes;
+      tag = data.dwReserved0;
+      m_wname = data.cFileName;
+      NameListed(attributes);
     }
     Take(attributes, tag, entry);
     return true;
@@ -465,7 +575,7 @@ void CFolder::Close() {
 
 bool EntryExistsAt(const CPlace& place) {
   CFileCallScope unredirected;
-  if (Wide()) {
+  if (WidePlace(place)) {
     WIN32_FIND_DATAW data;
     ScopedFind find(::FindFirstFileW(WideAt(place).c_str(), &data));
     return find.valid();
@@ -480,7 +590,7 @@ bool EntryExistsAt(const CPlace& place) {
 
 uint32_t GetFileAttributesAt(const CPlace& place) {
   CFileCallScope unredirected;
-  if (Wide())
+  if (WidePlace(place))
     return ::GetFileAttributesW(WideAt(place).c_str());
   const std::string path = AnsiAt(place);
   return PathFits(path) ? ::GetFileAttributesA(path.c_str()) : kInvalidAttributes;
@@ -495,7 +605,7 @@ EEntryKind EntryKindAt(const CPlace& place) {
 
 bool DeleteFileAt(const CPlace& place) {
   CFileCallScope unredirected;
-  if (Wide())
+  if (WidePlace(place))
     return ::DeleteFileW(WideAt(place).c_str());
   const std::string path = AnsiAt(place);
   return PathFits(path) && ::DeleteFileA(path.c_str());
@@ -503,7 +613,7 @@ bool DeleteFileAt(const CPlace& place) {
 
 bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
   CFileCallScope unredirected;
-  if (Wide())
+  if (WidePlace(place))
     return ::SetFileAttributesW(WideAt(place).c_str(), attributes);
   const std::string path = AnsiAt(place);
   return PathFits(path) && ::SetFileAttributesA(path.c_str(), attributes);
@@ -511,8 +621,8 @@ bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
 
 bool MoveFileAt(const CPlace& from, const CPlace& to) {
   CFileCallScope unredirected;
-  if (Wide())
-    return ::MoveFileW(WideAt(from).c_str(), WideAt(to).c_str());
+  if (WidePlace(from) || WidePlace(to))
+    return ::MoveFileW(AnyWideAt(from).c_str(), AnyWideAt(to).c_str());
   const std::string a = AnsiAt(from), b = AnsiAt(to);
   return PathFits(a) && PathFits(b) && ::MoveFileA(a.c_str(), b.c_str());
 }
@@ -520,15 +630,15 @@ bool MoveFileAt(const CPlace& from, const CPlace& to) {
 bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
   CFileCallScope unredirected;
   const BOOL fail = failIfExists ? TRUE : FALSE;
-  if (Wide())
-    return ::CopyFileW(WideAt(from).c_str(), WideAt(to).c_str(), fail);
+  if (WidePlace(from) || WidePlace(to))
+    return ::CopyFileW(AnyWideAt(from).c_str(), AnyWideAt(to).c_str(), fail);
   const std::string a = AnsiAt(from), b = AnsiAt(to);
   return PathFits(a) && PathFits(b) && ::CopyFileA(a.c_str(), b.c_str(), fail);
 }
 
 bool CreateDirectoryAt(const CPlace& place) {
   CFileCallScope unredirected;
-  if (Wide())
+  if (WidePlace(place))
     return ::CreateDirectoryW(WideAt(place).c_str(), nullptr);
   const std::string path = AnsiAt(place);
   return PathFits(path) && ::CreateDirectoryA(path.c_str(), nullptr);
@@ -550,9 +660,9 @@ bool MoveFileDelayUntilRebootA(const char* from, const char* to) {
   if (!PathFits(from) || (to && !PathFits(to)))
     return false;
   CFileCallScope unredirected;
-  if (Wide()) {
-    const std::wstring a = LongPath(from);
-    const std::wstring b = to ? LongPath(to) : std::wstring();
+  if (Wide() || IsLongForm(from) || IsLongForm(to)) {
+    const std::wstring a = AnyWideAt({nullptr, from});
+    const std::wstring b = to ? AnyWideAt({nullptr, to}) : std::wstring();
     return ::MoveFileExW(a.c_str(), to ? b.c_str() : nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
   }
   const std::string a = AnsiCallPath(from);
@@ -592,7 +702,7 @@ bool CStream::OpenAt(const CPlace& place, EMode mode) {
   }
   CFileCallScope unredirected;
   HANDLE h;
-  if (Wide()) {
+  if (WidePlace(place)) {
     h = ::CreateFileW(WideAt(place).c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else {
     const std::string path = AnsiAt(place);
@@ -703,7 +813,7 @@ static HANDLE OpenEntryItself(const CPlace& place) {
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   CFileCallScope unredirected;
-  if (Wide())
+  if (WidePlace(place))
     return ::CreateFileW(WideAt(place).c_str(), 0, share, nullptr, OPEN_EXISTING, flags, nullptr);
   const std::string path = AnsiAt(place);
   if (!PathFits(path))
@@ -723,7 +833,7 @@ bool CStream::OpenNewPrivate(const CPlace& place) {
   HANDLE h = INVALID_HANDLE_VALUE;
   {
     CFileCallScope unredirected;
-    if (Wide()) {
+    if (WidePlace(place)) {
       h = ::CreateFileW(WideAt(place).c_str(), access, 0, &sa, CREATE_NEW, flags, nullptr);
     } else {
       const std::string path = AnsiAt(place);
@@ -751,7 +861,7 @@ bool CStream::OpenNoFollowAt(const CPlace& place, EMode mode) {
   HANDLE h = INVALID_HANDLE_VALUE;
   {
     CFileCallScope unredirected;
-    if (Wide()) {
+    if (WidePlace(place)) {
       h = ::CreateFileW(WideAt(place).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr);
     } else {
       const std::string path = AnsiAt(place);
@@ -828,8 +938,9 @@ bool CFolder::OpenSame(const CFolder& other) {
   m_wpath = other.m_wpath;
   m_apath = other.m_apath;
   m_chain = other.m_chain;
+  m_bWide = other.m_bWide;
   m_nError = 0;
-  return !m_path.empty() && (Wide() ? !m_wpath.empty() : !m_apath.empty());
+  return !m_path.empty() && (m_bWide ? !m_wpath.empty() : !m_apath.empty());
 }
 
 bool CFolder::Identity(CFileId& id) const {
@@ -837,7 +948,7 @@ bool CFolder::Identity(CFileId& id) const {
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   CFileCallScope unredirected;
   HANDLE h = INVALID_HANDLE_VALUE;
-  if (Wide()) {
+  if (m_bWide) {
     h = ::CreateFileW(m_wpath.c_str(), 0, share, nullptr, OPEN_EXISTING, flags, nullptr);
   } else {
     const std::string call = AnsiCallPath(m_apath);
@@ -868,8 +979,8 @@ bool FreeSpaceA(const char* folder, uint64_t& bytes) {
   if (dir.empty() || dir.back() != kPathSep)
     dir += kPathSep;
   CFileCallScope unredirected;
-  const BOOL ok = Wide() ? ::GetDiskFreeSpaceExW(LongPath(dir).c_str(), &free, nullptr, nullptr)
-                         : ::GetDiskFreeSpaceExA(dir.c_str(), &free, nullptr, nullptr);
+  const BOOL ok = Wide() || IsLongForm(folder) ? ::GetDiskFreeSpaceExW(LongPath(dir).c_str(), &free, nullptr, nullptr)
+                                               : ::GetDiskFreeSpaceExA(dir.c_str(), &free, nullptr, nullptr);
   if (!ok)
     return false;
   bytes = free.QuadPart;
@@ -890,7 +1001,12 @@ int GetPlatformId() {
 std::string PathFromAnsi(const char* ansi) {
   if (!ansi)
     return std::string();
-  if (!Wide())
+  bool bAscii = true;
+  for (const char* p = ansi; *p && bAscii; ++p)
+    bAscii = static_cast<unsigned char>(*p) < 0x80;
+  // In the 8-bit form an ANSI path stays as it is, unless it has the long form's prefix,
+  // which there marks UTF-8.
+  if (!Wide() && (!HasLongPrefix(ansi) || bAscii))
     return ansi;
   return FromWide(CP_UTF8, ToWide(CP_ACP, ansi));
 }
@@ -899,13 +1015,24 @@ bool PathToAnsi(const char* path, std::string& ansi) {
   ansi.clear();
   if (!path)
     return false;
+  std::wstring wide;
   if (!Wide()) {
-    ansi = path;
-    return true;
+    if (!IsLongForm(path)) {
+      ansi = path;
+      return true;
+    }
+    // The long form names the path the system shows without its prefix.
+    wide = Widen(path);
+    if (wide.rfind(L"\\\\?\\UNC\\", 0) == 0)
+      wide = L"\\\\" + wide.substr(8);
+    else
+      wide.erase(0, 4);
+  } else {
+    wide = Widen(path);
   }
   // A character with no form of its own is refused, never given a look-alike ("À" as "A"
   // or "à"), which would name another file.
-  return FromWideExact(CP_ACP, Widen(path), ansi);
+  return FromWideExact(CP_ACP, wide, ansi);
 }
 
 } // namespace pf

@@ -3,6 +3,8 @@
 #include <commctrl.h>
 
 #include <cstring>
+#include <iterator>
+#include <string_view>
 #include <type_traits>
 
 #include "platform/win32/code_page.h"
@@ -13,6 +15,7 @@
 #include "removal/ui/dialog_look.h"
 #include "removal/ui/folder_browser.h"
 #include "removal/ui/help_dlg.h"
+#include "removal/ui/ui_text.h"
 
 namespace sk {
 
@@ -25,14 +28,54 @@ constexpr DWORD kServicePauseMs = 1000;
 // one long file check after that ends with the process.
 constexpr DWORD kCloseWaitMs = 5000;
 
-constexpr wchar_t kTitleW[] = L"澜汐蠕虫勒索病毒专杀免疫工具";
-constexpr wchar_t kPickerPresetW[] = L"请选择病毒查杀的路径：";
-
 const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
+using ui::LoadText;
+
+std::wstring FromUtf8(const char* text) { return pf::ToWide(CP_UTF8, text); }
+std::string ToUtf8(const std::wstring& text) { return pf::FromWide(CP_UTF8, text); }
 std::wstring FromAnsi(const std::string& textA) { return pf::ToWide(CP_ACP, textA); }
 
 std::string ToAnsi(const std::wstring& textW) { return pf::FromWide(CP_ACP, textW); }
+
+// A path of the walk as the user reads it: ANSI, or an entry beyond the 8-bit calls in
+// the long form, shown without its prefix.
+std::wstring PathTextW(const char* pathA) {
+  if (!pf::ReachedWide(pathA))
+    return FromAnsi(pathA);
+  const std::wstring longW = FromUtf8(pathA);
+  if (longW.rfind(L"\\\\?\\UNC\\", 0) == 0)
+    return L"\\\\" + longW.substr(8);
+  return longW.substr(4);
+}
+
+// The path a run walks, from what the combo box holds: the ANSI text where the code page
+// carries it exactly and the 8-bit calls take it, else the long form of its full path. A
+// folder whose ANSI name has the bytes of the all-drives choice (in a code page other than
+// 936) is never taken for that choice.
+std::string RunPathFromText(const std::wstring& textW) {
+  const bool bLong = textW.rfind(L"\\\\?\\", 0) == 0;
+  std::string ansi;
+  if (!bLong && pf::FromWideExact(CP_ACP, textW, ansi) && FromAnsi(ansi) == textW && ansi.size() <= pf::kMaxPathChars &&
+      ansi != kAllDrivesA)
+    return ansi;
+  if (bLong)
+    return ToUtf8(textW);
+  const DWORD need = ::GetFullPathNameW(textW.c_str(), 0, nullptr, nullptr);
+  std::wstring full(need, L'\0');
+  const DWORD got = need ? ::GetFullPathNameW(textW.c_str(), need, full.data(), nullptr) : 0;
+  full.resize(got > 0 && got < need ? got : 0);
+  if (full.empty())
+    full = textW;
+  if (full.rfind(L"\\\\", 0) == 0)
+    return ToUtf8(L"\\\\?\\UNC\\" + full.substr(2));
+  return ToUtf8(L"\\\\?\\" + full);
+}
+
+std::wstring AllDrivesW() {
+  const std::wstring textW = LoadText(IDS_ALL_DRIVES);
+  return textW.empty() ? std::wstring(W(kAllDrivesW)) : textW;
+}
 
 std::wstring WindowTextW(HWND hWnd) {
   const int length = ::GetWindowTextLengthW(hWnd);
@@ -81,8 +124,6 @@ std::wstring ModuleFolderW() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-std::string AnsiText(const wchar_t* textW) { return pf::FromWide(CP_ACP, textW); }
-
 std::wstring ApplicationTitleW() {
   wchar_t pathW[MAX_PATH] = {};
   const DWORD length = ::GetModuleFileNameW(nullptr, pathW, MAX_PATH);
@@ -100,16 +141,19 @@ std::wstring ApplicationTitleW() {
 
 CMainDlg::CMainDlg()
     : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()),
-      m_strMemoryCheckA(AnsiText(L"检测内存")) {
+      m_strMemoryCheckA(ToAnsi(LoadText(IDS_MEMORY_CHECK))) {
   m_run.m_strPath.clear();
+  const UINT rowTexts[] = {IDS_RESULT_FOUND,  IDS_RESULT_CLEANED, IDS_RESULT_RESTART,  IDS_RESULT_NOT_REMOVED,
+                           IDS_RESULT_LOCKED, IDS_NOTE_DELETED,   IDS_NOTE_NOT_DELETED};
+  for (std::size_t i = 0; i < std::size(rowTexts); ++i)
+    m_rowTexts[i] = LoadText(rowTexts[i]);
   m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN));
 }
 
 CMainDlg::~CMainDlg() = default;
 
 INT_PTR CMainDlg::DoModal() {
-  return ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_MAIN), nullptr, &CMainDlg::DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+  return ui::DialogBoxInLanguage(IDD_MAIN, nullptr, &CMainDlg::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 template <typename Fn> void CMainDlg::CallOnWindowThread(Fn&& fn) {
@@ -127,7 +171,7 @@ template <typename Fn> void CMainDlg::CallOnWindowThread(Fn&& fn) {
 // ---- the view of a run ----
 
 void CMainDlg::ShowStatus(const char* pathA) {
-  CallOnWindowThread([&] { ::SetWindowTextA(m_stStatus, pathA); });
+  CallOnWindowThread([&] { ::SetWindowTextW(m_stStatus, PathTextW(pathA).c_str()); });
 }
 
 void CMainDlg::ShowCount(ECounter counter, int32_t value) {
@@ -176,13 +220,29 @@ void CMainDlg::SetCellW(int32_t row, int column, const char16_t* text) {
   });
 }
 
+void CMainDlg::SetCellPath(int32_t row, int column, const char* pathA) {
+  const std::wstring textW = PathTextW(pathA);
+  SetCellW(row, column, reinterpret_cast<const char16_t*>(textW.c_str()));
+}
+
+void CMainDlg::SetCellText(int32_t row, int column, ERowText text) {
+  const std::wstring& textW = m_rowTexts[static_cast<std::size_t>(text)];
+  SetCellW(row, column, textW.empty() ? ChineseRowText(text) : reinterpret_cast<const char16_t*>(textW.c_str()));
+}
+
 void CMainDlg::EnsureVisible(int32_t row) {
   CallOnWindowThread([&] { ::SendMessageW(m_lvResults, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE); });
 }
 
-void CMainDlg::ShowClosingMessage(const char16_t* text) {
+void CMainDlg::ShowClosingMessage(const char16_t* run) {
   if (m_bWindowGone)
     return;
+  // The run's closing texts, in the window's language.
+  const std::u16string_view said(run);
+  const std::wstring shownW = said == kClosingRestart ? LoadText(IDS_CLOSING_RESTART)
+                              : said == kClosingDone  ? LoadText(IDS_CLOSING_DONE)
+                                                      : std::wstring();
+  const char16_t* text = shownW.empty() ? run : reinterpret_cast<const char16_t*>(shownW.c_str());
   if (::GetCurrentThreadId() == m_dwThreadId) {
     ::MessageBoxW(m_hWnd, W(text), m_strAppTitle.c_str(), MB_OK | MB_ICONWARNING);
     return;
@@ -223,11 +283,12 @@ BOOL CMainDlg::OnInitDialog() {
   m_stStatus = ::GetDlgItem(m_hWnd, IDC_STATUS);
   m_lvResults = ::GetDlgItem(m_hWnd, IDC_RESULTS);
   // The combo box's one list entry.
-  ::SendDlgItemMessageW(m_hWnd, IDC_PATH, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(W(kAllDrivesW)));
+  const std::wstring allDrivesW = AllDrivesW();
+  ::SendDlgItemMessageW(m_hWnd, IDC_PATH, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(allDrivesW.c_str()));
 
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(m_hIcon));
   ::SendMessageW(m_hWnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(m_hIcon));
-  ::SetWindowTextW(m_hWnd, kTitleW);
+  ::SetWindowTextW(m_hWnd, LoadText(IDS_TITLE).c_str());
 
   OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof(version);
@@ -241,16 +302,20 @@ BOOL CMainDlg::OnInitDialog() {
 
   ::SendMessageW(m_lvResults, LVM_SETEXTENDEDLISTVIEWSTYLE, 0, LVS_EX_FLATSB);
   struct Column {
-    const wchar_t* header;
+    UINT nHeader;
     int width;
   };
-  const Column columns[] = {{L"文件路径", 300}, {L"病毒名", 120}, {L"处理结果", 120}};
+  // English result texts are longer: their column takes width from the path's.
+  const bool bChinese = ui::WindowIsChinese();
+  const Column columns[] = {
+      {IDS_COLUMN_PATH, bChinese ? 300 : 240}, {IDS_COLUMN_NAME, 120}, {IDS_COLUMN_RESULT, bChinese ? 120 : 180}};
   for (int i = 0; i < 3; ++i) {
+    std::wstring header = LoadText(columns[i].nHeader);
     LVCOLUMNW column{};
     column.mask = LVCF_FMT | LVCF_TEXT | LVCF_WIDTH | LVCF_SUBITEM;
     column.fmt = LVCFMT_LEFT;
     column.cx = columns[i].width;
-    column.pszText = const_cast<wchar_t*>(columns[i].header);
+    column.pszText = header.data();
     column.iSubItem = i;
     ::SendMessageW(m_lvResults, LVM_INSERTCOLUMNW, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(&column));
   }
@@ -281,15 +346,17 @@ void CMainDlg::OnPaint() {
 void CMainDlg::UpdateData(bool bSaveAndValidate) {
   HWND hCombo = ::GetDlgItem(m_hWnd, IDC_PATH);
   if (bSaveAndValidate) {
-    // Compared as UTF-16, so the all-drives choice is recognised on any code page.
+    // Compared as UTF-16, so the all-drives choice is recognised on any code page, in
+    // either language.
     const std::wstring textW = WindowTextW(hCombo);
-    std::string pathA = textW == W(kAllDrivesW) ? std::string(kAllDrivesA) : ToAnsi(textW);
+    std::string pathA =
+        textW == AllDrivesW() || textW == W(kAllDrivesW) ? std::string(kAllDrivesA) : RunPathFromText(textW);
     // A starting worker reads the path under the row lock.
     CRowLockPump hold;
     m_run.m_strPath = std::move(pathA);
     return;
   }
-  const std::wstring textW = m_run.m_strPath == kAllDrivesA ? std::wstring(W(kAllDrivesW)) : FromAnsi(m_run.m_strPath);
+  const std::wstring textW = m_run.m_strPath == kAllDrivesA ? AllDrivesW() : PathTextW(m_run.m_strPath.c_str());
   const LRESULT index =
       ::SendMessageW(hCombo, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), reinterpret_cast<LPARAM>(textW.c_str()));
   if (index != CB_ERR) {
@@ -402,7 +469,7 @@ void CMainDlg::OnBrowse() {
   UpdateData(true);
   ui::CFolderPicker picker(m_hWnd, IDS_PICKER_TITLE);
   picker.SetFlags(BIF_RETURNONLYFSDIRS | BIF_STATUSTEXT);
-  picker.SetPresetW(kPickerPresetW);
+  picker.SetPresetW(LoadText(IDS_PICKER_PRESET).c_str());
   if (picker.Browse()) {
     {
       CRowLockPump hold;
@@ -434,11 +501,11 @@ void CMainDlg::OnEndProcess() {
     }
   }
   if (selectedW.empty()) {
-    AppMessageBox(L"请选择需要结束的进程");
+    AppMessageBox(LoadText(IDS_SELECT_PROCESS).c_str());
     return;
   }
   const std::string selectedA = ToAnsi(selectedW);
-  const std::wstring confirmW = L"真的要终止" + selectedW + L"吗?";
+  const std::wstring confirmW = LoadText(IDS_CONFIRM_END_BEFORE) + selectedW + LoadText(IDS_CONFIRM_END_AFTER);
   OSVERSIONINFOA version{};
   version.dwOSVersionInfoSize = sizeof(version);
   const bool bWin9x = ::GetVersionExA(&version) && version.dwPlatformId == VER_PLATFORM_WIN32_WINDOWS;
@@ -463,17 +530,17 @@ void CMainDlg::EndProcessWin9x(const std::string& selectedA, const std::wstring&
     entry.szExeFile[sizeof(entry.szExeFile) - 1] = '\0';
     if (!std::strstr(entry.szExeFile, selectedA.c_str()))
       continue;
-    if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES)
+    if (::MessageBoxW(m_hWnd, confirmW.c_str(), LoadText(IDS_WARNING).c_str(), MB_YESNO) != IDYES)
       continue;
     // Access rights mean nothing on the 95 family; asking for termination also works
     // where that family is only emulated.
     pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
     if (!process || !::TerminateProcess(process.get(), 0)) {
-      AppMessageBox(L"终止失败!");
+      AppMessageBox(LoadText(IDS_END_FAILED).c_str());
       return;
     }
     process.reset();
-    AppMessageBox(L"终止成功!");
+    AppMessageBox(LoadText(IDS_END_DONE).c_str());
     ClearProcesses();
     m_system.RunMemoryCheck(10);
   } while (toolhelp.ProcessNext(snapshot.get(), &entry));
@@ -493,15 +560,15 @@ void CMainDlg::EndProcessNT(const std::string& selectedA, const std::wstring& co
     // An entry without a path would match every selection.
     if (upperA[0] == '\0' || !std::strstr(selectedA.c_str(), upperA))
       continue;
-    if (::MessageBoxW(m_hWnd, confirmW.c_str(), L"警告", MB_YESNO) != IDYES)
+    if (::MessageBoxW(m_hWnd, confirmW.c_str(), LoadText(IDS_WARNING).c_str(), MB_YESNO) != IDYES)
       continue;
     // The passes after a termination rebuild the table: the entry is kept apart first.
     const CProcessInfo target = *pEntry;
     if (!m_system.TerminateProcessEntry(target)) {
-      AppMessageBox(L"终止失败!");
+      AppMessageBox(LoadText(IDS_END_FAILED).c_str());
       return;
     }
-    AppMessageBox(L"终止成功!");
+    AppMessageBox(LoadText(IDS_END_DONE).c_str());
     ClearProcesses();
     m_system.RunMemoryCheck(10);
   }

@@ -30,12 +30,14 @@ class CMainDlg final : public IRunView, public IResultList, public IProcessListV
   void ShowCount(ECounter counter, int32_t value) override;
   void DeleteAllRows() override;
   bool ShowResult(const CResult& result) override;
-  void ShowClosingMessage(const char16_t* text) override;
+  void ShowClosingMessage(const char16_t* run) override;
 
   // IResultList: the rows a result becomes (MakeResultRow).
   void InsertRow(int32_t row) override;
   void SetCellA(int32_t row, int column, const char* textA) override;
   void SetCellW(int32_t row, int column, const char16_t* text) override;
+  void SetCellPath(int32_t row, int column, const char* pathA) override;
+  void SetCellText(int32_t row, int column, ERowText text) override;
   void EnsureVisible(int32_t row) override;
   // For the event log only: the rows come from the results.
   void ShowWorkerEnded(bool bStopped) override;
@@ -101,7 +103,8 @@ class CMainDlg final : public IRunView, public IResultList, public IProcessListV
   std::atomic<bool> m_bWindowGone{false};
   std::atomic<DWORD> m_dwMessageThread{0}; // the thread whose closing message is open
   std::wstring m_strAppTitle;
-  std::string m_strMemoryCheckA; // "检测内存" in the ANSI code page
+  std::string m_strMemoryCheckA; // "检测内存" (or its English) in the ANSI code page
+  std::wstring m_rowTexts[7];    // the result cell's texts, by ERowText, in the window's language
 };
 
 } // namespace sk

@@ -7,6 +7,31 @@
 
 namespace sk {
 
+const char16_t* ChineseRowText(ERowText text) {
+  switch (text) {
+  case ERowText::kFound: return kResultFound;
+  case ERowText::kCleaned: return kResultCleaned;
+  case ERowText::kRestart: return kResultRestart;
+  case ERowText::kNotRemoved: return kResultNotRemoved;
+  case ERowText::kLocked: return kResultLocked;
+  case ERowText::kNoteDeleted: return kNoteDeleted;
+  case ERowText::kNoteNotDeleted: return kNoteNotDeleted;
+  }
+  return kResultLocked;
+}
+
+ERowText RowTextOf(const CResult& result) {
+  if (result.eKind == EResultKind::kNote)
+    return result.eCode == kCodeCleaned ? ERowText::kNoteDeleted : ERowText::kNoteNotDeleted;
+  switch (result.eCode) {
+  case kCodeFound: return ERowText::kFound;
+  case kCodeCleaned: return ERowText::kCleaned;
+  case kCodeRestart: return ERowText::kRestart;
+  case kCodeNotRemoved: return ERowText::kNotRemoved;
+  default: return ERowText::kLocked;
+  }
+}
+
 bool MakeResultRow(IResultList& list, const CResult& result, const char* memoryCheckA) {
   const int32_t row = result.nRow;
   list.InsertRow(row);
@@ -14,16 +39,13 @@ bool MakeResultRow(IResultList& list, const CResult& result, const char* memoryC
     const std::string subject = std::string(memoryCheckA) + result.listedA;
     list.SetCellA(row, 0, subject.c_str());
   } else {
-    list.SetCellA(row, 0, result.pathA);
+    list.SetCellPath(row, 0, result.pathA);
   }
   list.SetCellA(row, 1, result.familyA);
   const bool bChange = result.eCode == kCodeCleaned || result.eCode == kCodeRestart;
   if (result.eKind == EResultKind::kFile && g_bStop && !bChange)
     return false;
-  if (result.eKind == EResultKind::kNote)
-    list.SetCellW(row, 2, result.eCode == kCodeCleaned ? kNoteDeleted : kNoteNotDeleted);
-  else
-    list.SetCellW(row, 2, ResultText(result.eCode));
+  list.SetCellText(row, 2, RowTextOf(result));
   list.EnsureVisible(row);
   return true;
 }

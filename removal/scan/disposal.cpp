@@ -15,7 +15,7 @@ namespace {
 // UTF-8, bytes otherwise. npos when the path has no more than `count` characters.
 std::size_t StartOfLastCharacters(const std::string& path, int count) {
   std::size_t at = path.size();
-  const bool bUtf8 = pf::PathsAreUtf8();
+  const bool bUtf8 = pf::PathIsUtf8(path.c_str());
   for (int i = 0; i < count; ++i) {
     if (at == 0)
       return std::string::npos;
@@ -211,6 +211,9 @@ bool CScanRun::DeleteOnRebootNT(const char* pathA, int32_t bDelete, const char* 
 }
 
 bool CScanRun::DeleteOnRebootWin9x(const char* pathA, int32_t bDelete, const char* replacementA) {
+  // An 8-bit list cannot name a path that only the wide calls reach.
+  if (pf::ReachedWide(pathA) || (replacementA && pf::ReachedWide(replacementA)))
+    return false;
   char list[520];
   const unsigned n = pf::GetWindowsDirectoryA(list, sizeof(list));
   static constexpr char kName[] = "\\wininit.ini";

@@ -130,12 +130,12 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
   outcome = CCheckOutcome{};
   const std::size_t limit = pf::PathLimit();
   // A path the system's 8-bit calls cannot take is never cut down to another file's.
-  if (limit != 0 && std::strlen(fullA) > limit) {
+  if (limit != 0 && !pf::ReachedWide(fullA) && std::strlen(fullA) > limit) {
     outcome.eWhat = EEntryError::kPathTooLong;
     return -1;
   }
   // The entry's own name: the final part of fullA, without a walk over the whole path.
-  const char* nameA = place.pFolder ? place.name : FinalName(place.name);
+  const char* nameA = place.pFolder && !pf::ReachedWide(place.name) ? place.name : FinalName(place.name);
   if (IsRansomNote(nameA)) {
     HandleNote(place, fullA, mode);
     return 0;

@@ -13,6 +13,22 @@ namespace sk {
 namespace {
 constexpr int32_t kMaxListRows = 1000;
 
+// The window's skip rule: the third character from the end of a file's name is '~'.
+// Characters of a UTF-8 name are counted as characters, so that no longer one hides a name.
+bool ThirdLastIsTilde(const char* name, std::size_t length, bool bUtf8) {
+  if (!bUtf8)
+    return length >= 3 && name[length - 3] == '~';
+  std::size_t at = length;
+  for (int i = 0; i < 3; ++i) {
+    if (at == 0)
+      return false;
+    --at;
+    while (at > 0 && (static_cast<unsigned char>(name[at]) & 0xC0) == 0x80)
+      --at;
+  }
+  return name[at] == '~';
+}
+
 // The window's run holds g_rowLock; a worker's view serialises what it shows itself.
 std::unique_lock<std::recursive_mutex> HoldRows(bool bOwnState) {
   return bOwnState ? std::unique_lock<std::recursive_mutex>() : std::unique_lock<std::recursive_mutex>(g_rowLock);
@@ -157,68 +173,72 @@ void CScanRun::WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode) 
   const bool bListedScan =
       mode == 0 && m_options.bOwnState && m_options.bExamineAll && !m_options.pFilter && !m_bProgress && !m_pExpected;
   pf::CFolderEntry entry;
+  std::string longPath; // an entry beyond the 8-bit calls: its own full path
   while (folder.Next(entry)) {
     if (g_bStop)
       return;
     path.resize(base);
-    if (bListedScan && entry.eKind == pf::EEntryKind::kFile && (limit == 0 || base + entry.nLength <= limit)) {
+    if (bListedScan && entry.eKind == pf::EEntryKind::kFile && !entry.pLongPath &&
+        (limit == 0 || base + entry.nLength <= limit)) {
       ScanListedFile({&folder, entry.name, entry.bLink ? pf::EListedAs::kLink : pf::EListedAs::kFile}, entry.nLength,
                      path);
       if (g_bStop)
         return;
       continue;
     }
-    path.append(entry.name, entry.nLength);
+    // An entry that the 8-bit calls cannot reach is named by its long form, as a whole.
+    std::string& full = entry.pLongPath ? longPath.assign(entry.pLongPath) : path.append(entry.name, entry.nLength);
+    const char* placeName = entry.pLongPath ? entry.pLongPath : entry.name;
     switch (entry.eKind) {
     case pf::EEntryKind::kFolder: {
       if (entry.name[0] == '.' && !m_options.bExamineAll) {
-        m_view.ShowSkipped(path.c_str(), ESkipReason::kDotFolder);
+        m_view.ShowSkipped(full.c_str(), ESkipReason::kDotFolder);
         break;
       }
-      if (m_options.pFilter && m_options.pFilter->ExcludeFolder(entry.name, path.c_str())) {
-        m_view.ShowExcluded(path.c_str(), true);
+      if (m_options.pFilter && m_options.pFilter->ExcludeFolder(entry.name, full.c_str())) {
+        m_view.ShowExcluded(full.c_str(), true);
         break;
       }
-      if (m_options.bOneFileSystem && !OnSameFileSystem(folder, entry.name)) {
-        m_view.ShowSkipped(path.c_str(), ESkipReason::kOtherFileSystem);
+      if (m_options.bOneFileSystem && !OnSameFileSystem(folder, placeName)) {
+        m_view.ShowSkipped(full.c_str(), ESkipReason::kOtherFileSystem);
         break;
       }
-      if (m_options.pFolderQueue && m_options.pFolderQueue->Offer(folder, entry.name, path))
+      if (m_options.pFolderQueue && m_options.pFolderQueue->Offer(folder, placeName, full))
         break;
       pf::CFolder child;
-      if (!child.OpenChild(folder, entry.name)) {
+      if (!child.OpenChild(folder, placeName)) {
         const int32_t error = child.ListError();
         // A folder that leads back to one above it is a link, passed over as links are.
         if (pf::IsCycleError(error)) {
-          m_view.ShowSkipped(path.c_str(), ESkipReason::kNotAFile);
+          m_view.ShowSkipped(full.c_str(), ESkipReason::kNotAFile);
           break;
         }
-        m_view.ShowError(path.c_str(), pf::IsTooLongError(error) ? EEntryError::kPathTooLong : EEntryError::kListFolder,
+        m_view.ShowError(full.c_str(), pf::IsTooLongError(error) ? EEntryError::kPathTooLong : EEntryError::kListFolder,
                          error);
         break;
       }
-      path += pf::kPathSep;
-      WalkFolder(child, path, mode);
+      full += pf::kPathSep;
+      WalkFolder(child, full, mode);
       if (g_bStop)
         return;
       break;
     }
-    case pf::EEntryKind::kOther: m_view.ShowSkipped(path.c_str(), ESkipReason::kNotAFile); break;
+    case pf::EEntryKind::kOther: m_view.ShowSkipped(full.c_str(), ESkipReason::kNotAFile); break;
     case pf::EEntryKind::kFile: {
-      if (entry.nLength >= 3 && entry.name[entry.nLength - 3] == '~' && !m_options.bExamineAll) {
-        m_view.ShowSkipped(path.c_str(), ESkipReason::kTildeName);
+      if (!m_options.bExamineAll && ThirdLastIsTilde(entry.name, entry.nLength, entry.pLongPath != nullptr)) {
+        m_view.ShowSkipped(full.c_str(), ESkipReason::kTildeName);
         break;
       }
-      if (m_options.pFilter && m_options.pFilter->ExcludeFile(entry.name, path.c_str())) {
-        m_view.ShowExcluded(path.c_str(), false);
+      if (m_options.pFilter && m_options.pFilter->ExcludeFile(entry.name, full.c_str())) {
+        m_view.ShowExcluded(full.c_str(), false);
         break;
       }
-      if (limit != 0 && path.size() > limit) {
+      if (limit != 0 && !entry.pLongPath && full.size() > limit) {
         // The system's 8-bit calls cannot take it; it is never cut down to another file's.
-        m_view.ShowError(path.c_str(), EEntryError::kPathTooLong, 0);
+        m_view.ShowError(full.c_str(), EEntryError::kPathTooLong, 0);
         break;
       }
-      ExamineEntry({&folder, entry.name, entry.bLink ? pf::EListedAs::kLink : pf::EListedAs::kFile}, path, mode);
+      ExamineEntry({&folder, placeName, entry.bLink ? pf::EListedAs::kLink : pf::EListedAs::kFile}, full, mode);
       if (g_bStop)
         return;
       break;

@@ -17,6 +17,15 @@ inline constexpr char16_t kResultNotRemoved[] = u"发现病毒,没有清除";
 inline constexpr char16_t kNoteDeleted[] = u"勒索图片,已删除";
 inline constexpr char16_t kNoteNotDeleted[] = u"勒索图片,没有删除";
 
+// The English words for results, shared by the console's report and the window's rows.
+inline constexpr char kResultFoundEn[] = "found";
+inline constexpr char kResultCleanedEn[] = "cleaned";
+inline constexpr char kResultLockedEn[] = "found, not removed, the file is in use";
+inline constexpr char kResultRestartEn[] = "found, removed at the next restart";
+inline constexpr char kResultNotRemovedEn[] = "found, not removed";
+inline constexpr char kNoteDeletedEn[] = "ransom note, deleted";
+inline constexpr char kNoteNotDeletedEn[] = "ransom note, not deleted";
+
 inline constexpr char16_t kClosingDone[] = u"查杀完毕！";
 inline constexpr char16_t kClosingRestart[] = u"如果要彻底清除病毒，请重新启动计算机";
 

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+#include "removal/ui/ui_text.h"
+
 namespace sk::ui {
 
 CFolderBrowser::CFolderBrowser(HWND hOwner, LPCITEMIDLIST pidlRoot, UINT nTitleId) {
@@ -11,10 +13,9 @@ CFolderBrowser::CFolderBrowser(HWND hOwner, LPCITEMIDLIST pidlRoot, UINT nTitleI
   m_bi.lpfn = &CFolderBrowser::BrowseCallback;
   m_bi.lParam = reinterpret_cast<LPARAM>(this);
   if (nTitleId > 0) {
-    const wchar_t* resource = nullptr;
-    const int length = ::LoadStringW(::GetModuleHandleW(nullptr), nTitleId, reinterpret_cast<wchar_t*>(&resource), 0);
-    if (length > 0 && resource)
-      SetTitleW(std::wstring(resource, static_cast<std::size_t>(length)).c_str());
+    const std::wstring title = LoadText(nTitleId);
+    if (!title.empty())
+      SetTitleW(title.c_str());
   }
 }
 

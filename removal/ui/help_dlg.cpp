@@ -2,12 +2,12 @@
 
 #include "removal/res/resource.h"
 #include "removal/ui/dialog_look.h"
+#include "removal/ui/ui_text.h"
 
 namespace sk::ui {
 
 INT_PTR CHelpDlg::DoModal(HWND hOwner) {
-  return ::DialogBoxParamW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_HELP), hOwner, &CHelpDlg::DialogProc,
-                           reinterpret_cast<LPARAM>(this));
+  return DialogBoxInLanguage(IDD_HELP, hOwner, &CHelpDlg::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
 BOOL CHelpDlg::OnInitDialog() {

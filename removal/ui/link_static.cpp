@@ -7,6 +7,8 @@
 #include <cwchar>
 
 #include "platform/win32/scoped.h"
+#include "removal/res/resource.h"
+#include "removal/ui/ui_text.h"
 
 namespace sk::ui {
 
@@ -293,7 +295,9 @@ std::wstring OpenErrorTextW(int nError) {
 }
 
 void CLinkStatic::ShowOpenError(int nError) {
-  ::MessageBoxW(m_hWnd, OpenErrorTextW(nError).c_str(), L"提示", MB_OK | MB_ICONEXCLAMATION);
+  const std::wstring caption = LoadText(IDS_LINK_ERROR_CAPTION);
+  ::MessageBoxW(m_hWnd, OpenErrorTextW(nError).c_str(), caption.empty() ? L"提示" : caption.c_str(),
+                MB_OK | MB_ICONEXCLAMATION);
 }
 
 } // namespace sk::ui

@@ -79,6 +79,12 @@ bool CApp::Start(const std::wstring& exe, const std::wstring& arguments, const s
   return true;
 }
 
+bool CApp::Attach(DWORD pid) {
+  m_process.reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION, FALSE, pid));
+  m_dwPid = m_process ? pid : 0;
+  return m_process.valid();
+}
+
 bool CApp::Running() const { return m_process && ::WaitForSingleObject(m_process.get(), 0) == WAIT_TIMEOUT; }
 
 bool CApp::WaitExit(DWORD timeoutMs, DWORD* pExitCode) {
@@ -112,7 +118,7 @@ std::vector<HWND> TopWindows(DWORD pid, const wchar_t* className, const wchar_t*
         auto& q = *reinterpret_cast<Query*>(param);
         DWORD owner = 0;
         ::GetWindowThreadProcessId(hWnd, &owner);
-        if (owner != q.pid || !::IsWindowVisible(hWnd))
+        if ((q.pid != 0 && owner != q.pid) || !::IsWindowVisible(hWnd))
           return TRUE;
         if (q.className && ClassName(hWnd) != q.className)
           return TRUE;

@@ -32,6 +32,8 @@ class CApp {
   CApp& operator=(const CApp&) = delete;
 
   bool Start(const std::wstring& exe, const std::wstring& arguments = L"", const std::wstring& folder = L"");
+  // Takes over a program that something else started.
+  bool Attach(DWORD pid);
   DWORD Pid() const { return m_dwPid; }
   HANDLE Process() const { return m_process.get(); }
   bool Running() const;
@@ -44,7 +46,8 @@ class CApp {
   DWORD m_dwPid = 0;
 };
 
-// Visible top-level windows of a process, optionally of one class and caption.
+// Visible top-level windows of a process (any process when pid is 0), optionally of one
+// class and caption.
 std::vector<HWND> TopWindows(DWORD pid, const wchar_t* className = nullptr, const wchar_t* title = nullptr);
 HWND WaitForWindow(DWORD pid, const wchar_t* className, const wchar_t* title, DWORD timeoutMs);
 

@@ -100,6 +100,26 @@ bool CTool::Start(const std::wstring& exe, const std::wstring& folder) {
   return m_hDlg != nullptr;
 }
 
+bool CTool::StartInEnglish(const std::wstring& exe) {
+  // Wine takes a process's locale from the environment of its Linux side, which a process
+  // started from Wine does not get from its parent's Windows environment: the tool is
+  // started by Wine's loader from Linux, in this run's prefix, with the C.UTF-8 locale
+  // (English: code page 1252, interface language 0409). It is the English locale that every
+  // Debian machine has; one whose character set the machine lacks would leave Wine unable
+  // to name files outside ASCII.
+  wchar_t wine[MAX_PATH] = {};
+  const DWORD n = ::GetEnvironmentVariableW(L"SK_WINE", wine, MAX_PATH);
+  const std::wstring loader = n > 0 && n < MAX_PATH ? std::wstring(wine, n) : L"/usr/lib/wine/wine64";
+  driver::CApp starter;
+  if (!starter.Start(L"Z:\\usr\\bin\\env", L"LANG=C.UTF-8 LC_ALL=C.UTF-8 " + loader + L" \"" + exe + L"\""))
+    return false;
+  m_hDlg = driver::WaitForWindow(0, kDialogClass, kMainTitleEn, kStartMs);
+  DWORD pid = 0;
+  if (m_hDlg)
+    ::GetWindowThreadProcessId(m_hDlg, &pid);
+  return m_hDlg != nullptr && m_app.Attach(pid);
+}
+
 int CTool::Counter(int nId) const { return std::wcstol(driver::ItemText(m_hDlg, nId).c_str(), nullptr, 10); }
 
 std::vector<HWND> CTool::Boxes() const {

@@ -14,6 +14,7 @@
 namespace sk::e2e {
 
 inline constexpr wchar_t kMainTitle[] = L"澜汐蠕虫勒索病毒专杀免疫工具";
+inline constexpr wchar_t kMainTitleEn[] = L"Lanxi Worm Ransomware Removal and Immunization Tool";
 inline constexpr wchar_t kAllDrives[] = L"所有本机硬盘驱动器";
 inline constexpr wchar_t kAppTitle[] = L"sweepkit";
 inline constexpr wchar_t kDialogClass[] = L"#32770";
@@ -27,6 +28,8 @@ class CTool {
  public:
   ~CTool();
   bool Start(const std::wstring& exe, const std::wstring& folder = L"");
+  // Started with an English locale: Wine takes the user's interface language from it.
+  bool StartInEnglish(const std::wstring& exe);
   HWND Dialog() const { return m_hDlg; }
   HWND Item(int nId) const { return ::GetDlgItem(m_hDlg, nId); }
   DWORD Pid() const { return m_app.Pid(); }

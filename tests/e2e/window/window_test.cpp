@@ -13,6 +13,7 @@
 #include <memory>
 #include <set>
 
+#include "removal/scan/texts.h"
 #include "tests/e2e/window/window_fixture.h"
 #include "tools/samples/samples.h"
 
@@ -914,6 +915,220 @@ TEST_F(WindowTest, ServiceProgramRunsFromTheToolsFolderOnEveryScanAndClean) {
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& line : lines)
     EXPECT_EQ(Upper(line), Upper(expected));
+}
+
+// ---- entries beyond the ANSI code page and MAX_PATH ----
+
+// A tree at C:\w1 whose samples the 8-bit calls cannot reach: names outside code page
+// 936, a file in a folder with such a name, and one at a path of 458 characters.
+class BeyondAnsiTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    RemoveTree(kRoot);
+    ASSERT_TRUE(::CreateDirectoryW(kRoot, nullptr));
+    std::wstring deep = std::wstring(kRoot) + L"\\deep";
+    for (const std::wstring& folder : {std::wstring(kRoot) + L"\\odd", std::wstring(kRoot) + L"\\한국", deep})
+      ASSERT_TRUE(::CreateDirectoryW(Long(folder).c_str(), nullptr));
+    for (int i = 0; i < 4; ++i) {
+      deep += L"\\" + std::wstring(100, static_cast<wchar_t>(L'd' + i));
+      ASSERT_TRUE(::CreateDirectoryW(Long(deep).c_str(), nullptr));
+    }
+    m_infected = {L"C:\\w1\\odd\\한글.exe", L"C:\\w1\\odd\\ไทย.exe", L"C:\\w1\\한국\\in-nonansi-dir.exe",
+                  deep + L"\\" + std::wstring(39, L'x') + L".exe"};
+    ASSERT_EQ(m_infected.back().size(), 458u);
+    for (std::size_t i = 0; i < m_infected.size(); ++i)
+      ASSERT_NO_FATAL_FAILURE(WriteWide(m_infected[i], samples::MakeSignatureImage(1 + static_cast<int>(i))));
+  }
+  static void WriteWide(const std::wstring& path, const std::vector<uint8_t>& image) {
+    pf::ScopedFile file(::CreateFileW(Long(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(file.valid());
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), image.data(), static_cast<DWORD>(image.size()), &written, nullptr));
+  }
+  void TearDown() override { RemoveTree(kRoot); }
+  static std::wstring Long(const std::wstring& path) { return L"\\\\?\\" + path; }
+  static void RemoveTree(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE h = ::FindFirstFileW((Long(folder) + L"\\*").c_str(), &data);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+          continue;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveTree(folder + L"\\" + name);
+        else
+          ::DeleteFileW(Long(folder + L"\\" + name).c_str());
+      } while (::FindNextFileW(h, &data));
+      ::FindClose(h);
+    }
+    ::RemoveDirectoryW(Long(folder).c_str());
+  }
+  static constexpr wchar_t kRoot[] = L"C:\\w1";
+  std::vector<std::wstring> m_infected;
+};
+
+TEST_F(BeyondAnsiTest, ScanAndCleanReachEverySampleAndShowItsRealName) {
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+  ASSERT_TRUE(m_tool.SetPath(kRoot));
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  const std::set<std::wstring> expected(m_infected.begin(), m_infected.end());
+  auto rows = m_tool.Rows();
+  EXPECT_EQ(RowPaths(rows), expected);
+  for (const ResultRow& row : rows) {
+    EXPECT_EQ(row.name, L"ransom.wanacry.a");
+    EXPECT_EQ(row.result, L"发现病毒");
+  }
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 4);
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
+  EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 0);
+  EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), L"main-window-beyond-ansi-scan.png"));
+  for (const std::wstring& path : m_infected)
+    EXPECT_EQ(::GetFileAttributesW(Long(path).c_str()) & FILE_ATTRIBUTE_DIRECTORY, 0u) << driver::ToUtf8(path);
+
+  m_tool.Click(IDC_CLEAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  rows = m_tool.Rows();
+  EXPECT_EQ(RowPaths(rows), expected);
+  for (const ResultRow& row : rows)
+    EXPECT_EQ(row.result, L"清除病毒") << driver::ToUtf8(row.path);
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 4);
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
+  EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 4);
+  for (const std::wstring& path : m_infected) {
+    const DWORD attributes = ::GetFileAttributesW(Long(path).c_str());
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        << driver::ToUtf8(path);
+  }
+  EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), L"main-window-beyond-ansi-clean.png"));
+
+  // A folder typed by a name the code page lacks is walked too, and stays as typed.
+  const std::wstring typed = L"C:\\w1\\한국";
+  const std::wstring again = typed + L"\\again.exe";
+  ASSERT_NO_FATAL_FAILURE(WriteWide(again, samples::MakeSignatureImage(2)));
+  ASSERT_TRUE(m_tool.SetPath(typed));
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), 1); // the other sample is a folder now
+  rows = m_tool.Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].path, again);
+  EXPECT_EQ(driver::ItemText(m_tool.Dialog(), IDC_PATH), typed);
+  EXPECT_TRUE(m_tool.Close());
+}
+
+// ---- English ----
+
+// The window of a user whose interface language is not Chinese: the English template and
+// strings, the console's words for results.
+class EnglishWindowTest : public WindowTest {
+ protected:
+  void StartTool() { ASSERT_TRUE(m_tool.StartInEnglish(Paths().tool)) << "no English main window"; }
+};
+
+std::wstring Wide(const char* utf8) { return driver::FromUtf8(utf8); }
+
+TEST_F(EnglishWindowTest, StartsWithTheEnglishTemplateAndTexts) {
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+  HWND hDlg = m_tool.Dialog();
+  EXPECT_EQ(driver::Text(hDlg), kMainTitleEn);
+  const TemplateItem kTemplate102En[] = {
+      {L"Button", L"Exit", IDOK, 306, 22, 50, 14, BS_DEFPUSHBUTTON | BS_FLAT | WS_TABSTOP},
+      {L"Static", L"Path:", 0, 4, 8, 44, 8, WS_GROUP},
+      {L"ComboBox", L"All local hard disk drives", IDC_PATH, 50, 6, 190, 0, CBS_DROPDOWN | CBS_SORT | WS_TABSTOP},
+      {L"Button", L"Browse...", IDC_BROWSE, 253, 5, 50, 14, BS_FLAT | WS_TABSTOP},
+      {L"Button", L"Scan", IDC_SCAN, 4, 22, 50, 14, BS_FLAT | WS_TABSTOP},
+      {L"Button", L"Clean", IDC_CLEAN, 65, 22, 50, 14, BS_FLAT | WS_TABSTOP},
+      {L"SysListView32", L"", IDC_RESULTS, 4, 54, 352, 126, LVS_REPORT | LVS_NOSORTHEADER},
+      {L"Static", L"Files:", 0, 5, 187, 37, 8, WS_GROUP},
+      {L"Static", L"Found:", 0, 138, 187, 37, 8, WS_GROUP},
+      {L"Static", L"Cleaned:", 0, 265, 187, 37, 8, WS_GROUP},
+      {L"Static", L"0", IDC_FILE_COUNT, 43, 186, 53, 10, SS_SUNKEN},
+      {L"Static", L"0", IDC_VIRUS_COUNT, 176, 186, 53, 10, SS_SUNKEN},
+      {L"Static", L"0", IDC_CLEAN_COUNT, 303, 186, 53, 10, SS_SUNKEN},
+      {L"Static", L"", IDC_STATUS, 4, 40, 352, 10, SS_SUNKEN},
+      {L"Button", L"Help", IDC_HELP_BUTTON, 306, 5, 50, 14, BS_FLAT | WS_TABSTOP},
+      {L"Button", L"Stop", IDC_STOP, 189, 22, 50, 14, BS_FLAT | WS_TABSTOP},
+      {L"ListBox", L"", IDC_PROCESSES, 5, 203, 351, 86, LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | WS_VSCROLL},
+      {L"Button", L"Clear list", IDC_CLEAR_LIST, 128, 22, 50, 14, BS_FLAT | WS_TABSTOP},
+      {L"Button", L"Refresh", IDC_REFRESH, 194, 292, 50, 14, BS_FLAT | WS_TABSTOP},
+      {L"Button", L"End process", IDC_END_PROCESS, 285, 292, 50, 14, BS_FLAT | WS_TABSTOP},
+  };
+  ExpectTemplate(hDlg, 360, 309, kTemplate102En, std::size(kTemplate102En));
+  const std::pair<const wchar_t*, int> columns[] = {{L"File path", 240}, {L"Malware", 120}, {L"Result", 180}};
+  for (int i = 0; i < 3; ++i) {
+    std::wstring header;
+    int width = 0;
+    ASSERT_TRUE(driver::ListViewColumn(m_tool.Item(IDC_RESULTS), i, header, width));
+    EXPECT_EQ(header, columns[i].first);
+    EXPECT_EQ(width, columns[i].second);
+  }
+  ASSERT_TRUE(SaveScreenshot(hDlg, L"main-window-en.png"));
+
+  // The help window in English, with the same links.
+  m_tool.Click(IDC_HELP_BUTTON);
+  HWND hHelp = m_tool.WaitForBox(L"Help");
+  ASSERT_TRUE(hHelp);
+  EXPECT_EQ(driver::ItemText(hHelp, IDC_LINK_FIRST), L"EXAMPLE.COM");
+  EXPECT_EQ(driver::ItemText(hHelp, IDC_LINK_SECOND), L"EXAMPLE.ORG");
+  EXPECT_EQ(driver::ItemText(hHelp, IDOK), L"Close");
+  const auto texts = StaticTexts(hHelp);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), L"Contact us:"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      L"  For details visit our web sites: EXAMPLE.COM ; EXAMPLE.ORG\n"
+                      L"  Support telephone: +86 10 5555 0100;+86 10 5555 0188."),
+            texts.end());
+  ASSERT_TRUE(SaveScreenshot(hHelp, L"help-dialog-en.png"));
+  driver::Click(hHelp, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return !::IsWindow(hHelp); }, kBoxMs));
+  EXPECT_TRUE(m_tool.Close());
+}
+
+TEST_F(EnglishWindowTest, RowsSayWhatTheConsoleSaysInEnglish) {
+  // The folder's Chinese name is outside this window's code page (1252): it is walked all the same.
+  const SampleTree tree = MakeSampleTree(L"english-样本");
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+  ASSERT_TRUE(m_tool.SetPath(tree.root));
+  m_tool.Click(IDC_SCAN);
+  ASSERT_TRUE(m_tool.FinishWalk(L"Scan finished!"));
+  std::vector<ResultRow> rows = m_tool.Rows();
+  std::size_t notes = 0;
+  for (const ResultRow& row : rows) {
+    if (row.path == tree.ransomNote) {
+      EXPECT_EQ(row.result, Wide(kNoteDeletedEn));
+      ++notes;
+      continue;
+    }
+    EXPECT_EQ(row.name, L"ransom.wanacry.a");
+    EXPECT_EQ(row.result, Wide(kResultFoundEn));
+  }
+  EXPECT_EQ(notes, 1u);
+  EXPECT_EQ(rows.size(), tree.infected.size() + 1);
+  EXPECT_EQ(m_tool.Counter(IDC_FILE_COUNT), tree.filesWalked);
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 4);
+  EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), L"main-window-en-after-scan.png"));
+
+  m_tool.Click(IDC_CLEAN);
+  ASSERT_TRUE(m_tool.FinishWalk(L"Scan finished!"));
+  rows = m_tool.Rows();
+  EXPECT_EQ(RowPaths(rows), std::set<std::wstring>(tree.infected.begin(), tree.infected.end()));
+  for (const ResultRow& row : rows)
+    EXPECT_EQ(row.result, Wide(kResultCleanedEn));
+  EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 4);
+  for (const auto& path : tree.infected)
+    EXPECT_TRUE(IsFolder(path)) << driver::ToUtf8(path);
+  EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), L"main-window-en-after-clean.png"));
+
+  // Without a selection, the end-process command asks for one, in English.
+  ::SendMessageW(m_tool.Item(IDC_PROCESSES), LB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+  m_tool.Click(IDC_END_PROCESS);
+  HWND hBox = m_tool.WaitForBox(kAppTitle);
+  ASSERT_TRUE(hBox);
+  EXPECT_EQ(driver::MessageBoxText(hBox), L"Select the process to end.");
+  driver::AnswerMessageBox(hBox, IDOK);
+  EXPECT_TRUE(driver::WaitUntil([&] { return m_tool.Boxes().empty(); }, kBoxMs));
+  EXPECT_TRUE(m_tool.Close());
 }
 
 } // namespace

@@ -4,7 +4,11 @@
 #include <windows.h>
 
 #include <cstring>
+#include <set>
+#include <string>
+#include <vector>
 
+#include "platform/win32/scoped.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/scan/texts.h"
@@ -119,25 +123,126 @@ TEST_F(Win32CoreTest, LockedFileRowWhenOnlyThePreCheckCanOpenIt) {
   EXPECT_TRUE(test::IsFile(path));
 }
 
-TEST_F(Win32CoreTest, EightBitWalkReportsWhatItsPathLimitLeavesOut) {
-  // A file whose full path is longer than the 8-bit calls take, made with the wide calls:
-  // the window's walk cannot reach it, and says so instead of passing over it in silence.
-  const std::string folder = dir.MakeFolder(std::string(200, 'f'));
-  const std::string path = folder + "\\" + std::string(80, 'n') + ".exe";
-  ASSERT_GT(path.size(), pf::kMaxPathChars);
-  const std::wstring wide = L"\\\\?\\" + std::wstring(path.begin(), path.end());
-  {
-    pf::ScopedFile file(::CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
-    ASSERT_TRUE(file.valid());
-    const samples::Bytes image = samples::MakeSignatureImage(2);
-    DWORD written = 0;
-    ASSERT_TRUE(::WriteFile(file.get(), image.data(), static_cast<DWORD>(image.size()), &written, nullptr));
+// The entries that the window's 8-bit calls cannot reach, made with the wide calls: names
+// outside code page 936 (Korean, Thai, a Latin letter that would only have a look-alike),
+// a file inside a Korean-named folder, and paths past MAX_PATH.
+class EightBitBeyondTest : public Win32CoreTest {
+ protected:
+  void SetUp() override {
+    Win32CoreTest::SetUp();
+    m_root = Widen(dir.Path());
+    for (const wchar_t* folder : {L"\\odd", L"\\한국", L"\\far"})
+      ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + m_root + folder).c_str(), nullptr));
+    std::wstring deep = m_root + L"\\far";
+    for (int i = 0; i < 3; ++i) {
+      deep += L"\\" + std::wstring(100, static_cast<wchar_t>(L'a' + i));
+      ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+    }
+    m_infected = {m_root + L"\\odd\\한글.exe", m_root + L"\\odd\\ไทย.exe", m_root + L"\\odd\\ä.exe",
+                  m_root + L"\\한국\\in-nonansi-dir.exe", deep + L"\\" + std::wstring(60, L'n') + L".exe"};
+    for (std::size_t i = 0; i < m_infected.size(); ++i)
+      ASSERT_NO_FATAL_FAILURE(WriteWide(m_infected[i], samples::MakeSignatureImage(1 + static_cast<int>(i % 4))));
+    // Beside them, names the 8-bit calls do take: the look-alike's plain letter and a
+    // Chinese name, which keep their 8-bit form.
+    ASSERT_NO_FATAL_FAILURE(WriteWide(m_root + L"\\odd\\a.exe", samples::MakeCleanImage()));
+    ASSERT_NO_FATAL_FAILURE(WriteWide(m_root + L"\\odd\\病毒.exe", samples::MakeSignatureImage(2)));
+    m_ansiInfected = dir.Path() + "\\odd\\\xB2\xA1\xB6\xBE.exe";
   }
+  void TearDown() override {
+    RemoveWide(L"\\\\?\\" + m_root);
+    Win32CoreTest::TearDown();
+  }
+  static std::wstring Widen(const std::string& ansi) {
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, nullptr, 0);
+    std::wstring out(static_cast<std::size_t>(n > 1 ? n - 1 : 0), L'\0');
+    if (n > 1)
+      ::MultiByteToWideChar(CP_ACP, 0, ansi.c_str(), -1, out.data(), n);
+    return out;
+  }
+  static std::string LongForm(const std::wstring& path) {
+    const std::wstring full = L"\\\\?\\" + path;
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n - 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, out.data(), n, nullptr, nullptr);
+    return out;
+  }
+  static void WriteWide(const std::wstring& path, const samples::Bytes& bytes) {
+    pf::ScopedFile file(::CreateFileW((L"\\\\?\\" + path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr));
+    ASSERT_TRUE(file.valid());
+    DWORD written = 0;
+    ASSERT_TRUE(::WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr));
+  }
+  static DWORD Attributes(const std::wstring& path) { return ::GetFileAttributesW((L"\\\\?\\" + path).c_str()); }
+  static void RemoveWide(const std::wstring& folder) {
+    WIN32_FIND_DATAW data;
+    HANDLE h = ::FindFirstFileW((folder + L"\\*").c_str(), &data);
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = data.cFileName;
+        if (name == L"." || name == L"..")
+          continue;
+        const std::wstring path = folder + L"\\" + name;
+        if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+          RemoveWide(path);
+        else
+          ::DeleteFileW(path.c_str());
+      } while (::FindNextFileW(h, &data));
+      ::FindClose(h);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+  }
+  std::set<std::string> RowPaths() const {
+    std::set<std::string> paths;
+    for (const auto& r : view.rows)
+      paths.insert(r.cells[0]);
+    return paths;
+  }
+  std::set<std::string> Expected() const {
+    std::set<std::string> paths{m_ansiInfected};
+    for (const std::wstring& path : m_infected)
+      paths.insert(LongForm(path));
+    return paths;
+  }
+  std::wstring m_root;
+  std::vector<std::wstring> m_infected;
+  std::string m_ansiInfected;
+};
+
+TEST_F(EightBitBeyondTest, EveryEntryIsExaminedAndThoseBeyondTheEightBitCallsAreNamedInTheLongForm) {
+  ASSERT_GT(m_infected.back().size(), pf::kMaxPathChars);
   run.ScanDirectory(dir.Path(), 0);
-  EXPECT_EQ(view.errors, std::vector<std::string>{path + " too-long"});
-  EXPECT_TRUE(view.rows.empty());
-  EXPECT_EQ(g_nFileCount, 0);
-  ::DeleteFileW(wide.c_str());
+  EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+  EXPECT_EQ(RowPaths(), Expected());
+  EXPECT_EQ(g_nFileCount, 7);
+  EXPECT_EQ(g_nVirusCount, 6);
+  for (const std::wstring& path : m_infected)
+    EXPECT_EQ(Attributes(path) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+}
+
+TEST_F(EightBitBeyondTest, CleanTurnsEachIntoAFolderAndLeavesTheLookAlikesPlainLetterAlone) {
+  g_nScanMode = 1;
+  run.m_strPath = dir.Path();
+  CScanRun::ScanWorker(nullptr);
+  EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+  EXPECT_EQ(RowPaths(), Expected());
+  for (const auto& r : view.rows)
+    EXPECT_EQ(r.cells[2], test::Utf8(kResultCleaned)) << r.cells[0];
+  EXPECT_EQ(g_nCleanCount, 6);
+  for (const std::wstring& path : m_infected) {
+    const DWORD attributes = Attributes(path);
+    EXPECT_TRUE(attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(Attributes(path + L".~ak"), INVALID_FILE_ATTRIBUTES);
+  }
+  EXPECT_EQ(Attributes(m_root + L"\\odd\\a.exe") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_TRUE(test::IsFolder(m_ansiInfected));
+  EXPECT_EQ(view.ClosingCount(), 1u);
+}
+
+// The typed root itself may lie beyond the 8-bit calls: the window names it in the long form.
+TEST_F(EightBitBeyondTest, ARootInTheLongFormIsWalkedInIt) {
+  run.ScanDirectory(LongForm(m_root + L"\\한국"), 0);
+  EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+  EXPECT_EQ(RowPaths(), std::set<std::string>{LongForm(m_infected[3])});
 }
 
 TEST_F(Win32CoreTest, ConsoleScannerWritesAnsiNamesAsUtf8Json) {

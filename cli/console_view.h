@@ -49,6 +49,7 @@ struct CTotals {
   int64_t nRegistryWould = 0; // with --dry-run: the changes a run would make
   int64_t nPassedOver = 0;    // what the offline rescue did not examine (a profile, a hive)
   int64_t nChanged = 0;       // findings of a clean left alone: no longer the file that matched
+  int64_t nKeysRecovered = 0; // keys of the victim found in a live process's memory and written
 };
 
 struct CViewOptions {
@@ -104,6 +105,7 @@ class CConsoleView final : public IRunView {
   bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override;
   void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
                         int32_t sysError) override;
+  void ShowKeySearch(const CKeySearchEvent& event) override;
 
   // While collecting, matched files are kept (with their size and SHA-256) instead of
   // printed: the clean then quarantines and cleans them one by one.

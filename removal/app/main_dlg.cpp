@@ -184,6 +184,19 @@ void CMainDlg::EnsureVisible(int32_t row) {
   CallOnWindowThread([&] { ::SendMessageW(m_lvResults, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE); });
 }
 
+void CMainDlg::ShowKeySearch(const CKeySearchEvent& event) {
+  if (event.eResult != EKeySearchResult::kRecovered || event.privateKey.empty())
+    return;
+  CRowLockPump hold;
+  const int32_t row = g_nListRow;
+  InsertRow(row);
+  SetCellA(row, 0, event.privateKey.c_str());
+  SetCellW(row, 1, kKeyRowName);
+  SetCellW(row, 2, kKeyRowRecovered);
+  EnsureVisible(row);
+  ++g_nListRow;
+}
+
 void CMainDlg::ShowClosingMessage(const char16_t* text) {
   if (m_bWindowGone)
     return;
@@ -490,6 +503,8 @@ void CMainDlg::EndProcessNT(const std::string& selectedA, const std::wstring& co
       continue;
     // The passes after a termination rebuild the table: the entry is kept apart first.
     const CProcessInfo target = *pEntry;
+    // Ending it may take the only copy of the victim's key with it.
+    m_system.SearchKeys();
     if (!m_system.TerminateProcessEntry(target)) {
       AppMessageBox(L"终止失败!");
       return;

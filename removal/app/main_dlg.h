@@ -32,6 +32,8 @@ class CMainDlg final : public IRunView, public IProcessListView {
   void SetCellW(int32_t row, int column, const char16_t* text) override;
   void EnsureVisible(int32_t row) override;
   void ShowClosingMessage(const char16_t* text) override;
+  // A recovered key gets a row: its file's path.
+  void ShowKeySearch(const CKeySearchEvent& event) override;
 
   // IProcessListView
   void ClearProcesses() override;

@@ -18,6 +18,7 @@
 #include "cli/offline_bridge.h"
 #include "cli/options.h"
 #include "cli/quarantine.h"
+#include "cli/recovery_run.h"
 #include "cli/system_steps.h"
 #include "cli/targets.h"
 #include "cli/text_codec.h"
@@ -134,6 +135,14 @@ int main(int argc, char** argv) {
   PrepareWalkProcess();
   if (o.eAction == EAction::kRestore)
     return Restore(o);
+  if (o.eAction == EAction::kFindKey || o.eAction == EAction::kDecrypt || o.eAction == EAction::kRestoreOriginals) {
+    if (!o.windowsRoot.empty() && !OfflineCheckRoot(o.windowsRoot, error))
+      return UsageError(error);
+    CatchInterrupts();
+    return o.eAction == EAction::kFindKey   ? RunFindKey(o)
+           : o.eAction == EAction::kDecrypt ? RunDecrypt(o)
+                                            : RunRestoreOriginals(o);
+  }
   if (!o.windowsRoot.empty() && (!OfflineCheckRoot(o.windowsRoot, error) || !OfflineConfineWalk(o.windowsRoot, error)))
     return UsageError(error);
 

@@ -1,14 +1,13 @@
 #include "recovery/win32/live_key_search.h"
 
-#include <wincrypt.h>
-#include <sddl.h>
-
 #include <chrono>
 #include <cstring>
 #include <map>
 
 #include "platform/platform.h"
 #include "platform/win32/scoped.h"
+#include "recovery/crypto.h"
+#include "recovery/key_files.h"
 #include "recovery/key_search.h"
 #include "recovery/win32/process_memory.h"
 
@@ -62,46 +61,14 @@ long long ReadStart(HANDLE file, uint8_t* buffer, std::size_t n, uint64_t& size)
   return got;
 }
 
-bool SameBytes(const std::wstring& pathW, const std::vector<uint8_t>& blob) {
-  pf::ScopedFile file = OpenToRead(pathW);
-  if (!file)
-    return false;
-  std::vector<uint8_t> bytes(blob.size() + 1);
-  uint64_t size = 0;
-  const long long got = ReadStart(file.get(), bytes.data(), bytes.size(), size);
-  return got == static_cast<long long>(blob.size()) && size == blob.size() &&
-         std::memcmp(bytes.data(), blob.data(), blob.size()) == 0;
-}
-
-struct CCryptProvider {
-  HCRYPTPROV hProv = 0;
-  ~CCryptProvider() {
-    if (hProv)
-      ::CryptReleaseContext(hProv, 0);
-  }
-};
-struct CCryptKey {
-  HCRYPTKEY hKey = 0;
-  ~CCryptKey() {
-    if (hKey)
-      ::CryptDestroyKey(hKey);
-  }
-};
-
-// Whether the private key blob unwraps the wrapped AES key (CryptoAPI's byte order):
-// PKCS#1 v1.5 padding that holds exactly 16 bytes.
+// Whether the blob unwraps the wrapped AES key (CryptoAPI's byte order) of a file.
 bool Unwraps(const std::vector<uint8_t>& blob, const uint8_t* wrappedLE) {
-  CCryptProvider provider;
-  if (!::CryptAcquireContextW(&provider.hProv, nullptr, MS_ENHANCED_PROV_W, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT))
+  std::unique_ptr<IKeyUnwrapper> unwrapper;
+  if (OpenKeyUnwrapper(blob, &unwrapper) != 1)
     return false;
-  CCryptKey key;
-  if (!::CryptImportKey(provider.hProv, blob.data(), static_cast<DWORD>(blob.size()), 0, 0, &key.hKey))
-    return false;
-  uint8_t block[kModulusBytes];
-  std::memcpy(block, wrappedLE, sizeof(block));
-  DWORD n = sizeof(block);
-  const bool bOk = ::CryptDecrypt(key.hKey, 0, TRUE, 0, block, &n) && n == 16;
-  ::SecureZeroMemory(block, sizeof(block));
+  uint8_t aesKey[kAesKeyBytes];
+  const bool bOk = unwrapper->Unwrap(wrappedLE, kModulusBytes, aesKey) == 1;
+  ::SecureZeroMemory(aesKey, sizeof(aesKey));
   return bOk;
 }
 
@@ -196,49 +163,23 @@ std::vector<std::wstring> WormFolders() {
   return folders;
 }
 
-CKeyWriteResult WritePrivateKeyBeside(const std::wstring& pkyPathW, const std::vector<uint8_t>& blob) {
+CKeyWriteResult WriteRecoveredKey(const std::wstring& pkyPathW, const std::vector<uint8_t>& blob) {
   CKeyWriteResult result;
   const std::wstring folderW = FolderOf(pkyPathW);
-  PSECURITY_DESCRIPTOR pSd = nullptr;
-  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;;FA;;;SY)(A;;FA;;;BA)", SDDL_REVISION_1, &pSd,
-                                                              nullptr)) {
-    result.sysError = static_cast<int32_t>(::GetLastError());
+  pf::CFolder folder;
+  if (!folder.Open(WalkPath(folderW).c_str())) {
+    result.sysError = pf::LastError();
     return result;
   }
-  pf::ScopedLocal sd(pSd);
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), pSd, FALSE};
-  for (int n = 0; n <= 9; ++n) {
-    const std::wstring pathW =
-        folderW + (n == 0 ? std::wstring(kPrivateKeyNameW) : L"00000000-" + std::to_wstring(n) + L".dky");
-    pf::ScopedFile file(::CreateFileW(pathW.c_str(), GENERIC_WRITE, 0, &sa, CREATE_NEW,
-                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file) {
-      const DWORD error = ::GetLastError();
-      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-        result.sysError = static_cast<int32_t>(error);
-        return result;
-      }
-      // Taken: by this key (an earlier run found it), or by something to keep.
-      if (SameBytes(pathW, blob)) {
-        result.bWritten = true;
-        result.pathW = pathW;
-        return result;
-      }
-      result.sysError = static_cast<int32_t>(error);
-      continue;
-    }
-    DWORD done = 0;
-    const bool bWritten = ::WriteFile(file.get(), blob.data(), static_cast<DWORD>(blob.size()), &done, nullptr) &&
-                          done == blob.size() && ::FlushFileBuffers(file.get());
-    if (!bWritten) {
-      result.sysError = static_cast<int32_t>(::GetLastError());
-      return result;
-    }
-    result.bWritten = true;
-    result.pathW = pathW;
-    result.sysError = 0;
+  CWrittenKey written;
+  if (WritePrivateKeyBeside(folder, blob, &written, nullptr) != 1) {
+    result.sysError = pf::LastError();
+    if (result.sysError == 0)
+      result.sysError = ERROR_FILE_EXISTS;
     return result;
   }
+  result.bWritten = true;
+  result.pathW = folderW + std::wstring(written.name.begin(), written.name.end());
   return result;
 }
 
@@ -399,7 +340,7 @@ int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vect
     }
     // Written before anything else is done: the process may not live much longer.
     const CPublicKeyFile& matched = wanted[nKey];
-    const CKeyWriteResult written = WritePrivateKeyBeside(matched.pathW, blob);
+    const CKeyWriteResult written = WriteRecoveredKey(matched.pathW, blob);
     ++nRecovered;
     event.eResult = EKeySearchResult::kRecovered;
     event.publicKey = WalkPath(matched.pathW);

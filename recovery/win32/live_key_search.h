@@ -44,11 +44,11 @@ struct CKeyWriteResult {
   std::wstring checkedW; // the encrypted file whose key was unwrapped (or was not)
 };
 
-// Writes the private key blob as 00000000.dky in the folder of pkyPathW: created new
-// (never over a file, never through a link), SYSTEM and the Administrators only. A file of
-// that name that holds the same key is taken as written; one that holds anything else is
-// kept, and the key goes to the first free 00000000-N.dky (N 1 to 9) instead.
-CKeyWriteResult WritePrivateKeyBeside(const std::wstring& pkyPathW, const std::vector<uint8_t>& blob);
+// Writes the private key blob beside the public key at pkyPathW, as the portable core's
+// WritePrivateKeyBeside does (created new, never over a file or through a link, SYSTEM and
+// the Administrators only; a name that holds another file sends it to 00000000-N.dky, one
+// that holds this key already is the answer).
+CKeyWriteResult WriteRecoveredKey(const std::wstring& pkyPathW, const std::vector<uint8_t>& blob);
 
 // Whether the blob unwraps the AES key of the first encrypted file ("WANACRY!" at its
 // start) in `folderW`; kNoEncryptedFile when there is none.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "rescue/hive.h"
 #include "rescue/ntfs_acl.h"
 #include "rescue/offline.h"
+#include "tests/common/shell.h"
 #include "tests/common/test_support.h"
 #include "tests/unit/json_reader.h"
 #include "tools/hive/empty_hive.h"
@@ -41,59 +41,11 @@ constexpr const char* kBobHive = "Users/Bob/ntuser.dat";
 constexpr const char* kRun = "Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kUserRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string Capture(const std::string& command, int* status = nullptr, bool bWithErrors = false) {
-  std::string out;
-  FILE* p = ::popen((command + (bWithErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-  if (!p)
-    return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), p)) > 0)
-    out.append(buffer, got);
-  const int rc = ::pclose(p);
-  if (status)
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// A hive as hivexregedit exports it: key path -> value name -> the value's export line.
-using Export = std::map<std::string, std::map<std::string, std::string>>;
-
-Export ExportHive(const std::string& path) {
-  Export out;
-  std::string key;
-  std::string text = Capture("hivexregedit --export " + Quote(path) + " '\\'");
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-      key = line.substr(1, line.size() - 2);
-      if (!key.empty() && key[0] == '\\')
-        key.erase(0, 1);
-      out[key];
-    } else if (!line.empty() && line[0] == '@') {
-      out[key][""] = line;
-    } else if (!line.empty() && line[0] == '"') {
-      std::string name;
-      size_t i = 1;
-      for (; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size())
-          ++i;
-        name += line[i];
-      }
-      out[key][name] = line;
-    }
-  }
-  return out;
-}
+using test::Capture;
+using test::EStderr;
+using test::ExportHive;
+using test::Quote;
+using Export = test::HiveExport;
 
 // What the export of a hive must be after the changes: the same, less what was deleted.
 Export Without(Export before, const std::vector<CChange>& changes) {
@@ -1047,7 +999,8 @@ struct CScan {
 
 CScan RunScanner(const std::string& args, bool bWithErrors = false) {
   CScan scan;
-  scan.text = Capture(std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status, bWithErrors);
+  scan.text = Capture(std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status,
+                      bWithErrors ? EStderr::kMerge : EStderr::kDiscard);
   size_t start = 0;
   while (start < scan.text.size()) {
     size_t end = scan.text.find('\n', start);
@@ -1124,8 +1077,8 @@ TEST(OfflineScan, ImmunizeFindsTheServiceBuildsOfTheReleaseLayouts) {
     for (const bool b64 : {true, false}) {
       CDisk disk(b64 ? CDiskShape{"AMD64", true} : CDiskShape{"x86", false});
       int status = -1;
-      const std::string text =
-          Capture(Quote(exe) + " --json --threads 1 --immunize --windows-root " + Quote(disk.Root()), &status, true);
+      const std::string text = Capture(
+          Quote(exe) + " --json --threads 1 --immunize --windows-root " + Quote(disk.Root()), &status, EStderr::kMerge);
       EXPECT_NE(status, 2) << layout.scanner << "\n" << text;
       EXPECT_EQ(ReadBytes(disk.Path("Program Files/sweepkit/PelmoraSvc.exe")), b64 ? x64 : x86)
           << layout.scanner << (b64 ? " x64" : " x86") << "\n"

@@ -1,0 +1,332 @@
+// sweepkit-scan's recovery runs on real trees: --find-key over memory images, --decrypt,
+// --restore-originals, each with its records, its exit status, and what it must never touch.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/sha256.h"
+#include "recovery/key_blob.h"
+#include "tests/common/shell.h"
+#include "tests/common/test_support.h"
+#include "tests/unit/json_reader.h"
+#include "tools/recovery_fixture/fixture.h"
+
+namespace {
+
+using sk::fixture::Bytes;
+using sk::recovery::CRsaPrivateKey;
+using sk::test::JsonValue;
+using sk::test::Quote;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+  std::vector<JsonValue> records;
+  std::vector<JsonValue> Of(const char* kind) const {
+    std::vector<JsonValue> v;
+    for (const JsonValue& r : records)
+      if (r["record"].text == kind)
+        v.push_back(r);
+    return v;
+  }
+  const JsonValue& Summary() const {
+    static const JsonValue kNone;
+    return records.empty() ? kNone : records.back();
+  }
+};
+
+// Runs the scanner with --json; every line must be one JSON object.
+Result RunScan(const std::vector<std::string>& args, bool bJson = true) {
+  sk::test::CTempDir io;
+  std::string command = std::string("LANG=C ") + SK_SCAN_EXE + (bJson ? " --json" : "");
+  for (const std::string& a : args)
+    command += " " + Quote(a);
+  command += " </dev/null 2>" + Quote(io.Sub("err"));
+  Result r;
+  r.out = sk::test::Capture(command, &r.status, sk::test::EStderr::kAsGiven);
+  std::ifstream in(io.Sub("err"));
+  std::stringstream s;
+  s << in.rdbuf();
+  r.err = s.str();
+  if (bJson) {
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      JsonValue v;
+      std::string error;
+      EXPECT_TRUE(sk::test::CJsonReader::Parse(line, v, error)) << error << ": " << line;
+      r.records.push_back(std::move(v));
+    }
+  }
+  return r;
+}
+
+const CRsaPrivateKey& Victim() {
+  static CRsaPrivateKey key = [] {
+    CRsaPrivateKey k;
+    EXPECT_TRUE(sk::fixture::MakeVictimKey(&k));
+    return k;
+  }();
+  return key;
+}
+
+Bytes Read(const std::string& path) {
+  Bytes b;
+  sk::test::ReadAll(path, b);
+  return b;
+}
+
+// An image of pseudo-random bytes with `prime` at `at` (none when at is npos).
+Bytes Image(std::size_t size, std::size_t at, const std::array<uint8_t, 128>& prime) {
+  Bytes image = sk::fixture::PseudoRandom(size, static_cast<uint32_t>(size));
+  if (at != std::string::npos)
+    std::memcpy(image.data() + at, prime.data(), 128);
+  return image;
+}
+
+} // namespace
+
+TEST(CliFindKey, APrimeAnywhereInAnImageGivesTheKeyBesideItsPublicKey) {
+  const CRsaPrivateKey& key = Victim();
+  const Bytes expected = sk::recovery::PrivateKeyBlob(key);
+  struct Case {
+    const char* what;
+    std::size_t size, at;
+  } cases[] = {{"an odd offset", 3 << 20, 1234567}, {"the very end", 1 << 20, (1 << 20) - 128}, {"the start", 4096, 0}};
+  for (const Case& c : cases) {
+    sk::test::CTempDir dir;
+    dir.Write("disk/ProgramData/xyz/00000000.pky", sk::recovery::PublicKeyBlob(key.pub));
+    const std::string image = dir.Write("memory.raw", Image(c.size, c.at, key.prime1));
+    Result r = RunScan({"--find-key", image, dir.Sub("disk")});
+    EXPECT_EQ(r.status, 0) << c.what << r.err;
+    auto searches = r.Of("key_search");
+    ASSERT_EQ(searches.size(), 1u) << c.what;
+    EXPECT_EQ(searches[0]["result"].text, "recovered");
+    EXPECT_EQ(searches[0]["offset"].number, static_cast<double>(c.at));
+    EXPECT_EQ(searches[0]["bytes_searched"].number, static_cast<double>(c.size));
+    EXPECT_EQ(searches[0]["private_key"].text, dir.Sub("disk/ProgramData/xyz/00000000.dky"));
+    EXPECT_TRUE(Read(dir.Sub("disk/ProgramData/xyz/00000000.dky")) == expected) << c.what;
+    struct stat st;
+    ASSERT_EQ(::stat(dir.Sub("disk/ProgramData/xyz/00000000.dky").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(r.Summary()["recovered"].number, 1);
+  }
+}
+
+TEST(CliFindKey, NothingFoundAndErrorsHaveTheirOwnStatus) {
+  const CRsaPrivateKey& key = Victim();
+  sk::test::CTempDir dir;
+  const std::string pky = dir.Write("keys/00000000.pky", sk::recovery::PublicKeyBlob(key.pub));
+  const std::string empty = dir.Write("empty.raw", Image(1 << 20, std::string::npos, key.prime1));
+  Bytes shortBlob = sk::recovery::PublicKeyBlob(key.pub);
+  shortBlob.pop_back();
+  const std::string bad = dir.Write("bad/00000000.pky", shortBlob);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* why;
+  } cases[] = {
+      {{"--find-key", empty, "--public-key", pky}, 1, "an image without the prime"},
+      {{"--find-key", dir.Sub("missing.raw"), "--public-key", pky}, 2, "an image that is not there"},
+      {{"--find-key", empty, "--public-key", bad}, 2, "a .pky that is not a public key blob"},
+      {{"--find-key", empty, dir.Sub("bad")}, 2, "only a broken .pky under the folder"},
+      {{"--find-key", empty}, 2, "no public key at all"},
+      {{"--find-key", empty, "--public-key", pky, "--key-out", pky}, 2, "--key-out names a file"},
+      {{"--find-key", "--public-key", pky}, 2, "no image"},
+      {{"--decrypt", dir.Path(), "--clean"}, 2, "a recovery run with --clean"},
+      {{"--decrypt", dir.Path(), "--public-key", pky}, 2, "an option of another run"},
+  };
+  for (const Case& c : cases) {
+    Result r = RunScan(c.args);
+    EXPECT_EQ(r.status, c.status) << c.why << "\n" << r.out << r.err;
+  }
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("keys/00000000.dky")));
+  EXPECT_EQ(Read(pky), sk::recovery::PublicKeyBlob(key.pub)) << "--key-out never writes over a file";
+}
+
+TEST(CliFindKey, AKeyFileThereIsNeverWrittenOver) {
+  const CRsaPrivateKey& key = Victim();
+  const Bytes expected = sk::recovery::PrivateKeyBlob(key);
+  sk::test::CTempDir dir;
+  dir.Write("w/00000000.pky", sk::recovery::PublicKeyBlob(key.pub));
+  const Bytes other = {'n', 'o', 't', ' ', 'a', ' ', 'k', 'e', 'y'};
+  dir.Write("w/00000000.dky", other);
+  const std::string image = dir.Write("m.raw", Image(8192, 4097, key.prime2));
+  // A link at the next name, to a file outside: not followed, not written through.
+  const std::string outside = dir.Write("outside", {'x'});
+  ASSERT_EQ(::symlink(outside.c_str(), dir.Sub("w/00000000-1.dky").c_str()), 0);
+  Result r = RunScan({"--find-key", image, dir.Sub("w")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read(dir.Sub("w/00000000.dky")), other);
+  EXPECT_EQ(Read(outside), Bytes{'x'});
+  EXPECT_TRUE(Read(dir.Sub("w/00000000-2.dky")) == expected);
+  ASSERT_EQ(r.Of("key_search").size(), 1u);
+  EXPECT_EQ(r.Of("key_search")[0]["private_key"].text, dir.Sub("w/00000000-2.dky"));
+
+  // Run again: the key is there already, nothing more is written.
+  Result again = RunScan({"--find-key", image, dir.Sub("w")});
+  EXPECT_EQ(again.status, 0);
+  ASSERT_EQ(again.Of("key_search").size(), 1u);
+  EXPECT_FALSE(again.Of("key_search")[0]["written"].b);
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("w/00000000-3.dky")));
+}
+
+namespace {
+
+struct CDisk {
+  sk::test::CTempDir dir;
+  std::vector<std::pair<std::string, Bytes>> files; // original path, bytes
+  CDisk() {
+    const CRsaPrivateKey& key = Victim();
+    dir.Write("disk/ProgramData/w/00000000.pky", sk::recovery::PublicKeyBlob(key.pub));
+    std::size_t i = 0;
+    for (std::size_t size : {1u, 15u, 16u, 17u, 4096u, (1u << 20) + 3}) {
+      const std::string path = "disk/Users/u/Documents/file" + std::to_string(i++) + ".dat";
+      Bytes plain = sk::fixture::PseudoRandom(size, static_cast<uint32_t>(size + 11));
+      dir.Write(path + ".WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, plain));
+      files.emplace_back(dir.Sub(path), plain);
+    }
+  }
+  std::string Dky() const { return dir.Sub("disk/ProgramData/w/00000000.dky"); }
+  void WriteKey() const { dir.Write("disk/ProgramData/w/00000000.dky", sk::recovery::PrivateKeyBlob(Victim())); }
+};
+
+} // namespace
+
+TEST(CliDecrypt, EveryFileComesBackByteForByteWithItsRecord) {
+  CDisk disk;
+  disk.WriteKey();
+  Result r = RunScan({"--decrypt", "--threads", "3", disk.dir.Sub("disk")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto decrypted = r.Of("decrypted");
+  ASSERT_EQ(decrypted.size(), disk.files.size());
+  for (const auto& [path, plain] : disk.files) {
+    EXPECT_TRUE(Read(path) == plain) << path;
+    EXPECT_TRUE(sk::test::IsFile(path + ".WNCRY")) << "kept";
+    bool bRecorded = false;
+    for (const JsonValue& d : decrypted)
+      if (d["to"].text == path) {
+        bRecorded = true;
+        EXPECT_EQ(d["path"].text, path + ".WNCRY");
+        EXPECT_EQ(d["size"].number, static_cast<double>(plain.size()));
+        EXPECT_EQ(d["sha256"].text, sk::cli::Sha256Hex(plain.data(), plain.size()));
+        EXPECT_EQ(d["key"].text, disk.Dky());
+      }
+    EXPECT_TRUE(bRecorded) << path;
+  }
+  EXPECT_EQ(r.Summary()["encrypted"].number, static_cast<double>(disk.files.size()));
+  EXPECT_EQ(r.Summary()["decrypted"].number, static_cast<double>(disk.files.size()));
+
+  // Once more: every name is taken now, nothing is written over.
+  Result again = RunScan({"--decrypt", disk.dir.Sub("disk")});
+  EXPECT_EQ(again.status, 1);
+  for (const JsonValue& n : again.Of("not_decrypted"))
+    EXPECT_EQ(n["reason"].text, "name_taken");
+  EXPECT_EQ(again.Of("not_decrypted").size(), disk.files.size());
+}
+
+TEST(CliDecrypt, WhatCannotBeDecryptedIsSaidAndLeftAlone) {
+  CDisk disk;
+  CRsaPrivateKey other;
+  ASSERT_TRUE(sk::fixture::MakeVictimKey(&other));
+  const std::string wrongKey = disk.dir.Write("elsewhere/other.dky", sk::recovery::PrivateKeyBlob(other));
+  // Without any key, and with a key that is not the victim's: no matching key.
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--decrypt", disk.dir.Sub("disk")},
+        std::vector<std::string>{"--decrypt", "--key", wrongKey, disk.dir.Sub("disk")}}) {
+    Result r = RunScan(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    ASSERT_EQ(r.Of("not_decrypted").size(), disk.files.size());
+    for (const JsonValue& n : r.Of("not_decrypted"))
+      EXPECT_EQ(n["reason"].text, "no_matching_key");
+  }
+  for (const auto& [path, plain] : disk.files)
+    EXPECT_FALSE(sk::test::IsFile(path));
+
+  // A truncated file, a file with more data than its size, a demo file, a key that is no key.
+  disk.WriteKey();
+  const Bytes whole = sk::fixture::EncryptLikeTheWorm(Victim().pub, Bytes(100, 7));
+  disk.dir.Write("odd/cut.txt.WNCRY", Bytes(whole.begin(), whole.end() - 1));
+  Bytes longer = whole;
+  longer.resize(whole.size() + 32);
+  disk.dir.Write("odd/long.txt.WNCRY", longer);
+  disk.dir.Write("odd/demo.txt.WNCYR", sk::fixture::EncryptLikeTheWorm(other.pub, Bytes(100, 7)));
+  disk.dir.Write("odd/00000000.dky", Bytes(1172, 0));
+  Result r = RunScan({"--decrypt", "--key", disk.Dky(), disk.dir.Sub("odd")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::map<std::string, std::string> reasons;
+  for (const JsonValue& n : r.Of("not_decrypted"))
+    reasons[n["path"].text] = n["reason"].text;
+  EXPECT_EQ(reasons[disk.dir.Sub("odd/cut.txt.WNCRY")], "truncated");
+  EXPECT_EQ(reasons[disk.dir.Sub("odd/long.txt.WNCRY")], "not_supported");
+  EXPECT_EQ(reasons[disk.dir.Sub("odd/demo.txt.WNCYR")], "demo_file");
+  for (const char* name : {"odd/cut.txt", "odd/long.txt", "odd/demo.txt"})
+    EXPECT_FALSE(sk::test::IsFile(disk.dir.Sub(name))) << name;
+
+  // A --key that is not a private key blob is an error before anything is done.
+  Result bad = RunScan({"--decrypt", "--key", disk.dir.Sub("odd/00000000.dky"), disk.dir.Sub("disk")});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(bad.Of("decrypted").empty());
+}
+
+TEST(CliDecrypt, RemoveEncryptedOnlyAfterTheOriginalIsWhole) {
+  CDisk disk;
+  disk.WriteKey();
+  // One original's name is a link to a file outside the tree: it is kept, not followed.
+  const std::string outside = disk.dir.Write("outside.txt", {'o'});
+  ASSERT_EQ(::symlink(outside.c_str(), disk.files[0].first.c_str()), 0);
+  Result r = RunScan({"--decrypt", "--remove-encrypted", disk.dir.Sub("disk")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Read(outside), Bytes{'o'});
+  EXPECT_TRUE(sk::test::IsFile(disk.files[0].first + ".WNCRY")) << "not decrypted: kept";
+  for (std::size_t i = 1; i < disk.files.size(); ++i) {
+    EXPECT_TRUE(Read(disk.files[i].first) == disk.files[i].second);
+    EXPECT_FALSE(sk::test::IsFile(disk.files[i].first + ".WNCRY"));
+  }
+  ASSERT_EQ(r.Of("not_decrypted").size(), 1u);
+  EXPECT_EQ(r.Of("not_decrypted")[0]["reason"].text, "name_taken");
+}
+
+TEST(CliRestoreOriginals, AnOriginalGoesBackOnlyToTheOneFileOfItsSize) {
+  const CRsaPrivateKey& key = Victim();
+  sk::test::CTempDir dir;
+  const Bytes unique = sk::fixture::PseudoRandom(777, 1), twin = sk::fixture::PseudoRandom(500, 2);
+  dir.Write("disk/Temp/1.WNCRYT", unique);
+  dir.Write("disk/Temp/2.WNCRYT", twin);
+  dir.Write("disk/Temp/3.WNCRYT", sk::fixture::EncryptLikeTheWorm(key.pub, twin)); // an encrypted one, being written
+  dir.Write("disk/Docs/a.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, unique));
+  dir.Write("disk/Docs/b.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, twin));
+  dir.Write("disk/Docs/c.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, Bytes(500, 0)));
+  dir.Write("disk/Docs/d.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, Bytes(300, 0)));
+  dir.Write("disk/Docs/d.txt", Bytes(300, 0));
+  dir.Write("disk/Temp/4.WNCRYT", Bytes(300, 1));
+  Result r = RunScan({"--restore-originals", dir.Sub("disk")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(Read(dir.Sub("disk/Docs/a.txt")) == unique);
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("disk/Temp/1.WNCRYT")));
+  ASSERT_EQ(r.Of("restored_original").size(), 1u);
+  EXPECT_EQ(r.Of("restored_original")[0]["to"].text, dir.Sub("disk/Docs/a.txt"));
+  // Three encrypted files of 500 bytes (one of them still a .WNCRYT): which one it was cannot be
+  // told, so it stays.
+  EXPECT_TRUE(Read(dir.Sub("disk/Temp/2.WNCRYT")) == twin);
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("disk/Docs/b.txt")));
+  EXPECT_TRUE(sk::test::IsFile(dir.Sub("disk/Temp/3.WNCRYT")));
+  std::map<std::string, JsonValue> left;
+  for (const JsonValue& o : r.Of("original"))
+    left[o["path"].text] = o;
+  ASSERT_EQ(left.size(), 2u);
+  EXPECT_EQ(left[dir.Sub("disk/Temp/2.WNCRYT")]["reason"].text, "ambiguous");
+  EXPECT_EQ(left[dir.Sub("disk/Temp/2.WNCRYT")]["candidates"].items.size(), 3u);
+  // d.txt is beside its encrypted file already; 4.WNCRYT has no file of its size left to go to.
+  EXPECT_EQ(left[dir.Sub("disk/Temp/4.WNCRYT")]["reason"].text, "no_candidate");
+  EXPECT_EQ(Read(dir.Sub("disk/Docs/d.txt")), Bytes(300, 0));
+  EXPECT_EQ(r.Of("original_present").size(), 1u);
+}

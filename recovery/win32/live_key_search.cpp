@@ -212,7 +212,8 @@ EKeyCheck CheckKeyOnFolder(const std::wstring& folderW, const std::vector<uint8_
   return EKeyCheck::kNoEncryptedFile;
 }
 
-int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vector<CSearchTarget>& all) {
+std::vector<CKeySearchEvent> CLiveKeySearch::Run(const std::vector<CSearchTarget>& named,
+                                                 const std::vector<CSearchTarget>& all) {
   // Every process once, by id: the named first, then the rest of the table.
   std::map<DWORD, bool> seen; // id -> named
   std::vector<CSearchTarget> order;
@@ -270,8 +271,6 @@ int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vect
   };
   for (const std::wstring& folderW : WormFolders())
     lookAt(folderW);
-  for (const std::wstring& folderW : m_extraFolders)
-    lookAt(folderW);
   for (COpened& o : opened) {
     const bool bImage = lookAt(o.candidate.imageFolderW);
     const bool bCurrent = lookAt(o.candidate.currentFolderW);
@@ -282,7 +281,7 @@ int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vect
   // it may have been taken away since, and every run tells what it found.
   std::vector<CPublicKeyFile> wanted = keys;
 
-  int nRecovered = 0;
+  std::vector<CKeySearchEvent> events;
   for (COpened& o : opened) {
     if (!o.bNamed)
       continue;
@@ -292,7 +291,7 @@ int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vect
     event.image = pf::PathFromAnsi(o.candidate.imagePathA.c_str());
     if (wanted.empty()) {
       event.eResult = EKeySearchResult::kNoPublicKey;
-      m_view.ShowKeySearch(event);
+      events.push_back(event);
       continue;
     }
     // Reported with the key of its own folder where there is one.
@@ -305,7 +304,7 @@ int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vect
       event.eResult = EKeySearchResult::kNoAccess;
       event.sysError = o.openError;
       event.seconds = SecondsSince(start);
-      m_view.ShowKeySearch(event);
+      events.push_back(event);
       continue;
     }
     std::vector<CRsaPublicKey> moduli;
@@ -335,13 +334,12 @@ int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vect
     if (blob.empty()) {
       event.eResult = EKeySearchResult::kNotFound;
       event.seconds = SecondsSince(start);
-      m_view.ShowKeySearch(event);
+      events.push_back(event);
       continue;
     }
     // Written before anything else is done: the process may not live much longer.
     const CPublicKeyFile& matched = wanted[nKey];
     const CKeyWriteResult written = WriteRecoveredKey(matched.pathW, blob);
-    ++nRecovered;
     event.eResult = EKeySearchResult::kRecovered;
     event.publicKey = WalkPath(matched.pathW);
     event.privateKey = written.bWritten ? WalkPath(written.pathW) : std::string();
@@ -354,7 +352,7 @@ int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vect
     event.checkedFile = WalkPath(checkedW);
     ::SecureZeroMemory(blob.data(), blob.size());
     event.seconds = SecondsSince(start);
-    m_view.ShowKeySearch(event);
+    events.push_back(event);
     // The other keys are still looked for in the processes that follow.
     std::vector<CPublicKeyFile> rest;
     for (std::size_t i = 0; i < wanted.size(); ++i)
@@ -364,7 +362,7 @@ int CLiveKeySearch::Run(const std::vector<CSearchTarget>& named, const std::vect
     if (wanted.empty())
       break;
   }
-  return nRecovered;
+  return events;
 }
 
 } // namespace sk::recovery

@@ -71,14 +71,12 @@ class CLiveKeySearch {
   // with kSearchAccess.
   using FOpenProcess = std::function<HANDLE(DWORD pid)>;
 
-  explicit CLiveKeySearch(IRunView& view) : m_view(view) {}
   void SetOpenProcess(FOpenProcess open) { m_open = std::move(open); }
-  // The worm's folders beyond those of the registry (tests).
-  void AddKeyFolder(const std::wstring& folderW) { m_extraFolders.push_back(folderW); }
 
-  // Searches `named` and every process of `all` whose folders hold a 00000000.pky, and
-  // tells the view one key_search event for each. Returns the number of keys recovered.
-  int Run(const std::vector<CSearchTarget>& named, const std::vector<CSearchTarget>& all);
+  // Searches `named` and every process of `all` whose folders hold a 00000000.pky; one
+  // event for each process searched, in order. A key found is written before the next
+  // process is searched.
+  std::vector<CKeySearchEvent> Run(const std::vector<CSearchTarget>& named, const std::vector<CSearchTarget>& all);
 
  private:
   struct CCandidate {
@@ -86,11 +84,8 @@ class CLiveKeySearch {
     std::string imagePathA;
     std::wstring imageFolderW, currentFolderW;
   };
-  void SearchOne(const CCandidate& target, const std::vector<CPublicKeyFile>& keys);
 
-  IRunView& m_view;
   FOpenProcess m_open;
-  std::vector<std::wstring> m_extraFolders;
 };
 
 } // namespace sk::recovery

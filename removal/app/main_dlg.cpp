@@ -98,6 +98,12 @@ std::wstring ModuleFolderW() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+std::string AnsiText(const wchar_t* textW) {
+  char buffer[64] = {};
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, textW, -1, buffer, sizeof(buffer), nullptr, nullptr);
+  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+}
+
 std::wstring ApplicationTitleW() {
   wchar_t pathW[MAX_PATH] = {};
   const DWORD length = ::GetModuleFileNameW(nullptr, pathW, MAX_PATH);
@@ -113,7 +119,9 @@ std::wstring ApplicationTitleW() {
 
 } // namespace
 
-CMainDlg::CMainDlg() : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()) {
+CMainDlg::CMainDlg()
+    : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()),
+      m_strMemoryCheckA(AnsiText(L"检测内存")) {
   m_run.m_strPath.clear();
   m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN));
 }
@@ -151,6 +159,8 @@ void CMainDlg::DeleteAllRows() {
   CallOnWindowThread([&] { ::SendMessageW(m_lvResults, LVM_DELETEALLITEMS, 0, 0); });
 }
 
+bool CMainDlg::ShowResult(const CResult& result) { return MakeResultRow(*this, result, m_strMemoryCheckA.c_str()); }
+
 void CMainDlg::InsertRow(int32_t row) {
   CallOnWindowThread([&] {
     wchar_t empty[1] = {};
@@ -182,19 +192,6 @@ void CMainDlg::SetCellW(int32_t row, int column, const char16_t* text) {
 
 void CMainDlg::EnsureVisible(int32_t row) {
   CallOnWindowThread([&] { ::SendMessageW(m_lvResults, LVM_ENSUREVISIBLE, static_cast<WPARAM>(row), TRUE); });
-}
-
-void CMainDlg::ShowKeySearch(const CKeySearchEvent& event) {
-  if (event.eResult != EKeySearchResult::kRecovered || event.privateKey.empty())
-    return;
-  CRowLockPump hold;
-  const int32_t row = g_nListRow;
-  InsertRow(row);
-  SetCellA(row, 0, event.privateKey.c_str());
-  SetCellW(row, 1, kKeyRowName);
-  SetCellW(row, 2, kKeyRowRecovered);
-  EnsureVisible(row);
-  ++g_nListRow;
 }
 
 void CMainDlg::ShowClosingMessage(const char16_t* text) {

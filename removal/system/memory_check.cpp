@@ -7,7 +7,6 @@
 #include "recovery/win32/live_key_search.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
-#include "removal/scan/texts.h"
 #include "removal/system/system.h"
 
 namespace sk {
@@ -15,17 +14,6 @@ namespace sk {
 namespace {
 
 constexpr const char* kSystemImages[] = {"\\CSRSS.EXE", "\\SERVICE.EXE", "\\SMSS.EXE", "\\WINLOGON.EXE", "\\LSASS.EXE"};
-
-// "检测内存" in the ANSI code page: the first cell of a memory-check row, before a path.
-const std::string& MemoryCheckTextA() {
-  static const std::string s_text = [] {
-    const wchar_t* wide = L"检测内存";
-    char buffer[64] = {};
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, sizeof(buffer), nullptr, nullptr);
-    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-  }();
-  return s_text;
-}
 
 bool Contains(const char* haystack, const char* needle) { return std::strstr(haystack, needle) != nullptr; }
 
@@ -98,7 +86,7 @@ void UpperAsciiA(char* textA) {
 
 CSystemCleaner::CSystemCleaner(CScanRun& run, IProcessListView& processList, ISystemCalls& calls)
     : m_run(run), m_processList(processList), m_calls(calls), m_toolhelp(calls),
-      m_pKeySearch(std::make_unique<recovery::CLiveKeySearch>(run.View())) {}
+      m_pKeySearch(std::make_unique<recovery::CLiveKeySearch>()) {}
 
 CSystemCleaner::~CSystemCleaner() = default;
 
@@ -145,7 +133,21 @@ void CSystemCleaner::SearchKeys() {
     if (bEnds)
       named.push_back(all.back());
   }
-  m_pKeySearch->Run(named, all);
+  IRunView& view = m_run.View();
+  for (const CKeySearchEvent& event : m_pKeySearch->Run(named, all)) {
+    view.ShowKeySearch(event);
+    if (event.eResult != EKeySearchResult::kRecovered || event.privateKey.empty())
+      continue;
+    // The window's row of the key file, which counts neither as a finding nor as cleaned.
+    CRowLockPump hold;
+    CResult result;
+    result.eKind = EResultKind::kKey;
+    result.pathA = event.privateKey.c_str();
+    result.nRow = g_nListRow;
+    result.nPid = event.pid;
+    if (view.ShowResult(result))
+      ++g_nListRow;
+  }
 }
 
 void CSystemCleaner::RunMemoryCheck(int passes) {
@@ -156,23 +158,17 @@ void CSystemCleaner::RunMemoryCheck(int passes) {
 
 bool CSystemCleaner::ReportProcess(const CProcessFinding& finding) {
   IRunView& view = m_run.View();
-  const bool bCleaned = finding.code == kCodeCleaned;
-  if (view.ShowProcessFinding(finding.pid, finding.imagePathA, finding.familyA, finding.code)) {
-    if (bCleaned)
-      view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
-    if (g_bStop)
-      return false;
-    view.ShowCount(ECounter::kViruses, ++g_nVirusCount);
-    return true;
-  }
-  const int32_t row = g_nListRow;
-  view.InsertRow(row);
-  view.SetCellA(row, 0, finding.cell0A);
-  view.SetCellA(row, 1, finding.familyA);
-  view.SetCellW(row, 2, ResultText(finding.code));
-  if (bCleaned)
+  CResult result;
+  result.eKind = EResultKind::kProcess;
+  result.pathA = finding.imagePathA;
+  result.familyA = finding.familyA;
+  result.eCode = static_cast<EResultCode>(finding.code);
+  result.nRow = g_nListRow;
+  result.nPid = finding.pid;
+  result.listedA = finding.listedA;
+  view.ShowResult(result);
+  if (finding.code == kCodeCleaned)
     view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
-  view.EnsureVisible(row);
   if (g_bStop)
     return false;
   ++g_nListRow;
@@ -225,8 +221,7 @@ void CSystemCleaner::CheckProcessesNT() {
       if (bExplorer)
         m_calls.StartProgram(path);
     }
-    const std::string cell0 = MemoryCheckTextA() + path;
-    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, cell0.c_str(), code}))
+    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, path, code}))
       return;
   }
 }
@@ -264,7 +259,7 @@ void CSystemCleaner::CheckProcessesWin9x() {
       // or scheduled, and the row says which.
       code = CleanImage(m_run, image);
     }
-    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", MemoryCheckTextA().c_str(), code}))
+    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", "", code}))
       return;
   } while (m_toolhelp.ProcessNext(snapshot.get(), &entry));
 }

@@ -243,11 +243,11 @@ class CSystemCleaner {
     DWORD pid;
     const char* imagePathA;
     const char* familyA;
-    const char* cell0A;
+    const char* listedA; // the upper-cased image on the NT family; "" on the 95 family
     int32_t code;
   };
-  // Shows one infected process (a row, unless the view shows it itself) and counts it;
-  // false when the stop flag ends the pass.
+  // Tells the view of one infected process and counts it; false when the stop flag ends
+  // the pass.
   bool ReportProcess(const CProcessFinding& finding);
 
   CScanRun& m_run;

@@ -19,6 +19,7 @@
 #include "platform/platform.h"
 #include "platform/posix/link_confine.h"
 #include "rescue/hive.h"
+#include "rescue/hive_child.h"
 #include "rescue/ntfs_acl.h"
 #include "rescue/offline.h"
 #include "tests/common/shell.h"
@@ -734,6 +735,44 @@ TEST(OfflineClean, HostileHivesAreReportedOnceAndLeftUntouched) {
     const char* other = std::string(c.hive) == kDefault ? kBobHive : kDefault;
     EXPECT_FALSE(report.In(other).empty()) << c.name << ": " << other << " was not cleaned";
     EXPECT_TRUE(TempsIn(disk.Path("Windows/System32/config")).empty()) << c.name;
+  }
+}
+
+// The hive fuzzer's way, the library in this process: its assertion on a hostile hive ends
+// only that hive, which is reported and left as it was, as in a real run; the other hives
+// are still cleaned.
+TEST(OfflineClean, InOneProcessTheLibrarysAssertionEndsOnlyItsHive) {
+  struct CInProcess {
+    CInProcess() { hivechild::ServeInProcess(true); }
+    ~CInProcess() { hivechild::ServeInProcess(false); }
+  } inProcess;
+  const auto classNameOutsideTheHive = [](std::vector<uint8_t>& b) {
+    const size_t cell = hivefix::FindKeyCell(b, "RpcTftpd");
+    hivefix::Put32At(b, cell + hivefix::kKeyClassNameField, 0x7FFFFF00);
+  };
+  const auto twoValuesShareOneDataCell = [](std::vector<uint8_t>& b) {
+    const size_t a = hivefix::FindValueCell(b, "AVServe"), k = hivefix::FindValueCell(b, "skynetav");
+    hivefix::Put32At(b, k + hivefix::kValueDataOffsetField, hivefix::Get32At(b, a + hivefix::kValueDataOffsetField));
+  };
+  const struct {
+    const char* hive;
+    void (*patch)(std::vector<uint8_t>&);
+  } kCases[] = {{kSystem, classNameOutsideTheHive}, {kSoftware, twoValuesShareOneDataCell}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.hive);
+    CDisk disk;
+    std::vector<uint8_t> bytes = ReadBytes(disk.Path(c.hive));
+    c.patch(bytes);
+    disk.Write(c.hive, bytes);
+    CRecorder report;
+    EXPECT_EQ(disk.Run(Clean(), report), 2);
+    EXPECT_EQ(ReadBytes(disk.Path(c.hive)), bytes);
+    EXPECT_FALSE(test::IsFile(disk.Path(std::string(c.hive) + ".sweepkit-backup")));
+    ASSERT_EQ(report.errors.size(), 1u) << report.All();
+    EXPECT_EQ(report.errors[0].rfind(c.hive, 0), 0u) << report.errors[0];
+    EXPECT_NE(report.errors[0].find("assertion"), std::string::npos) << report.errors[0];
+    EXPECT_FALSE(report.In(kDefault).empty()) << report.All();
+    EXPECT_TRUE(TempsIn(disk.Path("Windows/System32/config")).empty());
   }
 }
 

@@ -358,7 +358,7 @@ TEST(Win32Cli, KeySearchComesFirstAndIsReportedInBothForms) {
   test::CTempDir dir;
   const std::string work = dir.MakeFolder("work");
   const std::string image = work + "\\tasksche.exe";
-  ASSERT_TRUE(pf::CopyFileA((ProgramFolderUtf8() + "sk-standin-infected.exe").c_str(), image.c_str(), false));
+  ASSERT_TRUE(::CopyFileW((test::ProgramFolderW() + L"sk-standin-infected.exe").c_str(), Wide(image).c_str(), FALSE));
   std::wstring line = L"\"" + Wide(image) + L"\"";
   STARTUPINFOW si = {};
   si.cb = sizeof(si);

@@ -97,10 +97,15 @@ class CKeyView final : public IRunView {
   void ShowStatus(const char*) override {}
   void ShowCount(ECounter, int32_t) override {}
   void DeleteAllRows() override {}
-  void InsertRow(int32_t) override { order.push_back("row"); }
-  void SetCellA(int32_t, int, const char*) override {}
-  void SetCellW(int32_t, int, const char16_t*) override {}
-  void EnsureVisible(int32_t) override {}
+  bool ShowResult(const CResult& result) override {
+    if (result.eKind == EResultKind::kKey) {
+      keyRows.push_back(result.pathA);
+      order.push_back("key row");
+    } else {
+      order.push_back("row");
+    }
+    return true;
+  }
   void ShowClosingMessage(const char16_t*) override {}
   void ShowKeySearch(const CKeySearchEvent& event) override {
     order.push_back("key");
@@ -118,6 +123,7 @@ class CKeyView final : public IRunView {
   std::vector<CKeySearchEvent> events;
   std::vector<std::string> order;
   std::vector<bool> aliveAtKey, keyFileAtKey;
+  std::vector<std::string> keyRows; // the paths of the key rows the window would make
   const CStandIn* watched = nullptr;
 };
 
@@ -248,8 +254,11 @@ TEST_F(LiveKeySearchTest, CleanRecoversTheKeyBeforeTheProcessIsEndedAndTheKeyDec
   EXPECT_TRUE(view.aliveAtKey[pEvent - view.events.data()]);
   EXPECT_TRUE(view.keyFileAtKey[pEvent - view.events.data()]);
   EXPECT_EQ(standIn.WaitExitCode(), 1u);
-  ASSERT_FALSE(view.order.empty());
-  EXPECT_EQ(view.order.front(), "key") << "the search comes before the memory check's rows";
+  ASSERT_GE(view.order.size(), 3u);
+  EXPECT_EQ(view.order[0], "key") << "the search comes before the memory check's rows";
+  EXPECT_EQ(view.order[1], "key row");
+  EXPECT_EQ(view.order[2], "row");
+  EXPECT_EQ(view.keyRows, std::vector<std::string>{dky});
 
   EXPECT_EQ(ReadBytes(dky).size(), 1172u);
   EXPECT_EQ(DecryptWithKeyFile(dky, encrypted), kPlain);
@@ -395,6 +404,7 @@ TEST_F(LiveKeySearchTest, AProcessThatCannotBeOpenedIsReportedAndStillEndedAfter
   EXPECT_EQ(pEvent->nBytesSearched, 0u);
   EXPECT_EQ(standIn.WaitExitCode(), 1u);
   EXPECT_FALSE(test::IsFile(FolderOf(image) + "\\00000000.dky"));
+  EXPECT_TRUE(view.keyRows.empty()) << "no key, no key row";
 }
 
 // Infected, and nothing to search for: no public key beside it, or one that is no 2048-bit

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/win32/code_page.h"
 #include "platform/win32/scoped.h"
 #include "removal/res/resource.h"
 #include "removal/scan/run_state.h"
@@ -29,27 +30,9 @@ constexpr wchar_t kPickerPresetW[] = L"请选择病毒查杀的路径：";
 
 const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-std::wstring FromAnsi(const std::string& textA) {
-  if (textA.empty())
-    return {};
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0)
-    ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), out.data(), length);
-  return out;
-}
+std::wstring FromAnsi(const std::string& textA) { return pf::ToWide(CP_ACP, textA); }
 
-std::string ToAnsi(const std::wstring& textW) {
-  if (textW.empty())
-    return {};
-  const int length =
-      ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0)
-    ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), out.data(), length, nullptr,
-                          nullptr);
-  return out;
-}
+std::string ToAnsi(const std::wstring& textW) { return pf::FromWide(CP_ACP, textW); }
 
 std::wstring WindowTextW(HWND hWnd) {
   const int length = ::GetWindowTextLengthW(hWnd);
@@ -98,11 +81,7 @@ std::wstring ModuleFolderW() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
-std::string AnsiText(const wchar_t* textW) {
-  char buffer[64] = {};
-  const int n = ::WideCharToMultiByte(CP_ACP, 0, textW, -1, buffer, sizeof(buffer), nullptr, nullptr);
-  return std::string(buffer, n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-}
+std::string AnsiText(const wchar_t* textW) { return pf::FromWide(CP_ACP, textW); }
 
 std::wstring ApplicationTitleW() {
   wchar_t pathW[MAX_PATH] = {};

@@ -3,6 +3,7 @@
 
 #include "platform/platform.h"
 #include "platform/walk_thread.h"
+#include "platform/win32/proc_lookup.h"
 #include "platform/win32/scoped.h"
 #include "recovery/win32/live_key_search.h"
 #include "removal/scan/run_state.h"
@@ -38,18 +39,15 @@ struct CModuleQuery {
   PfnEnumModules pfnEnumModules = nullptr;
   PfnModuleFileName pfnFileName = nullptr;
 
-  template <typename Fn> static Fn Find(HMODULE module, const char* nameA) {
-    return module ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, nameA))) : nullptr;
-  }
   CModuleQuery() {
     const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-    pfnEnumModules = Find<PfnEnumModules>(kernel, "K32EnumProcessModules");
-    pfnFileName = Find<PfnModuleFileName>(kernel, "K32GetModuleFileNameExA");
+    pfnEnumModules = pf::LookupProc<PfnEnumModules>(kernel, "K32EnumProcessModules");
+    pfnFileName = pf::LookupProc<PfnModuleFileName>(kernel, "K32GetModuleFileNameExA");
     if (pfnEnumModules && pfnFileName)
       return;
     psapi.reset(::LoadLibraryA("PSAPI.DLL"));
-    pfnEnumModules = Find<PfnEnumModules>(psapi.get(), "EnumProcessModules");
-    pfnFileName = Find<PfnModuleFileName>(psapi.get(), "GetModuleFileNameExA");
+    pfnEnumModules = pf::LookupProc<PfnEnumModules>(psapi.get(), "EnumProcessModules");
+    pfnFileName = pf::LookupProc<PfnModuleFileName>(psapi.get(), "GetModuleFileNameExA");
   }
 };
 

@@ -68,6 +68,11 @@ enum EWord {
   kWPassedOver,
   kWRegistryWouldTotal,
   kWPassedOverTotal,
+  kWEncryptedTotal,
+  kWDecryptableTotal,
+  kWKeyFilesTotal,
+  kWEncrypted,
+  kWKeyFile,
   kWKeySearch,
   kWKeyRecovered,
   kWKeyNotFound,
@@ -138,6 +143,11 @@ constexpr WordPair kWords[kWordCount] = {
     {"passed over", u"未检查"},
     {"Registry changes a run would make (dry run)", u"注册表更改（演练，未执行）"},
     {"Passed over", u"未检查"},
+    {"Encrypted files", u"被加密文件"},
+    {"Encrypted files a key at hand decrypts", u"现有密钥可解密的文件"},
+    {"Key files of the worm", u"病毒的密钥文件"},
+    {"encrypted", u"已被加密"},
+    {"key file", u"密钥文件"},
     {"key search", u"查找密钥"},
     {"key recovered", u"已找回密钥"},
     {"no key found", u"没有找到密钥"},
@@ -595,6 +605,33 @@ void CConsoleView::PrintOfflineNote(const std::string& pathA, const std::string&
       false);
 }
 
+void CConsoleView::PrintEncrypted(const std::string& pathA, const std::string& layout, uint64_t nOriginalSize,
+                                  bool bSizeKnown, uint32_t nType, bool bKeyAtHand) {
+  const std::string path = PathToUtf8(pathA.c_str());
+  ++m_totals.nEncrypted;
+  if (bKeyAtHand)
+    ++m_totals.nDecryptable;
+  const std::string size = bSizeKnown ? std::to_string(nOriginalSize) : std::string("null");
+  // Not a finding: the text report lists them only when asked to be verbose.
+  if (!m_options.bJson && !m_options.bVerbose)
+    return;
+  Out("{\"record\": \"encrypted\", " + JsonPath("path", path) + ", \"original_size\": " + size +
+          ", \"type\": " + std::to_string(nType) + ", \"layout\": \"" + layout +
+          "\", \"key_at_hand\": " + (bKeyAtHand ? "true" : "false") + "}\n",
+      Printable(path) + "\t" + Word(kWEncrypted) + "\t" + layout + (bKeyAtHand ? "\tdecryptable" : "") + "\n", false);
+}
+
+void CConsoleView::PrintKeyFile(const std::string& pathA, const char* kind) {
+  const std::string path = PathToUtf8(pathA.c_str());
+  ++m_totals.nKeyFiles;
+  Out("{\"record\": \"key_file\", " + JsonPath("path", path) + ", \"kind\": \"" + kind + "\"}\n",
+      Printable(path) + "\t" + Word(kWKeyFile) + "\t" + kind + "\n", false);
+}
+
+void CConsoleView::PrintKeySearch(const std::string& jsonLine, const std::string& textLine) {
+  Out(jsonLine, textLine, true);
+}
+
 void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired) {
   FlushNotRemoved(nullptr);
   ClearProgress();
@@ -613,7 +650,9 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
       ", \"registry_changes\": " + Offline(t) + ", \"elapsed_seconds\": " + elapsed +
       ", \"stopped\": " + (bStopped ? "true" : "false") +
       ", \"reboot_required\": " + (bRebootRequired ? "true" : "false") + ", \"message\": " + JsonString(message) +
-      ", \"changed\": " + Num(t.nChanged) + ", \"keys_recovered\": " + Num(t.nKeysRecovered) + "}\n";
+      ", \"changed\": " + Num(t.nChanged) + ", \"encrypted\": " + Num(t.nEncrypted) +
+      ", \"decryptable\": " + Num(t.nDecryptable) + ", \"key_files\": " + Num(t.nKeyFiles) +
+      ", \"keys_recovered\": " + Num(t.nKeysRecovered) + "}\n";
   std::string text = "\n" + std::string(Word(kWSummary)) + "\n";
   auto line = [&](int word, const std::string& value) { text += std::string(Word(word)) + ": " + value + "\n"; };
   line(kWVersion, kVersion);
@@ -629,6 +668,11 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
   line(kWExcludedTotal, Num(t.nExcluded));
   if (t.nChanged > 0)
     line(kWChangedTotal, Num(t.nChanged));
+  line(kWEncryptedTotal, Num(t.nEncrypted));
+  if (t.nEncrypted > 0)
+    line(kWDecryptableTotal, Num(t.nDecryptable));
+  if (t.nKeyFiles > 0)
+    line(kWKeyFilesTotal, Num(t.nKeyFiles));
   if (t.nKeysRecovered > 0)
     line(kWKeysRecoveredTotal, Num(t.nKeysRecovered));
   if (m_options.bOffline) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/console_view.h"
+#include "cli/damage_report.h"
 #include "cli/exclusions.h"
 #include "cli/exposure_step.h"
 #include "cli/file_list.h"
@@ -254,11 +255,14 @@ int main(int argc, char** argv) {
   walkOptions.bDeleteNotesInScan = bClean;
   walkOptions.bExamineAll = true;
   walkOptions.pMatchSink = &matches;
+  CDamageReport damage;
+  walkOptions.pDamageSink = &damage;
   view.SetCollecting(bClean);
   const sk::CWalkTotals walked = sk::WalkRoots(roots, 0, nThreads, view, nullptr, walkOptions);
   view.SetCollecting(false);
   view.SetMatchStore(nullptr);
   view.Totals().nFiles = walked.nFiles;
+  damage.Report(view, nThreads);
   std::vector<CMatch> found = matches.TakeMatches();
   CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir));
   found.clear(); // the folders they kept open are closed
@@ -267,6 +271,14 @@ int main(int argc, char** argv) {
   RunExposureStep(o, view);
   if (!o.windowsRoot.empty() && !g_bStop)
     OfflineRun(o, view);
+  // Last: the disk's memory files, for a victim's key that nothing on the disk opens.
+  if (!o.windowsRoot.empty() && !g_bStop)
+    SearchDiskMemoryFiles(
+        TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun, nThreads,
+        [&](const std::string& json, const std::string& text) { view.PrintKeySearch(json, text); },
+        [&](const std::string& path, const char* what, const std::string& message) {
+          view.PrintError(path, what, message);
+        });
 
   const bool bStopped = g_bStop != 0;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -181,6 +182,44 @@ class CStreamReader final : public recovery::IImageReader {
   bool m_bFailed = false;
 };
 
+// One image searched for the keys, every byte offset, on `threads` threads; `tick` is called
+// about ten times a second while it runs (progress), and a stop of the run ends it early.
+struct CImageRun {
+  recovery::CImageSearch result;
+  double seconds = 0;
+  bool bStopped = false;
+};
+CImageRun SearchImageFile(const pf::CPlace& place, uint64_t size, const std::vector<recovery::CRsaPublicKey>& keys,
+                          unsigned threads, const std::function<void()>& tick) {
+  CImageRun run;
+  recovery::CFactorSearch search(keys);
+  const auto started = Clock::now();
+  std::atomic<bool> stop{false}, done{false};
+  std::thread ticker([&] {
+    for (unsigned n = 0; !done; ++n) {
+      if (g_bStop)
+        stop = true;
+      if (n % 10 == 0)
+        tick();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  recovery::SearchImage(
+      search,
+      [&]() -> std::unique_ptr<recovery::IImageReader> {
+        auto reader = std::make_unique<CStreamReader>();
+        if (!reader->Open(place))
+          return nullptr;
+        return reader;
+      },
+      size, threads, &run.result, &stop);
+  done = true;
+  ticker.join();
+  run.seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  run.bStopped = stop || g_bStop;
+  return run;
+}
+
 } // namespace
 
 int RunFindKey(const COptions& o) {
@@ -276,33 +315,11 @@ int RunFindKey(const COptions& o) {
         wantedIndex.push_back(k);
       }
     }
-    recovery::CFactorSearch search(wanted);
-    recovery::CImageSearch result;
-    const auto started = Clock::now();
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> progress{0};
-    std::thread ticker;
-    std::atomic<bool> done{false};
-    ticker = std::thread([&] {
-      while (!done) {
-        if (g_bStop)
-          stop = true;
-        report.Progress("searching " + Shown(image.path));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      }
-    });
-    recovery::SearchImage(
-        search,
-        [&]() -> std::unique_ptr<recovery::IImageReader> {
-          auto reader = std::make_unique<CStreamReader>();
-          if (!reader->Open(place))
-            return nullptr;
-          return reader;
-        },
-        size, threads, &result, &stop);
-    done = true;
-    ticker.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const CImageRun run =
+        SearchImageFile(place, size, wanted, threads, [&] { report.Progress("searching " + Shown(image.path)); });
+    const recovery::CImageSearch& result = run.result;
+    const double seconds = run.seconds;
+    const bool stop = run.bStopped;
     ++nImagesSearched;
     nSearched += result.nBytesSearched;
     if (result.bReadFailed)
@@ -443,6 +460,45 @@ int RunDecrypt(const COptions& o) {
     }
   }
 
+  if (o.keys.empty() && !o.windowsRoot.empty() && !g_bStop) {
+    // The victim's keys that nothing on the disk opens: the disk's memory files may hold them.
+    std::vector<CDamageReport::CLockedKey> locked;
+    for (const std::string& target : targets) {
+      WalkTree(
+          target,
+          [&](const CTreeFile& file) {
+            if (!SameNameNoCase(file.name, recovery::kPublicKeyName))
+              return !g_bStop;
+            std::vector<uint8_t> bytes;
+            CDamageReport::CLockedKey key;
+            if (recovery::ReadSmallFile({file.folder.get(), file.name.c_str()}, recovery::kPublicKeyBlobBytes, &bytes,
+                                        nullptr) > 0 &&
+                recovery::ParsePublicKeyBlob(bytes.data(), bytes.size(), &key.pub)) {
+              bool bOpened = false;
+              for (std::size_t i = 0; i < ring.Size(); ++i)
+                bOpened = bOpened || ring.PublicKey(i) == key.pub;
+              for (const CDamageReport::CLockedKey& held : locked)
+                bOpened = bOpened || held.pub == key.pub;
+              if (!bOpened) {
+                key.path = file.path;
+                key.folder = file.folder;
+                locked.push_back(std::move(key));
+              }
+            }
+            return !g_bStop;
+          },
+          [&](const std::string&, int32_t) {});
+    }
+    const auto found = SearchDiskMemoryFiles(
+        TargetPath(ArgumentToPath(o.windowsRoot)), locked, false, Threads(o),
+        [&](const std::string& json, const std::string& text) { report.Line(json, text, true); },
+        [&](const std::string& path, const char* what, const std::string& message) {
+          report.Error(path, what, message);
+        });
+    for (const std::vector<uint8_t>& blob : found)
+      ring.Add(blob, "recovered in this run");
+  }
+
   std::mutex countLock;
   uint64_t nEncrypted = 0, nDecrypted = 0, nLeft = 0;
   const int threads = Threads(o);
@@ -452,10 +508,18 @@ int RunDecrypt(const COptions& o) {
     while (queue.Pop(job)) {
       if (g_bStop)
         continue;
-      CSha256 hash;
+      // The system library's SHA-256 where it has one (the record's fingerprint of every byte
+      // written), ours otherwise.
+      std::unique_ptr<recovery::ISha256> fast = recovery::OpenSha256();
+      CSha256 own;
       recovery::CDecryptOptions options;
       options.bRemoveEncrypted = o.bRemoveEncrypted;
-      options.onOutput = [&](const uint8_t* p, std::size_t n) { hash.Update(p, n); };
+      options.onOutput = [&](const uint8_t* p, std::size_t n) {
+        if (fast)
+          fast->Update(p, n);
+        else
+          own.Update(p, n);
+      };
       const recovery::CDecryptResult r = recovery::DecryptFileAt(*job.folder, job.name, ring, options);
       if (r.eResult == recovery::EDecrypt::kNotEncrypted)
         continue;
@@ -466,7 +530,7 @@ int RunDecrypt(const COptions& o) {
       }
       if (r.eResult == recovery::EDecrypt::kDecrypted) {
         const std::string to = JoinPath(FolderOf(job.path), r.to);
-        const std::string sha = hash.FinalHex();
+        const std::string sha = fast ? fast->FinalHex() : own.FinalHex();
         report.Line("{\"record\": \"decrypted\", " + JsonPath("path", Utf8(job.path)) + ", " +
                         JsonPath("to", Utf8(to)) + ", \"size\": " + Num(r.nOriginalSize) + ", \"sha256\": \"" + sha +
                         "\", " + JsonPath("key", Utf8(ring.Source(static_cast<std::size_t>(r.nKey)))) + ", \"type\": " +
@@ -683,6 +747,137 @@ int RunRestoreOriginals(const COptions& o) {
   if (report.Errors() > 0 || g_bStop)
     return kExitError;
   return nLeft > 0 ? kExitSome : kExitDone;
+}
+
+} // namespace sk::cli
+
+namespace sk::cli {
+
+namespace {
+
+// The disk's files that may hold the encryptor's memory: the page and swap files at its root,
+// the full dump and the minidumps of the Windows folder. Names as Windows compares them.
+std::vector<CTreeFile> DiskMemoryFiles(const std::string& root) {
+  std::vector<CTreeFile> files;
+  auto top = std::make_shared<pf::CFolder>();
+  if (!top->Open(root.c_str()))
+    return files;
+  std::string windows;
+  pf::CFolderEntry entry;
+  while (top->Next(entry)) {
+    const std::string name(entry.name, entry.nLength);
+    if (entry.bLink)
+      continue;
+    if (entry.eKind == pf::EEntryKind::kFile &&
+        (SameNameNoCase(name, "pagefile.sys") || SameNameNoCase(name, "swapfile.sys")))
+      files.push_back({top, name, JoinPath(root, name)});
+    if (entry.eKind == pf::EEntryKind::kFolder && SameNameNoCase(name, "Windows"))
+      windows = name;
+  }
+  if (windows.empty())
+    return files;
+  auto win = std::make_shared<pf::CFolder>();
+  if (!win->OpenChild(*top, windows.c_str()))
+    return files;
+  const std::string winPath = JoinPath(root, windows);
+  std::string minidump;
+  while (win->Next(entry)) {
+    const std::string name(entry.name, entry.nLength);
+    if (entry.bLink)
+      continue;
+    if (entry.eKind == pf::EEntryKind::kFile && SameNameNoCase(name, "MEMORY.DMP"))
+      files.push_back({win, name, JoinPath(winPath, name)});
+    if (entry.eKind == pf::EEntryKind::kFolder && SameNameNoCase(name, "Minidump"))
+      minidump = name;
+  }
+  if (minidump.empty())
+    return files;
+  auto dumps = std::make_shared<pf::CFolder>();
+  if (!dumps->OpenChild(*win, minidump.c_str()))
+    return files;
+  const std::string dumpPath = JoinPath(winPath, minidump);
+  while (dumps->Next(entry))
+    if (!entry.bLink && entry.eKind == pf::EEntryKind::kFile) {
+      const std::string name(entry.name, entry.nLength);
+      files.push_back({dumps, name, JoinPath(dumpPath, name)});
+    }
+  return files;
+}
+
+} // namespace
+
+std::vector<std::vector<uint8_t>> SearchDiskMemoryFiles(const std::string& root,
+                                                        std::vector<CDamageReport::CLockedKey> keys, bool bDryRun,
+                                                        int threads, const FRecord& onRecord, const FError& onError) {
+  std::vector<std::vector<uint8_t>> found;
+  if (keys.empty())
+    return found;
+  std::vector<bool> recovered(keys.size(), false);
+  for (const CTreeFile& image : DiskMemoryFiles(root)) {
+    std::vector<recovery::CRsaPublicKey> wanted;
+    std::vector<std::size_t> index;
+    for (std::size_t k = 0; k < keys.size(); ++k)
+      if (!recovered[k]) {
+        wanted.push_back(keys[k].pub);
+        index.push_back(k);
+      }
+    if (wanted.empty() || g_bStop)
+      break;
+    const pf::CPlace place{image.folder.get(), image.name.c_str()};
+    pf::CStream sizer;
+    uint64_t size = 0;
+    if (!sizer.OpenNoFollowAt(place, pf::CStream::EMode::kRead) || !sizer.CurrentSize(size)) {
+      onError(image.path, "image", SystemErrorText(pf::LastError()));
+      continue;
+    }
+    sizer.Close();
+    const CImageRun run = SearchImageFile(place, size, wanted, static_cast<unsigned>(std::max(1, threads)), [] {});
+    if (run.result.bReadFailed)
+      onError(image.path, "image", "a read failed: part of the image was not searched");
+    for (std::size_t w = 0; w < wanted.size(); ++w) {
+      const CDamageReport::CLockedKey& key = keys[index[w]];
+      const recovery::SFactorHit* hit = nullptr;
+      for (const recovery::SFactorHit& h : run.result.hits)
+        if (h.nKey == w && !hit)
+          hit = &h;
+      std::string json = "{\"record\": \"key_search\", " + JsonPath("image", Utf8(image.path)) + ", " +
+                         JsonPath("public_key", Utf8(key.path));
+      std::string text = Shown(image.path) + "\tkey search\t";
+      std::vector<uint8_t> blob;
+      if (!hit) {
+        json +=
+            std::string(", \"result\": \"") + (run.bStopped ? "stopped" : "not_found") + "\", \"private_key\": null";
+        text += std::string(run.bStopped ? "stopped" : "not found") + "\t" + Shown(key.path);
+      } else if (recovery::BuildPrivateKeyBlob(key.pub, hit->primeLE.data(), &blob) <= 0) {
+        json += ", \"result\": \"not_found\", \"private_key\": null";
+        text += "not found\t" + Shown(key.path);
+      } else {
+        recovered[index[w]] = true;
+        found.push_back(blob);
+        recovery::CWrittenKey written;
+        std::string error;
+        if (bDryRun) {
+          json += ", \"result\": \"recovered\", \"private_key\": null, \"written\": false, \"dry_run\": true";
+          text += "recovered, not written (dry run)\t" + Shown(key.path);
+        } else if (!key.folder || recovery::WritePrivateKeyBeside(*key.folder, blob, &written, &error) <= 0) {
+          if (error.empty())
+            error = "the public key's folder is not open";
+          onError(key.path, "private_key", error);
+          json += ", \"result\": \"recovered\", \"private_key\": null, \"message\": " + JsonString(error);
+          text += "recovered, not written: " + Printable(error);
+        } else {
+          const std::string path = JoinPath(FolderOf(key.path), written.name);
+          json += ", \"result\": \"recovered\", " + JsonPath("private_key", Utf8(path)) +
+                  ", \"written\": " + (written.bWritten ? "true" : "false") + ", \"offset\": " + Num(hit->nOffset);
+          text += "recovered\t" + Shown(path);
+        }
+      }
+      json +=
+          ", \"bytes_searched\": " + Num(run.result.nBytesSearched) + ", \"seconds\": " + Seconds(run.seconds) + "}\n";
+      onRecord(json, text + "\n");
+    }
+  }
+  return found;
 }
 
 } // namespace sk::cli

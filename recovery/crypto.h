@@ -35,6 +35,15 @@ class IAesCbc {
   virtual bool Decrypt(const uint8_t* in, std::size_t n, uint8_t* out) = 0;
 };
 
+// SHA-256, for the records of decrypted files.
+class ISha256 {
+ public:
+  virtual ~ISha256() = default;
+  virtual void Update(const uint8_t* data, std::size_t n) = 0;
+  // Lower-case hex of the digest; empty when the backend failed. Ends the hash.
+  virtual std::string FinalHex() = 0;
+};
+
 // 1: imported; 0: the blob is no 2048-bit private key blob the backend takes; -1: the backend
 // failed (error says how).
 int OpenKeyUnwrapper(const std::vector<uint8_t>& privateBlob, std::unique_ptr<IKeyUnwrapper>* out,
@@ -42,8 +51,13 @@ int OpenKeyUnwrapper(const std::vector<uint8_t>& privateBlob, std::unique_ptr<IK
 // 1: ready; -1: the backend failed.
 int OpenAesCbc(const uint8_t key[kAesKeyBytes], std::unique_ptr<IAesCbc>* out, std::string* error = nullptr);
 
+// Null when the backend failed.
+std::unique_ptr<ISha256> OpenSha256();
+
 // The message of a PKCS#1 v1.5 type-2 block (big-endian, as RSA gives it): true with its
 // 16-byte message when the block is 00 02, at least 8 nonzero bytes, 00, then exactly 16 bytes.
 bool TakePkcs1Key(const uint8_t* block, std::size_t n, uint8_t aesKey[kAesKeyBytes]);
+// Lower-case hex of bytes.
+std::string HexOf(const uint8_t* p, std::size_t n);
 
 } // namespace sk::recovery

@@ -4,6 +4,16 @@
 
 namespace sk::recovery {
 
+std::string HexOf(const uint8_t* p, std::size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out += kDigits[p[i] >> 4];
+    out += kDigits[p[i] & 15];
+  }
+  return out;
+}
+
 bool TakePkcs1Key(const uint8_t* block, std::size_t n, uint8_t aesKey[kAesKeyBytes]) {
   if (n < 11 + kAesKeyBytes || block[0] != 0 || block[1] != 2)
     return false;

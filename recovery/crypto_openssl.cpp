@@ -31,6 +31,9 @@ struct PkeyCtxFree {
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
 struct ParamBldFree {
   void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
 };
@@ -98,7 +101,34 @@ class COpensslAes final : public IAesCbc {
   std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> m_ctx;
 };
 
+class COpensslSha256 final : public ISha256 {
+ public:
+  explicit COpensslSha256(EVP_MD_CTX* ctx) : m_ctx(ctx) {}
+  void Update(const uint8_t* data, std::size_t n) override {
+    if (m_bOk && EVP_DigestUpdate(m_ctx.get(), data, n) != 1)
+      m_bOk = false;
+  }
+  std::string FinalHex() override {
+    uint8_t digest[32];
+    unsigned int n = 0;
+    if (!m_bOk || EVP_DigestFinal_ex(m_ctx.get(), digest, &n) != 1 || n != sizeof(digest))
+      return {};
+    return HexOf(digest, n);
+  }
+
+ private:
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> m_ctx;
+  bool m_bOk = true;
+};
+
 } // namespace
+
+std::unique_ptr<ISha256> OpenSha256() {
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+    return nullptr;
+  return std::make_unique<COpensslSha256>(ctx.release());
+}
 
 int OpenKeyUnwrapper(const std::vector<uint8_t>& privateBlob, std::unique_ptr<IKeyUnwrapper>* out, std::string* error) {
   CRsaPrivateKey key;

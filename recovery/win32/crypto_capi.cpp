@@ -94,7 +94,53 @@ class CCapiAes final : public IAesCbc {
   ScopedCryptKey m_key;
 };
 
+// CALG_SHA_256: the headers name it only for Windows Server 2003 and later, but the AES
+// provider of XP SP3 has it.
+constexpr ALG_ID kAlgSha256 = 0x800C;
+
+struct HashTraits {
+  using Type = HCRYPTHASH;
+  static Type Invalid() noexcept { return 0; }
+  static void Close(Type h) noexcept { ::CryptDestroyHash(h); }
+};
+using ScopedHash = pf::ScopedResource<HashTraits>;
+
+class CCapiSha256 final : public ISha256 {
+ public:
+  CCapiSha256(ScopedProvider provider, ScopedHash hash) : m_provider(std::move(provider)), m_hash(std::move(hash)) {}
+  void Update(const uint8_t* data, std::size_t n) override {
+    while (m_bOk && n) {
+      const DWORD chunk = static_cast<DWORD>(n < (1u << 30) ? n : (1u << 30));
+      if (!::CryptHashData(m_hash.get(), data, chunk, 0))
+        m_bOk = false;
+      data += chunk;
+      n -= chunk;
+    }
+  }
+  std::string FinalHex() override {
+    BYTE digest[32];
+    DWORD n = sizeof(digest);
+    if (!m_bOk || !::CryptGetHashParam(m_hash.get(), HP_HASHVAL, digest, &n, 0) || n != sizeof(digest))
+      return {};
+    return HexOf(digest, n);
+  }
+
+ private:
+  ScopedProvider m_provider;
+  ScopedHash m_hash;
+  bool m_bOk = true;
+};
+
 } // namespace
+
+std::unique_ptr<ISha256> OpenSha256() {
+  ScopedProvider provider;
+  DWORD code = 0;
+  ScopedHash hash;
+  if (!AcquireAesProvider(provider, &code) || !::CryptCreateHash(provider.get(), kAlgSha256, 0, 0, hash.put()))
+    return nullptr;
+  return std::make_unique<CCapiSha256>(std::move(provider), std::move(hash));
+}
 
 int OpenKeyUnwrapper(const std::vector<uint8_t>& privateBlob, std::unique_ptr<IKeyUnwrapper>* out, std::string* error) {
   if (!ParsePrivateKeyBlob(privateBlob.data(), privateBlob.size(), nullptr))

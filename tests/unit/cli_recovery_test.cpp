@@ -330,3 +330,85 @@ TEST(CliRestoreOriginals, AnOriginalGoesBackOnlyToTheOneFileOfItsSize) {
   EXPECT_EQ(Read(dir.Sub("disk/Docs/d.txt")), Bytes(300, 0));
   EXPECT_EQ(r.Of("original_present").size(), 1u);
 }
+
+TEST(CliDamageReport, AScanCountsEncryptedFilesAndKeyFilesWithoutCallingThemFindings) {
+  CDisk disk;
+  const Bytes whole = sk::fixture::EncryptLikeTheWorm(Victim().pub, Bytes(64, 1));
+  disk.dir.Write("disk/Users/u/Documents/cut.txt.WNCRY", Bytes(whole.begin(), whole.begin() + 100));
+  disk.dir.Write("disk/ProgramData/w/00000000.eky", Bytes(1280, 3));
+  // Without a private key: counted, none decryptable, exit status as for a clean disk.
+  Result r = RunScan({disk.dir.Sub("disk")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(
+      RunScan({disk.dir.Sub("disk")}, false).out.find("Encrypted files: " + std::to_string(disk.files.size() + 1)) !=
+      std::string::npos);
+  EXPECT_EQ(r.Summary()["encrypted"].number, static_cast<double>(disk.files.size() + 1));
+  EXPECT_EQ(r.Summary()["decryptable"].number, 0);
+  EXPECT_EQ(r.Summary()["found"].number, 0);
+  EXPECT_EQ(r.Of("key_file").size(), 2u);
+
+  // With the private key beside the public one, and the worm's text note: the note counts as
+  // a note (exit 1), every whole file is decryptable, the cut one is reported as truncated.
+  disk.WriteKey();
+  disk.dir.Write("disk/Users/u/Documents/@Please_Read_Me@.txt", {'p', 'a', 'y'});
+  Result withKey = RunScan({"--clean", disk.dir.Sub("disk")});
+  EXPECT_EQ(withKey.status, 1) << withKey.err;
+  EXPECT_EQ(withKey.Summary()["notes"].number, 1);
+  EXPECT_EQ(withKey.Summary()["decryptable"].number, static_cast<double>(disk.files.size()));
+  EXPECT_TRUE(sk::test::IsFile(disk.dir.Sub("disk/Users/u/Documents/@Please_Read_Me@.txt"))) << "never deleted";
+  std::map<std::string, JsonValue> byPath;
+  for (const JsonValue& e : withKey.Of("encrypted"))
+    byPath[e["path"].text] = e;
+  ASSERT_EQ(byPath.size(), disk.files.size() + 1);
+  for (const auto& [path, plain] : disk.files) {
+    EXPECT_TRUE(byPath[path + ".WNCRY"]["key_at_hand"].b) << path;
+    EXPECT_EQ(byPath[path + ".WNCRY"]["original_size"].number, static_cast<double>(plain.size()));
+  }
+  const JsonValue& cut = byPath[disk.dir.Sub("disk/Users/u/Documents/cut.txt.WNCRY")];
+  EXPECT_EQ(cut["layout"].text, "truncated");
+  EXPECT_EQ(cut["original_size"].eType, JsonValue::EType::kNull);
+  EXPECT_FALSE(cut["key_at_hand"].b);
+  EXPECT_EQ(withKey.Of("key_file").size(), 3u);
+}
+
+TEST(CliDamageReport, AScanOfADiskSearchesItsMemoryFilesForAKeyNothingOpens) {
+  const CRsaPrivateKey& key = Victim();
+  sk::test::CTempDir dir;
+  dir.MakeFolder("disk/Windows/System32/config");
+  dir.Write("disk/ProgramData/q/00000000.pky", sk::recovery::PublicKeyBlob(key.pub));
+  dir.Write("disk/pagefile.sys", Image(1 << 20, std::string::npos, key.prime1));
+  dir.Write("disk/Windows/Minidump/010217-01.dmp", Image(300000, 200001, key.prime2));
+  // A dry run searches and tells, and writes nothing.
+  Result dry = RunScan({"--windows-root", dir.Sub("disk"), "--dry-run"});
+  ASSERT_EQ(dry.Of("key_search").size(), 2u) << dry.out << dry.err;
+  EXPECT_EQ(dry.Of("key_search")[1]["result"].text, "recovered");
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("disk/ProgramData/q/00000000.dky")));
+
+  Result r = RunScan({"--windows-root", dir.Sub("disk")});
+  auto searches = r.Of("key_search");
+  ASSERT_EQ(searches.size(), 2u) << r.out << r.err;
+  EXPECT_EQ(searches[0]["image"].text, dir.Sub("disk/pagefile.sys"));
+  EXPECT_EQ(searches[0]["result"].text, "not_found");
+  EXPECT_EQ(searches[1]["image"].text, dir.Sub("disk/Windows/Minidump/010217-01.dmp"));
+  EXPECT_EQ(searches[1]["result"].text, "recovered");
+  EXPECT_EQ(searches[1]["offset"].number, 200001);
+  EXPECT_TRUE(Read(dir.Sub("disk/ProgramData/q/00000000.dky")) == sk::recovery::PrivateKeyBlob(key));
+
+  // Now a working key is on the disk: nothing is searched again.
+  Result again = RunScan({"--windows-root", dir.Sub("disk")});
+  EXPECT_TRUE(again.Of("key_search").empty());
+}
+
+TEST(CliDecrypt, OnADiskAKeyInItsMemoryFilesIsRecoveredAndUsedInTheSameRun) {
+  CDisk disk;
+  disk.dir.MakeFolder("disk/Windows/System32/config");
+  disk.dir.Write("disk/Windows/MEMORY.DMP", Image(500000, 77777, Victim().prime1));
+  Result r = RunScan({"--decrypt", "--windows-root", disk.dir.Sub("disk")});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  ASSERT_EQ(r.Of("key_search").size(), 1u);
+  EXPECT_EQ(r.Of("key_search")[0]["result"].text, "recovered");
+  EXPECT_EQ(r.Of("decrypted").size(), disk.files.size());
+  for (const auto& [path, plain] : disk.files)
+    EXPECT_TRUE(Read(path) == plain) << path;
+  EXPECT_TRUE(Read(disk.Dky()) == sk::recovery::PrivateKeyBlob(Victim()));
+}

@@ -1,6 +1,6 @@
 // sk-recovery-fixture: writes the recovery tests' and benches' fixtures.
 //   keypair DIR                         DIR/00000000.pky and DIR/victim.private (the key's blob)
-//   encrypt PRIVATE IN OUT              OUT: IN encrypted for the key's public half
+//   encrypt PRIVATE IN OUT [AESKEYHEX]  OUT: IN encrypted for the key's public half (under that AES key)
 //   image PRIVATE OUT SIZE OFFSET|none  OUT: SIZE pseudo-random bytes, prime2 at OFFSET
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +20,9 @@ bool LoadKey(const char* path, recovery::CRsaPrivateKey* key) {
 }
 
 int Usage() {
-  std::fprintf(
-      stderr, "usage: sk-recovery-fixture keypair DIR | encrypt PRIVATE IN OUT | image PRIVATE OUT SIZE OFFSET|none\n");
+  std::fprintf(stderr,
+               "usage: sk-recovery-fixture keypair DIR | encrypt PRIVATE IN OUT [AESKEYHEX] | image PRIVATE OUT SIZE "
+               "OFFSET|none\n");
   return 2;
 }
 
@@ -41,12 +42,19 @@ int main(int argc, char** argv) {
                ? 0
                : 1;
   }
-  if (command == "encrypt" && argc == 5) {
+  if (command == "encrypt" && (argc == 5 || argc == 6)) {
     recovery::CRsaPrivateKey key;
     fixture::Bytes plain;
     if (!LoadKey(argv[2], &key) || !fixture::ReadFile(argv[3], &plain))
       return 1;
-    fixture::Bytes out = fixture::EncryptLikeTheWorm(key.pub, plain);
+    uint8_t aes[16];
+    if (argc == 6) {
+      if (std::strlen(argv[5]) != 32)
+        return Usage();
+      for (int i = 0; i < 16; ++i)
+        aes[i] = static_cast<uint8_t>(std::strtoul(std::string(argv[5] + 2 * i, 2).c_str(), nullptr, 16));
+    }
+    fixture::Bytes out = fixture::EncryptLikeTheWorm(key.pub, plain, argc == 6 ? aes : nullptr);
     return !out.empty() && fixture::WriteFile(argv[4], out) ? 0 : 1;
   }
   if (command == "image" && argc == 6) {

@@ -172,7 +172,8 @@ TEST(Win32Recovery, TheConsoleFindsTheKeyInAnImageAndDecryptsWithIt) {
   sk::samples::Bytes written;
   ASSERT_TRUE(sk::test::ReadAll(dir.Sub("disk/ProgramData/w/00000000.dky"), written));
   EXPECT_TRUE(written == FixtureBlob());
-  ASSERT_EQ(sk::test::RunCapture(scan + "--decrypt \"" + dir.Sub("disk") + "\"", out), 0) << out;
+  ASSERT_EQ(sk::test::RunCapture(scan + "--json --decrypt \"" + dir.Sub("disk") + "\"", out), 0) << out;
+  EXPECT_NE(out.find(std::string("\"sha256\": \"") + sk::test::kFixturePlainSha256 + "\""), std::string::npos) << out;
   sk::samples::Bytes back;
   ASSERT_TRUE(sk::test::ReadAll(dir.Sub("disk/Users/u/report.doc"), back));
   EXPECT_TRUE(back == FixturePlain());

@@ -123,7 +123,8 @@ std::vector<CDamageReport::CLockedKey> CDamageReport::KeysWithoutPrivateKey() co
     bool bOpened = false;
     for (const std::vector<uint8_t>& blob : m_privateBlobs) {
       recovery::CRsaPrivateKey priv;
-      if (recovery::ParsePrivateKeyBlob(blob.data(), blob.size(), &priv) && priv.pub == key.pub)
+      if (recovery::ParsePrivateKeyBlob(blob.data(), blob.size(), &priv) && priv.pub == key.pub &&
+          recovery::PrivateKeyWorks(priv))
         bOpened = true;
     }
     bool bListed = false;

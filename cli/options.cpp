@@ -50,6 +50,7 @@ constexpr OptionRow kOptions[] = {
     {"key", 0, EKind::kValue},
     {"remove-encrypted", 0, EKind::kFlag},
     {"restore-originals", 0, EKind::kFlag},
+    {"one-file-system", 0, EKind::kFlag},
 };
 
 const OptionRow* FindLong(const std::string& name) {
@@ -149,6 +150,8 @@ bool Apply(const std::string& name, const std::string& value, COptions& o, std::
     o.bDryRun = true;
   } else if (name == "harden") {
     o.bHarden = true;
+  } else if (name == "one-file-system") {
+    o.bOneFileSystem = true;
   } else if (name == "find-key") {
     o.bFindKey = true;
   } else if (name == "decrypt") {
@@ -190,9 +193,10 @@ bool CheckRecovery(COptions& o, std::string& error) {
   if (commands == 0)
     return true;
   if (o.bClean || !o.quarantineDir.empty() || !o.restoreId.empty() || !o.restoreTo.empty() || o.bImmunize ||
-      o.bDryRun || !o.serviceExe.empty() || o.bHarden || !o.excludes.empty() || !o.excludeDirs.empty()) {
-    error = "--find-key, --decrypt and --restore-originals take no --clean, --quarantine, --restore, --exclude or "
-            "disk-changing options";
+      o.bDryRun || !o.serviceExe.empty() || o.bHarden || !o.excludes.empty() || !o.excludeDirs.empty() ||
+      !o.logFile.empty()) {
+    error = "--find-key, --decrypt and --restore-originals take no --clean, --quarantine, --restore, --exclude, --log "
+            "or disk-changing options";
     return false;
   }
   for (const std::string& path : o.paths) {
@@ -368,6 +372,8 @@ const char* UsageText() {
       "  --json                JSON Lines on standard output\n"
       "  --quiet               print only findings and errors\n"
       "  --verbose             also list skipped and excluded entries\n"
+      "  --one-file-system     do not walk into another mounted file system (the default with\n"
+      "                        --windows-root)\n"
       "  --log FILE            append the text report to FILE too\n"
       "  --lang zh|en          language of the report (default: from the locale)\n"
       "  --quarantine DIR      with --clean: keep a defanged copy of each match in DIR first\n"

@@ -42,6 +42,7 @@ struct COptions {
   std::string serviceExe;
   // Turn the SMBv1 server off: live on Windows, on the disk of --windows-root on Linux.
   bool bHarden = false;
+  bool bOneFileSystem = false; // the walk stays on each target's own file system
   // Getting files back.
   bool bFindKey = false;
   std::vector<std::string> publicKeys; // --public-key PKY

@@ -79,7 +79,6 @@ int CPublicKeys::Recover(std::size_t i, const uint8_t* primeLE, const std::strin
 }
 
 int AddPrivateKeyFile(const pf::CPlace& place, const std::string& path, recovery::CKeyRing& ring, std::string& error) {
-  (void)path;
   std::vector<uint8_t> bytes;
   const int r = recovery::ReadSmallFile(place, recovery::kPrivateKeyBlobBytes, &bytes, &error);
   if (r < 0)
@@ -88,10 +87,7 @@ int AddPrivateKeyFile(const pf::CPlace& place, const std::string& path, recovery
     error = "not a 2048-bit RSA private key blob (00000000.dky)";
     return 0;
   }
-  const int added = ring.Add(bytes, path, &error);
-  if (added < 0)
-    return -1;
-  return added;
+  return ring.Add(bytes, path, &error);
 }
 
 } // namespace sk::cli

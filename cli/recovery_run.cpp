@@ -234,7 +234,8 @@ int RunFindKey(const COptions& o) {
     if (!keys.AddGiven(TargetPath(ArgumentToPath(given)), error)) {
       report.Error(ArgumentToPath(given), "public_key", error);
       report.Summary("\"mode\": \"find_key\", \"recovered\": 0", {}, false);
-      return FlushOut() ? kExitError : kExitError;
+      FlushOut();
+      return kExitError;
     }
   }
   std::vector<CTreeFile> images;
@@ -257,16 +258,17 @@ int RunFindKey(const COptions& o) {
       }
       continue;
     }
-    bool bFound = false;
     WalkTree(
         target,
         [&](const CTreeFile& file) {
+          // The victim's public key named among the images is taken as one.
+          std::string error;
+          if (SameNameNoCase(file.name, recovery::kPublicKeyName) && keys.AddFound(file, error))
+            return true;
           images.push_back(file);
-          bFound = true;
           return true;
         },
         [&](const std::string& path, int32_t e) { report.Error(path, "missing", SystemErrorText(e)); });
-    (void)bFound;
   }
   if (keys.Size() == 0) {
     report.Error(targets.empty() ? std::string() : targets.front(), "public_key",
@@ -292,17 +294,17 @@ int RunFindKey(const COptions& o) {
     }
   }
 
-  const unsigned threads = static_cast<unsigned>(Threads(o));
+  // The search is arithmetic, not a walk: every online core unless --threads says otherwise.
+  const unsigned threads = o.nThreads > 0 ? static_cast<unsigned>(o.nThreads) : std::max(1u, OnlineCores());
   uint64_t nSearched = 0;
   std::size_t nImagesSearched = 0;
   for (const CTreeFile& image : images) {
     if (g_bStop || keys.AllRecovered())
       break;
     const pf::CPlace place{image.folder.get(), image.name.c_str(), pf::EListedAs::kUnknown};
-    CStreamReader probe;
     uint64_t size = 0;
     pf::CStream sizer;
-    if (!probe.Open(place) || !sizer.OpenNoFollowAt(place, pf::CStream::EMode::kRead) || !sizer.CurrentSize(size)) {
+    if (!sizer.OpenNoFollowAt(place, pf::CStream::EMode::kRead) || !sizer.CurrentSize(size)) {
       report.Error(image.path, "image", SystemErrorText(pf::LastError()));
       continue;
     }
@@ -431,7 +433,9 @@ int RunDecrypt(const COptions& o) {
   for (const std::string& given : o.keys) {
     std::string error;
     const std::string path = TargetPath(ArgumentToPath(given));
-    if (AddPrivateKeyFile({nullptr, path.c_str()}, path, ring, error) <= 0) {
+    const int added = AddPrivateKeyFile({nullptr, path.c_str()}, path, ring, error);
+    // The same key given twice is taken once; anything else that is no working key is an error.
+    if (added < 0 || (added == 0 && !error.empty())) {
       report.Error(path, "key", error);
       report.Summary("\"mode\": \"decrypt\", \"encrypted\": 0, \"decrypted\": 0, \"not_decrypted\": 0", {}, false);
       FlushOut();
@@ -627,8 +631,8 @@ int RunRestoreOriginals(const COptions& o) {
   CollectTargets(o, report, targets);
   report.Start("restore_originals", targets);
 
-  // First the originals (.WNCRYT without the header), then the encrypted files whose
-  // original size one of them has.
+  // First the originals (.WNCRYT without the header), then the encrypted files: those whose
+  // original is beside them already, and those whose original size one of the originals has.
   std::vector<COriginal> originals;
   for (const std::string& target : targets) {
     WalkTree(
@@ -655,8 +659,6 @@ int RunRestoreOriginals(const COptions& o) {
   std::map<uint64_t, std::vector<CEncryptedSeen>> bySize;
   uint64_t nPresent = 0;
   for (const std::string& target : targets) {
-    if (sizes.empty())
-      break;
     WalkTree(
         target,
         [&](const CTreeFile& file) {
@@ -664,7 +666,7 @@ int RunRestoreOriginals(const COptions& o) {
           recovery::CEncryptedHeader header;
           if (!recovery::ReadEncryptedFileHeader({file.folder.get(), file.name.c_str(), pf::EListedAs::kFile}, &layout,
                                                  &header) ||
-              layout == recovery::ELayout::kTruncated || !sizes.count(header.nOriginalSize))
+              layout == recovery::ELayout::kTruncated)
             return !g_bStop;
           CEncryptedSeen seen{file, header.nOriginalSize, recovery::DecryptedName(file.name)};
           // An original still beside its encrypted file, with the header's size: nothing to bring back.
@@ -679,7 +681,8 @@ int RunRestoreOriginals(const COptions& o) {
                         Shown(file.path) + "\toriginal already present\t" + Shown(at) + "\n", false);
             return !g_bStop;
           }
-          bySize[header.nOriginalSize].push_back(std::move(seen));
+          if (sizes.count(header.nOriginalSize))
+            bySize[header.nOriginalSize].push_back(std::move(seen));
           return !g_bStop;
         },
         [&](const std::string&, int32_t) {});

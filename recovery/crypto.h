@@ -17,7 +17,8 @@ namespace sk::recovery {
 inline constexpr std::size_t kAesKeyBytes = 16;
 inline constexpr std::size_t kAesBlockBytes = 16;
 
-// A private key imported into the backend, to unwrap the AES keys of encrypted files.
+// A private key imported into the backend, to unwrap the AES keys of encrypted files; Unwrap
+// may be called from many threads at once.
 class IKeyUnwrapper {
  public:
   virtual ~IKeyUnwrapper() = default;

@@ -19,6 +19,11 @@ int CKeyRing::Add(const std::vector<uint8_t>& blob, const std::string& source, s
   CRsaPrivateKey key;
   if (!ParsePrivateKeyBlob(blob.data(), blob.size(), &key))
     return 0;
+  if (!PrivateKeyWorks(key)) {
+    if (error)
+      *error = "its numbers make no key of its modulus";
+    return 0;
+  }
   for (const CRsaPublicKey& held : m_pubs)
     if (held == key.pub)
       return 0;
@@ -33,7 +38,6 @@ int CKeyRing::Add(const std::vector<uint8_t>& blob, const std::string& source, s
 }
 
 int CKeyRing::Unwrap(const CEncryptedHeader& header, uint8_t aesKey[kAesKeyBytes]) const {
-  std::lock_guard<std::mutex> hold(m_lock);
   for (std::size_t i = 0; i < m_keys.size(); ++i)
     if (m_keys[i]->Unwrap(header.wrappedKeyLE.data(), header.wrappedKeyLE.size(), aesKey) > 0)
       return static_cast<int>(i);

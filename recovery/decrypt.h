@@ -19,19 +19,20 @@ namespace sk::recovery {
 // The private keys at hand, each imported once; shared by the threads of a run.
 class CKeyRing {
  public:
-  // 1: added; 0: no private key blob, or the key of one already held; -1: the backend failed.
+  // 1: added; 0: no private key blob, a key whose numbers do not work (error says so), or the
+  // key of one already held; -1: the backend failed.
   int Add(const std::vector<uint8_t>& blob, const std::string& source, std::string* error = nullptr);
   std::size_t Size() const { return m_keys.size(); }
   const std::string& Source(std::size_t i) const { return m_sources[i]; }
   const CRsaPublicKey& PublicKey(std::size_t i) const { return m_pubs[i]; }
   // The index of the first key that unwraps the file's AES key (aesKey then holds it), or -1.
+  // Called from many threads at once: the backends' keys take that.
   int Unwrap(const CEncryptedHeader& header, uint8_t aesKey[kAesKeyBytes]) const;
 
  private:
   std::vector<std::unique_ptr<IKeyUnwrapper>> m_keys;
   std::vector<std::string> m_sources;
   std::vector<CRsaPublicKey> m_pubs;
-  mutable std::mutex m_lock;
 };
 
 enum class EDecrypt {

@@ -115,6 +115,23 @@ std::vector<uint8_t> PrivateKeyBlob(const CRsaPrivateKey& key) {
   return blob;
 }
 
+bool PrivateKeyWorks(const CRsaPrivateKey& key) {
+  const big::CNumber n = big::FromBytes(key.pub.modulusLE.data(), kModulusBytes);
+  const big::CNumber p = big::FromBytes(key.prime1.data(), kPrimeBytes),
+                     q = big::FromBytes(key.prime2.data(), kPrimeBytes);
+  const big::CNumber one = big::FromSmall(1);
+  if (big::Compare(p, one) <= 0 || big::Compare(q, one) <= 0 || big::Compare(big::Mul(p, q), n) != 0)
+    return false;
+  const big::CNumber ed =
+      big::Mul(big::FromSmall(key.pub.exponent), big::FromBytes(key.privateExponent.data(), kModulusBytes));
+  for (const big::CNumber* prime : {&p, &q}) {
+    big::CNumber r;
+    if (!big::DivMod(ed, big::Sub(*prime, one), nullptr, &r) || big::Compare(r, one) != 0)
+      return false;
+  }
+  return true;
+}
+
 int BuildPrivateKeyBlob(const CRsaPublicKey& pub, const uint8_t* primeLE, std::vector<uint8_t>* blob) {
   CRsaPrivateKey key;
   if (DerivePrivateKey(pub, primeLE, &key) <= 0)

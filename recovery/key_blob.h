@@ -41,6 +41,11 @@ int ParsePublicKeyBlob(const uint8_t* p, std::size_t n, CRsaPublicKey* out);
 // are taken as written (the crypto backend decides whether they work).
 int ParsePrivateKeyBlob(const uint8_t* p, std::size_t n, CRsaPrivateKey* out);
 
+// Whether a private key's numbers make a key of its modulus: prime1 * prime2 is the modulus
+// and e * d is 1 modulo prime1 - 1 and prime2 - 1 (so it opens what its public key wrapped,
+// whichever of the usual ways d was made).
+bool PrivateKeyWorks(const CRsaPrivateKey& key);
+
 // The private key whose modulus is pub's and one of whose primes is primeLE (128 bytes,
 // little-endian): prime1 is the larger of p and q, as CryptoAPI's own keys have it. 1: done;
 // 0: primeLE is no 1024-bit factor of the modulus leaving a 1024-bit cofactor, or the exponent

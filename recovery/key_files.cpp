@@ -15,7 +15,7 @@ bool SameKeyFile(const pf::CPlace& place, const std::vector<uint8_t>& blob) {
   CRsaPrivateKey a, b;
   return ReadSmallFile(place, kPrivateKeyBlobBytes, &held, nullptr) > 0 &&
          ParsePrivateKeyBlob(held.data(), held.size(), &a) > 0 &&
-         ParsePrivateKeyBlob(blob.data(), blob.size(), &b) > 0 && a.pub == b.pub;
+         ParsePrivateKeyBlob(blob.data(), blob.size(), &b) > 0 && a.pub == b.pub && PrivateKeyWorks(a);
 }
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -22,7 +22,7 @@ int WriteNewFile(const pf::CPlace& place, const std::vector<uint8_t>& bytes, std
 
 struct CWrittenKey {
   std::string name;      // in the folder
-  bool bWritten = false; // false: a file of that name held this very key already
+  bool bWritten = false; // false: a file of that name held a working key of this modulus already
 };
 
 // Writes a private key blob into the folder of its public key: as 00000000.dky, or, when that

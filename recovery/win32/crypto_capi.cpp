@@ -5,6 +5,7 @@
 #include <wincrypt.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "platform/win32/scoped.h"
 #include "recovery/crypto.h"
@@ -52,6 +53,8 @@ class CCapiUnwrapper final : public IKeyUnwrapper {
     BYTE buffer[kModulusBytes];
     std::memcpy(buffer, wrappedLE, n);
     DWORD length = static_cast<DWORD>(n);
+    // One key handle, one call at a time: the system does not promise more for it.
+    std::lock_guard<std::mutex> hold(m_lock);
     if (!::CryptDecrypt(m_key.get(), 0, TRUE, 0, buffer, &length)) {
       const DWORD error = ::GetLastError();
       SecureZeroMemory(buffer, sizeof(buffer));
@@ -67,6 +70,7 @@ class CCapiUnwrapper final : public IKeyUnwrapper {
  private:
   ScopedProvider m_provider;
   ScopedCryptKey m_key;
+  std::mutex m_lock;
 };
 
 class CCapiAes final : public IAesCbc {

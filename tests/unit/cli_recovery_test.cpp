@@ -143,6 +143,8 @@ TEST(CliFindKey, NothingFoundAndErrorsHaveTheirOwnStatus) {
       {{"--find-key", "--public-key", pky}, 2, "no image"},
       {{"--decrypt", dir.Path(), "--clean"}, 2, "a recovery run with --clean"},
       {{"--decrypt", dir.Path(), "--public-key", pky}, 2, "an option of another run"},
+      {{"--decrypt", dir.Path(), "--log", dir.Sub("log")}, 2, "a log, which the recovery runs do not keep"},
+      {{"--find-key", empty, pky}, 1, "the public key named among the images"},
   };
   for (const Case& c : cases) {
     Result r = RunScan(c.args);
@@ -271,10 +273,19 @@ TEST(CliDecrypt, WhatCannotBeDecryptedIsSaidAndLeftAlone) {
   for (const char* name : {"odd/cut.txt", "odd/long.txt", "odd/demo.txt"})
     EXPECT_FALSE(sk::test::IsFile(disk.dir.Sub(name))) << name;
 
-  // A --key that is not a private key blob is an error before anything is done.
-  Result bad = RunScan({"--decrypt", "--key", disk.dir.Sub("odd/00000000.dky"), disk.dir.Sub("disk")});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_TRUE(bad.Of("decrypted").empty());
+  // A --key that is not a private key blob, or one whose numbers do not work, is an error
+  // before anything is done; the same key twice is taken once.
+  Bytes broken = sk::recovery::PrivateKeyBlob(Victim());
+  broken[20 + 256] ^= 0x02; // prime1
+  const std::string brokenKey = disk.dir.Write("elsewhere/broken.dky", broken);
+  for (const std::string& badKey : {disk.dir.Sub("odd/00000000.dky"), brokenKey}) {
+    Result bad = RunScan({"--decrypt", "--key", badKey, disk.dir.Sub("disk")});
+    EXPECT_EQ(bad.status, 2) << badKey;
+    EXPECT_TRUE(bad.Of("decrypted").empty());
+  }
+  Result twice = RunScan({"--decrypt", "--key", disk.Dky(), "--key", disk.Dky(), disk.dir.Sub("disk")});
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_EQ(twice.Of("decrypted").size(), disk.files.size());
 }
 
 TEST(CliDecrypt, RemoveEncryptedOnlyAfterTheOriginalIsWhole) {
@@ -308,6 +319,9 @@ TEST(CliRestoreOriginals, AnOriginalGoesBackOnlyToTheOneFileOfItsSize) {
   dir.Write("disk/Docs/d.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, Bytes(300, 0)));
   dir.Write("disk/Docs/d.txt", Bytes(300, 0));
   dir.Write("disk/Temp/4.WNCRYT", Bytes(300, 1));
+  // An original beside its encrypted file, of a size no original set aside has.
+  dir.Write("disk/Docs/f.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, Bytes(900, 5)));
+  dir.Write("disk/Docs/f.txt", Bytes(900, 5));
   Result r = RunScan({"--restore-originals", dir.Sub("disk")});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_TRUE(Read(dir.Sub("disk/Docs/a.txt")) == unique);
@@ -328,7 +342,7 @@ TEST(CliRestoreOriginals, AnOriginalGoesBackOnlyToTheOneFileOfItsSize) {
   // d.txt is beside its encrypted file already; 4.WNCRYT has no file of its size left to go to.
   EXPECT_EQ(left[dir.Sub("disk/Temp/4.WNCRYT")]["reason"].text, "no_candidate");
   EXPECT_EQ(Read(dir.Sub("disk/Docs/d.txt")), Bytes(300, 0));
-  EXPECT_EQ(r.Of("original_present").size(), 1u);
+  EXPECT_EQ(r.Of("original_present").size(), 2u);
 }
 
 TEST(CliDamageReport, AScanCountsEncryptedFilesAndKeyFilesWithoutCallingThemFindings) {
@@ -397,6 +411,16 @@ TEST(CliDamageReport, AScanOfADiskSearchesItsMemoryFilesForAKeyNothingOpens) {
   // Now a working key is on the disk: nothing is searched again.
   Result again = RunScan({"--windows-root", dir.Sub("disk")});
   EXPECT_TRUE(again.Of("key_search").empty());
+
+  // A private key of the right modulus whose numbers do not work is no key: the search runs.
+  Bytes broken = sk::recovery::PrivateKeyBlob(key);
+  broken[broken.size() - 1] ^= 0x01;
+  ASSERT_EQ(::unlink(dir.Sub("disk/ProgramData/q/00000000.dky").c_str()), 0);
+  dir.Write("disk/ProgramData/q/00000000.dky", broken);
+  Result broke = RunScan({"--windows-root", dir.Sub("disk")});
+  ASSERT_EQ(broke.Of("key_search").size(), 2u);
+  EXPECT_EQ(broke.Of("key_search")[1]["private_key"].text, dir.Sub("disk/ProgramData/q/00000000-1.dky"));
+  EXPECT_TRUE(Read(dir.Sub("disk/ProgramData/q/00000000.dky")) == broken);
 }
 
 TEST(CliDecrypt, OnADiskAKeyInItsMemoryFilesIsRecoveredAndUsedInTheSameRun) {
@@ -411,4 +435,24 @@ TEST(CliDecrypt, OnADiskAKeyInItsMemoryFilesIsRecoveredAndUsedInTheSameRun) {
   for (const auto& [path, plain] : disk.files)
     EXPECT_TRUE(Read(path) == plain) << path;
   EXPECT_TRUE(Read(disk.Dky()) == sk::recovery::PrivateKeyBlob(Victim()));
+}
+
+TEST(CliRestoreOriginals, ALinkAmongTheOriginalsIsNeitherFollowedNorMoved) {
+  const CRsaPrivateKey& key = Victim();
+  sk::test::CTempDir dir;
+  // Someone who can write the temporary folder puts a link of an original's name there, to a
+  // file of the size of an encrypted file's original.
+  const Bytes secret = sk::fixture::PseudoRandom(640, 9);
+  const std::string outside = dir.Write("secret", secret);
+  dir.MakeFolder("disk/Temp");
+  ASSERT_EQ(::symlink(outside.c_str(), dir.Sub("disk/Temp/7.WNCRYT").c_str()), 0);
+  dir.Write("disk/Docs/e.txt.WNCRY", sk::fixture::EncryptLikeTheWorm(key.pub, secret));
+  Result r = RunScan({"--restore-originals", dir.Sub("disk")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.Of("restored_original").empty());
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("disk/Docs/e.txt")));
+  EXPECT_TRUE(Read(outside) == secret);
+  struct stat st;
+  EXPECT_EQ(::lstat(dir.Sub("disk/Temp/7.WNCRYT").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -178,6 +179,38 @@ TEST(RecoveryKeyBlob, EitherPrimeRebuildsTheSameKeyAsLibcryptoDoes) {
     EXPECT_EQ(BuildPrivateKeyBlob(key.pub, bad->data(), nullptr), 0);
     EXPECT_EQ(DerivePrivateKeyOwn(key.pub, bad->data(), nullptr), 0);
   }
+}
+
+TEST(RecoveryKeyBlob, AKeyWorksOnlyWhenItsNumbersFitItsModulus) {
+  const CRsaPrivateKey& key = VictimKey();
+  EXPECT_TRUE(PrivateKeyWorks(key));
+  // d made with lambda (the least common multiple of p - 1 and q - 1), as other libraries make
+  // it, works too.
+  CRsaPrivateKey lambda = key;
+  {
+    std::unique_ptr<BN_CTX, decltype(&BN_CTX_free)> ctx(BN_CTX_new(), BN_CTX_free);
+    CBn p(BN_lebin2bn(key.prime1.data(), 128, nullptr)), q(BN_lebin2bn(key.prime2.data(), 128, nullptr));
+    CBn p1(BN_dup(p.get())), q1(BN_dup(q.get())), g(BN_new()), l(BN_new()), e(BN_new()), d(BN_new());
+    BN_sub_word(p1.get(), 1);
+    BN_sub_word(q1.get(), 1);
+    BN_gcd(g.get(), p1.get(), q1.get(), ctx.get());
+    BN_mul(l.get(), p1.get(), q1.get(), ctx.get());
+    BN_div(l.get(), nullptr, l.get(), g.get(), ctx.get());
+    BN_set_word(e.get(), key.pub.exponent);
+    ASSERT_TRUE(BN_mod_inverse(d.get(), e.get(), l.get(), ctx.get()));
+    // Where that is the same number, d + lambda (still below phi) is another that works.
+    CBn dPhi(BN_lebin2bn(key.privateExponent.data(), 256, nullptr));
+    if (BN_cmp(d.get(), dPhi.get()) == 0)
+      BN_add(d.get(), d.get(), l.get());
+    ASSERT_EQ(BN_bn2lebinpad(d.get(), lambda.privateExponent.data(), 256), 256);
+  }
+  EXPECT_NE(lambda.privateExponent, key.privateExponent);
+  EXPECT_TRUE(PrivateKeyWorks(lambda));
+  CRsaPrivateKey wrongD = key, wrongPrime = key;
+  wrongD.privateExponent[0] ^= 2;
+  wrongPrime.prime2 = OtherKey().prime2;
+  EXPECT_FALSE(PrivateKeyWorks(wrongD));
+  EXPECT_FALSE(PrivateKeyWorks(wrongPrime));
 }
 
 TEST(RecoveryKeySearch, FindsEitherPrimeAtAnyOffsetAndNothingElse) {
@@ -440,10 +473,11 @@ TEST(RecoveryKeyRing, RefusesWhatIsNoPrivateKeyAndKeysHeldAlready) {
 
 TEST(RecoveryPadding, OnlyAWholeType2BlockOfSixteenBytesGivesAKey) {
   auto block = [](std::size_t psLen, std::size_t msgLen) {
-    Bytes b{0, 2};
-    b.insert(b.end(), psLen, 0x5A);
-    b.push_back(0);
-    b.insert(b.end(), msgLen, 0x11);
+    Bytes b(2 + psLen + 1 + msgLen, 0x11);
+    b[0] = 0;
+    b[1] = 2;
+    std::fill(b.begin() + 2, b.begin() + 2 + static_cast<std::ptrdiff_t>(psLen), 0x5A);
+    b[2 + psLen] = 0;
     return b;
   };
   uint8_t key[16];

@@ -168,6 +168,9 @@ TEST(Win32Recovery, TheConsoleFindsTheKeyInAnImageAndDecryptsWithIt) {
   const std::string imagePath = dir.Write("pagefile.sys", image);
   const std::string scan = "\"" + sk::test::ProgramFolder() + "sweepkit-scan.exe\" ";
   std::string out;
+  // A scan counts the encrypted file and the public key, and finds nothing.
+  ASSERT_EQ(sk::test::RunCapture(scan + "--json \"" + dir.Sub("disk") + "\"", out), 0) << out;
+  EXPECT_NE(out.find("\"encrypted\": 1, \"decryptable\": 0, \"key_files\": 1"), std::string::npos) << out;
   ASSERT_EQ(sk::test::RunCapture(scan + "--find-key \"" + imagePath + "\" \"" + dir.Sub("disk") + "\"", out), 0) << out;
   sk::samples::Bytes written;
   ASSERT_TRUE(sk::test::ReadAll(dir.Sub("disk/ProgramData/w/00000000.dky"), written));

@@ -190,6 +190,8 @@ int main(int argc, char** argv) {
   viewOptions.bChinese = bChinese;
   viewOptions.bProgress = !o.bQuiet && IsTerminal(2);
   viewOptions.bOffline = !o.windowsRoot.empty();
+  if (viewOptions.bOffline)
+    viewOptions.diskHost = OfflineComputerName(o.windowsRoot);
   viewOptions.logPath = o.logFile.empty() ? std::string() : ArgumentToPath(o.logFile);
   viewOptions.bStopWhenReportFails = bClean;
   CConsoleView view(viewOptions);
@@ -212,6 +214,15 @@ int main(int argc, char** argv) {
     targets = AllDrives();
 #endif
   view.PrintStart(targets, bClean, OptionsJson(o, nThreads, bChinese), startUtc);
+  // A disk that cannot be written is said once, first; its matches are then reported as not
+  // removed for that reason, and its registry is not touched.
+  std::string readOnly;
+  const bool bReadOnlyDisk = !o.windowsRoot.empty() && !o.bDryRun && (o.bClean || o.bImmunize || o.bHarden) &&
+                             OfflineReadOnly(o.windowsRoot, readOnly);
+  if (bReadOnlyDisk) {
+    view.PrintError(o.windowsRoot, "read_only", readOnly);
+    view.SetReadOnlyDisk();
+  }
   for (const auto& [list, message] : listErrors)
     view.PrintError(list, "file_list", message);
 
@@ -285,17 +296,30 @@ int main(int argc, char** argv) {
   view.Totals().nFiles = walked.nFiles;
   damage.Report(view, nThreads);
   std::vector<CMatch> found = matches.TakeMatches();
-  CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir));
+  if (bReadOnlyDisk) {
+    for (CMatch& match : found) {
+      match.finding.notRemoved = "read_only";
+      view.PrintFinding(match.finding, sk::kCodeNotRemoved);
+    }
+  } else {
+    CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir), OfflineJournalHook(o, view));
+  }
   found.clear(); // the folders they kept open are closed
 
-  // The system's (or the disk's) exposure, read before the disk's registry is changed.
+  // The system's (or the disk's) exposure, read before the disk's registry is changed and,
+  // offline, reported as the rescue leaves the disk.
   RunExposureStep(o, view);
-  if (!o.windowsRoot.empty() && !g_bStop)
-    OfflineRun(o, view);
+  bool bSettingsWritten = false;
+  if (!o.windowsRoot.empty() && !g_bStop && !bReadOnlyDisk)
+    bSettingsWritten = OfflineRun(o, view);
+  COptions exposureOptions = o;
+  if (bReadOnlyDisk)
+    exposureOptions.bDryRun = true; // the disk is reported as it is: nothing was changed
+  FinishExposureStep(exposureOptions, view, bSettingsWritten);
   // Last: the disk's memory files, for a victim's key that nothing on the disk opens.
   if (!o.windowsRoot.empty() && !g_bStop)
     SearchDiskMemoryFiles(
-        TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun, nThreads,
+        TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun || bReadOnlyDisk, nThreads,
         [&](const std::string& json, const std::string& text) { view.PrintKeySearch(json, text); },
         [&](const std::string& path, const char* what, const std::string& message) {
           view.PrintError(path, what, message);
@@ -322,8 +346,9 @@ int main(int argc, char** argv) {
     WriteErr(said);
     return kExitError;
   }
-  // A hardening that was asked for and failed is a failed run, whatever was found.
-  if (HardeningFailed())
+  // A hardening that was asked for and failed is a failed run, whatever was found; so is a
+  // clean of a disk that could not be written.
+  if (HardeningFailed() || bReadOnlyDisk)
     return kExitError;
   if (totals.nFound > 0 || totals.nNotes > 0)
     return kExitFound;

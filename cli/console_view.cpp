@@ -69,6 +69,8 @@ enum EWord {
   kWPassedOver,
   kWRegistryWouldTotal,
   kWPassedOverTotal,
+  kWBootDiskMessage,
+  kWReadOnlyMessage,
   kWEncryptedTotal,
   kWDecryptableTotal,
   kWKeyFilesTotal,
@@ -84,8 +86,6 @@ enum EWord {
   kWKeyDoesNotUnwrap,
   kWPublicKey,
   kWKeysRecoveredTotal,
-  kWBootDiskMessage,
-  kWReadOnlyMessage,
   kWordCount
 };
 
@@ -147,6 +147,9 @@ constexpr WordPair kWords[kWordCount] = {
     {"passed over", u"未检查"},
     {"Registry changes a run would make (dry run)", u"注册表更改（演练，未执行）"},
     {"Passed over", u"未检查"},
+    {"done; start the disk's Windows for its new settings to take effect",
+     u"完成；启动该磁盘上的 Windows 后新设置生效"},
+    {"nothing was changed: the disk is read-only", u"未做任何更改：磁盘为只读"},
     {"Encrypted files", u"被加密文件"},
     {"Encrypted files a key at hand decrypts", u"现有密钥可解密的文件"},
     {"Key files of the worm", u"病毒的密钥文件"},
@@ -162,9 +165,6 @@ constexpr WordPair kWords[kWordCount] = {
     {"it does not unwrap the key of", u"无法解开文件密钥"},
     {"public key", u"公钥"},
     {"Keys recovered", u"找回密钥"},
-    {"done; start the disk's Windows for its new settings to take effect",
-     u"完成；启动该磁盘上的 Windows 后新设置生效"},
-    {"nothing was changed: the disk is read-only", u"未做任何更改：磁盘为只读"},
 };
 
 const char* ResultKey(int32_t code) {

@@ -425,7 +425,7 @@ const char* UsageText() {
       "ransom note), also with errors; 2 nothing found and an error (a PATH missing or not\n"
       "listed, an entry not examined, a stop, a disk's hive or service not handled), or a usage\n"
       "error, a report that could not be written, a failed restore, a --harden that failed, or a\n"
-      "clean of a disk mounted read-only (2 even when something was found).\n"
+      "clean of a disk mounted read-only (2 even when something was found).\n\n"
       "  --find-key: 0 a key recovered, 1 none found, 2 an error; --decrypt: 0 every encrypted file\n"
       "  decrypted (or none found), 1 some left encrypted, 2 an error.\n";
 }

@@ -76,6 +76,16 @@ enum EWord {
   kWKeyFilesTotal,
   kWEncrypted,
   kWKeyFile,
+  kWKeySearch,
+  kWKeyRecovered,
+  kWKeyNotFound,
+  kWKeyNoAccess,
+  kWKeyNoPublicKey,
+  kWKeyNotWritten,
+  kWKeyUnwraps,
+  kWKeyDoesNotUnwrap,
+  kWPublicKey,
+  kWKeysRecoveredTotal,
   kWordCount
 };
 
@@ -145,6 +155,16 @@ constexpr WordPair kWords[kWordCount] = {
     {"Key files of the worm", u"病毒的密钥文件"},
     {"encrypted", u"已被加密"},
     {"key file", u"密钥文件"},
+    {"key search", u"查找密钥"},
+    {"key recovered", u"已找回密钥"},
+    {"no key found", u"没有找到密钥"},
+    {"cannot read the process", u"无法读取进程"},
+    {"no public key to search for", u"没有公钥"},
+    {"the key could not be written", u"密钥无法保存"},
+    {"it unwraps the key of", u"可解开文件密钥"},
+    {"it does not unwrap the key of", u"无法解开文件密钥"},
+    {"public key", u"公钥"},
+    {"Keys recovered", u"找回密钥"},
 };
 
 const char* ResultKey(int32_t code) {
@@ -289,6 +309,7 @@ void CConsoleView::ClearProgress() {
 bool CConsoleView::ShowResult(const CResult& result) {
   switch (result.eKind) {
   case EResultKind::kNote: break; // reported as ShowRansomNote told it
+  case EResultKind::kKey: break;  // reported as ShowKeySearch told it
   case EResultKind::kProcess:
     // The memory check runs several passes: each process is reported once per run.
     if (m_processes.insert({result.nPid, result.pathA}).second)
@@ -538,6 +559,58 @@ void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, co
   }
 }
 
+void CConsoleView::ShowKeySearch(const CKeySearchEvent& event) {
+  const std::string image = PathToUtf8(event.image.c_str()), publicKey = PathToUtf8(event.publicKey.c_str()),
+                    privateKey = PathToUtf8(event.privateKey.c_str()), checked = PathToUtf8(event.checkedFile.c_str());
+  const bool bRecovered = event.eResult == EKeySearchResult::kRecovered;
+  const char* key = "not_found";
+  int word = kWKeyNotFound;
+  switch (event.eResult) {
+  case EKeySearchResult::kRecovered: key = "recovered", word = kWKeyRecovered; break;
+  case EKeySearchResult::kNotFound: break;
+  case EKeySearchResult::kNoAccess: key = "no_access", word = kWKeyNoAccess; break;
+  case EKeySearchResult::kNoPublicKey: key = "no_public_key", word = kWKeyNoPublicKey; break;
+  }
+  if (bRecovered)
+    ++m_totals.nKeysRecovered;
+  const bool bError = (bRecovered && privateKey.empty()) || event.eResult == EKeySearchResult::kNoAccess;
+  if (bError)
+    ++m_totals.nErrors;
+  char seconds[32];
+  std::snprintf(seconds, sizeof(seconds), "%.3f", event.seconds);
+  std::string json = "{\"record\": \"key_search\", \"pid\": " + std::to_string(event.pid) + ", " +
+                     JsonPath("image", image) + ", " +
+                     (publicKey.empty() ? std::string("\"public_key\": null") : JsonPath("public_key", publicKey)) +
+                     ", \"result\": \"" + key + "\", " +
+                     (privateKey.empty() ? std::string("\"private_key\": null") : JsonPath("private_key", privateKey)) +
+                     ", \"bytes_searched\": " + std::to_string(event.nBytesSearched) + ", \"seconds\": " + seconds;
+  std::string text = std::string(Word(kWKeySearch)) + " [pid " + std::to_string(event.pid) + "] " + Printable(image) +
+                     "\t" + Word(word);
+  if (bRecovered) {
+    const char* check = event.eCheck == EKeyCheck::kUnwrapped      ? "unwrapped"
+                        : event.eCheck == EKeyCheck::kNotUnwrapped ? "not_unwrapped"
+                                                                   : "no_encrypted_file";
+    json += std::string(", \"key_check\": \"") + check + "\"";
+    if (!checked.empty())
+      json += ", " + JsonPath("checked_file", checked);
+    text += privateKey.empty() ? ": " + std::string(Word(kWKeyNotWritten)) : ": " + Printable(privateKey);
+    if (event.eCheck != EKeyCheck::kNoEncryptedFile)
+      text += std::string("; ") + Word(event.eCheck == EKeyCheck::kUnwrapped ? kWKeyUnwraps : kWKeyDoesNotUnwrap) +
+              " " + Printable(checked);
+  }
+  if (event.sysError != 0) {
+    json += ", \"sys_error\": " + std::to_string(event.sysError) +
+            ", \"message\": " + JsonString(SystemErrorText(event.sysError));
+    text += ": " + SystemErrorText(event.sysError);
+  }
+  if (!publicKey.empty())
+    text += std::string(" (") + Word(kWPublicKey) + " " + Printable(publicKey) + ")";
+  text += "\t" + std::to_string(event.nBytesSearched) + " B, " + seconds + " s";
+  Out(json + "}\n", text + "\n", bRecovered || bError);
+  if (bRecovered && !privateKey.empty())
+    CheckReported(text + "\n");
+}
+
 void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bClean, const std::string& optionsJson,
                               const std::string& startUtc) {
   std::vector<std::string> utf8Targets;
@@ -685,7 +758,8 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
       ", \"stopped\": " + (bStopped ? "true" : "false") +
       ", \"reboot_required\": " + (bRebootRequired ? "true" : "false") + ", \"message\": " + JsonString(message) +
       ", \"changed\": " + Num(t.nChanged) + ", \"encrypted\": " + Num(t.nEncrypted) +
-      ", \"decryptable\": " + Num(t.nDecryptable) + ", \"key_files\": " + Num(t.nKeyFiles) + "}\n";
+      ", \"decryptable\": " + Num(t.nDecryptable) + ", \"key_files\": " + Num(t.nKeyFiles) +
+      ", \"keys_recovered\": " + Num(t.nKeysRecovered) + "}\n";
   std::string text = "\n" + std::string(Word(kWSummary)) + "\n";
   auto line = [&](int word, const std::string& value) { text += std::string(Word(word)) + ": " + value + "\n"; };
   line(kWVersion, kVersion);
@@ -706,6 +780,8 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
     line(kWDecryptableTotal, Num(t.nDecryptable));
   if (t.nKeyFiles > 0)
     line(kWKeyFilesTotal, Num(t.nKeyFiles));
+  if (t.nKeysRecovered > 0)
+    line(kWKeysRecoveredTotal, Num(t.nKeysRecovered));
   if (m_options.bOffline) {
     line(kWRegistryTotal, Num(t.nRegistry));
     if (t.nRegistryWould > 0)

@@ -59,6 +59,7 @@ struct CTotals {
   int64_t nEncrypted = 0;     // files in the worm's encrypted layout (not findings)
   int64_t nDecryptable = 0;   // of those, files a private key found in the run unwraps
   int64_t nKeyFiles = 0;      // 00000000.pky, .eky, .dky
+  int64_t nKeysRecovered = 0; // keys of the victim found in a live process's memory and written
 };
 
 struct CViewOptions {
@@ -121,6 +122,7 @@ class CConsoleView final : public IRunView {
   void ShowExcluded(const char* pathA, bool bFolder) override;
   void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
                         int32_t sysError) override;
+  void ShowKeySearch(const CKeySearchEvent& event) override;
 
   // While collecting, the walk's matched files are kept by the match store (with their
   // size and SHA-256) instead of printed: the clean then quarantines and cleans them one by one.

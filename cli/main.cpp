@@ -321,7 +321,7 @@ int main(int argc, char** argv) {
   // Last: the disk's memory files, for a victim's key that nothing on the disk opens.
   if (!o.windowsRoot.empty() && !g_bStop)
     SearchDiskMemoryFiles(
-        TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun, nThreads,
+        TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun || bReadOnlyDisk, nThreads,
         [&](const std::string& json, const std::string& text) { view.PrintKeySearch(json, text); },
         [&](const std::string& path, const char* what, const std::string& message) {
           view.PrintError(path, what, message);

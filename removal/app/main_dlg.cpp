@@ -564,6 +564,8 @@ void CMainDlg::EndProcessNT(const std::string& selectedA, const std::wstring& co
       continue;
     // The passes after a termination rebuild the table: the entry is kept apart first.
     const CProcessInfo target = *pEntry;
+    // Ending it may take the only copy of the victim's key with it.
+    m_system.SearchKeys();
     if (!m_system.TerminateProcessEntry(target)) {
       AppMessageBox(LoadText(IDS_END_FAILED).c_str());
       return;

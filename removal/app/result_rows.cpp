@@ -41,6 +41,12 @@ bool MakeResultRow(IResultList& list, const CResult& result, const char* memoryC
   } else {
     list.SetCellPath(row, 0, result.pathA);
   }
+  if (result.eKind == EResultKind::kKey) {
+    list.SetCellW(row, 1, kKeyRowName);
+    list.SetCellW(row, 2, kKeyRowRecovered);
+    list.EnsureVisible(row);
+    return true;
+  }
   list.SetCellA(row, 1, result.familyA);
   const bool bChange = result.eCode == kCodeCleaned || result.eCode == kCodeRestart;
   if (result.eKind == EResultKind::kFile && g_bStop && !bChange)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace sk {
 
@@ -46,6 +47,31 @@ enum class ESystemAction {
   kServiceDeleted,
 };
 
+// The key search of a live process (before anything could end it), as it came out.
+enum class EKeySearchResult {
+  kRecovered,   // a prime of a public key's modulus was in its memory; the key is written
+  kNotFound,    // every readable byte was searched, no prime was there
+  kNoAccess,    // the process could not be opened to read its memory
+  kNoPublicKey, // no 00000000.pky with a 2048-bit key was found to search for
+};
+enum class EKeyCheck {
+  kNoEncryptedFile, // none at hand to try the key on
+  kUnwrapped,       // the key unwraps the AES key of an encrypted file
+  kNotUnwrapped,    // it does not: that file was made with another key
+};
+struct CKeySearchEvent {
+  uint32_t pid = 0;
+  std::string image;     // walk encoding, as every path of an event
+  std::string publicKey; // the .pky searched for (the one matched when recovered); "" for kNoPublicKey
+  EKeySearchResult eResult = EKeySearchResult::kNotFound;
+  std::string privateKey; // recovered: the file that holds the key ("" when none could be written)
+  int32_t sysError = 0;   // recovered without a file, or kNoAccess: the system's error
+  uint64_t nBytesSearched = 0;
+  double seconds = 0;
+  EKeyCheck eCheck = EKeyCheck::kNoEncryptedFile;
+  std::string checkedFile; // the encrypted file tried, with kUnwrapped or kNotUnwrapped
+};
+
 // Exclusions of the console scanner; the walk asks before it enters a folder or
 // examines a file. Names and paths are in the walk's encoding.
 class IWalkFilter {
@@ -69,6 +95,7 @@ enum class EResultKind {
   kFile,
   kProcess,
   kNote, // eCode: kCodeCleaned when it was deleted, else kCodeNotRemoved
+  kKey,  // a victim's key the key search found and wrote: pathA is its file; nothing is counted
 };
 
 struct CResult {
@@ -108,6 +135,8 @@ class IRunView {
                                 int32_t /*sysError*/) {}
   // The window's worker is done: its walk ended, or a stop cut it short.
   virtual void ShowWorkerEnded(bool /*bStopped*/) {}
+  // A process searched for the victim's key; the window makes a row for a recovered key.
+  virtual void ShowKeySearch(const CKeySearchEvent& /*event*/) {}
 
  protected:
   ~IRunView() = default;

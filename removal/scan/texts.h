@@ -16,6 +16,11 @@ inline constexpr char16_t kResultNotRemoved[] = u"发现病毒,没有清除";
 // The rows of ransom-note bitmaps, which count neither as findings nor as cleaned.
 inline constexpr char16_t kNoteDeleted[] = u"勒索图片,已删除";
 inline constexpr char16_t kNoteNotDeleted[] = u"勒索图片,没有删除";
+// The row of a victim's key found in a process's memory and written beside its public
+// key: the key file's path, then these two cells. It counts neither as a finding nor as
+// cleaned.
+inline constexpr char16_t kKeyRowName[] = u"解密密钥";
+inline constexpr char16_t kKeyRowRecovered[] = u"已找回密钥,可解密文件";
 
 // The English words for results, shared by the console's report and the window's rows.
 inline constexpr char kResultFoundEn[] = "found";

@@ -5,6 +5,7 @@
 #include "platform/walk_thread.h"
 #include "platform/win32/proc_lookup.h"
 #include "platform/win32/scoped.h"
+#include "recovery/win32/live_key_search.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/system/system.h"
@@ -82,7 +83,10 @@ void UpperAsciiA(char* textA) {
 }
 
 CSystemCleaner::CSystemCleaner(CScanRun& run, IProcessListView& processList, ISystemCalls& calls)
-    : m_run(run), m_processList(processList), m_calls(calls), m_toolhelp(calls) {}
+    : m_run(run), m_processList(processList), m_calls(calls), m_toolhelp(calls),
+      m_pKeySearch(std::make_unique<recovery::CLiveKeySearch>()) {}
+
+CSystemCleaner::~CSystemCleaner() = default;
 
 void CSystemCleaner::CheckProcesses() {
   switch (m_calls.PlatformId()) {
@@ -96,7 +100,56 @@ void CSystemCleaner::CheckProcesses() {
   }
 }
 
+void CSystemCleaner::SearchKeys() {
+  if (m_calls.PlatformId() != 2)
+    return;
+  pf::CWalkThreadScope unredirected;
+  CProcessArray table;
+  BuildProcessTable(table, m_calls);
+  std::vector<recovery::CSearchTarget> named, all;
+  for (const auto& pEntry : table) {
+    if (!pEntry)
+      continue;
+    char path[sizeof(pEntry->m_szImagePath)] = {};
+    std::memcpy(path, pEntry->m_szImagePath, sizeof(path) - 1);
+    UpperAsciiA(path);
+    all.push_back({pEntry->m_dwProcessId, pEntry->m_szImagePath});
+    bool bEnds = false;
+    {
+      // The check names the family it found, which a worker's row may be reading.
+      CRowLockPump hold;
+      if (m_run.ScanFile(pf::PathFromAnsi(path).c_str(), 0) > 0) {
+        bool bSystem = false;
+        for (const char* name : kSystemImages)
+          bSystem = bSystem || Contains(path, name);
+        bEnds = !bSystem;
+      } else {
+        bEnds = g_nScanMode == 1 && Contains(path, "EXPLORER.EXE") && !Contains(path, "\\WINNT\\EXPLORER.EXE") &&
+                !Contains(path, "\\WINDOWS\\EXPLORER.EXE");
+      }
+    }
+    if (bEnds)
+      named.push_back(all.back());
+  }
+  IRunView& view = m_run.View();
+  for (const CKeySearchEvent& event : m_pKeySearch->Run(named, all)) {
+    view.ShowKeySearch(event);
+    if (event.eResult != EKeySearchResult::kRecovered || event.privateKey.empty())
+      continue;
+    // The window's row of the key file, which counts neither as a finding nor as cleaned.
+    CRowLockPump hold;
+    CResult result;
+    result.eKind = EResultKind::kKey;
+    result.pathA = event.privateKey.c_str();
+    result.nRow = g_nListRow;
+    result.nPid = event.pid;
+    if (view.ShowResult(result))
+      ++g_nListRow;
+  }
+}
+
 void CSystemCleaner::RunMemoryCheck(int passes) {
+  SearchKeys();
   for (int i = 0; i < passes; ++i)
     CheckProcesses();
 }

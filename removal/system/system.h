@@ -22,6 +22,9 @@
 namespace sk {
 
 class CScanRun;
+namespace recovery {
+class CLiveKeySearch;
+}
 
 // Upper-cases the ASCII letters of a text in the ANSI code page, in place. Both bytes of a
 // double-byte character stay as they are (full-width, Greek and Cyrillic letters as well as
@@ -197,6 +200,7 @@ int DeleteRegValue(HKEY hRoot, const char* subKeyA, const char* valueNameA, REGS
 class CSystemCleaner {
  public:
   CSystemCleaner(CScanRun& run, IProcessListView& processList, ISystemCalls& calls = RealSystemCalls());
+  ~CSystemCleaner();
   CSystemCleaner(const CSystemCleaner&) = delete;
   CSystemCleaner& operator=(const CSystemCleaner&) = delete;
 
@@ -204,8 +208,15 @@ class CSystemCleaner {
   void CheckProcesses();
   void CheckProcessesNT();
   void CheckProcessesWin9x();
-  // Runs `passes` passes back to back.
+  // Runs SearchKeys, then `passes` passes back to back.
   void RunMemoryCheck(int passes);
+  // The key search before anything ends a process (NT family): every process the memory
+  // check would end (an infected image, in clean mode also an EXPLORER.EXE outside the
+  // Windows folders) and every process by a 00000000.pky is searched for a prime of the
+  // victim's key, in either mode; a key found is written beside its public key at once.
+  // Each search is told to the run's view.
+  void SearchKeys();
+  recovery::CLiveKeySearch& KeySearch() { return *m_pKeySearch; }
 
   // True when the process was terminated, or asked to close through its window. False
   // when it cannot be terminated, or when its id no longer names the image of the entry.
@@ -244,6 +255,7 @@ class CSystemCleaner {
   ISystemCalls& m_calls;
   CProcessTable m_processes;
   CToolhelpView m_toolhelp;
+  std::unique_ptr<recovery::CLiveKeySearch> m_pKeySearch;
 };
 
 } // namespace sk

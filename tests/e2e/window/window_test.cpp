@@ -1131,5 +1131,47 @@ TEST_F(EnglishWindowTest, RowsSayWhatTheConsoleSaysInEnglish) {
   EXPECT_TRUE(m_tool.Close());
 }
 
+// ---- the victim's key ----
+
+// The stand-in encryptor runs infected beside its public key: the window's search finds the
+// key before any pass, shows its file in a row of its own (neither a finding nor cleaned),
+// and a clean ends the process only after the key is written.
+TEST_F(ProcessListTest, TheRecoveredKeyHasARowAndIsWrittenBeforeTheCleanEndsTheProcess) {
+  const std::wstring folder = NewFolder(L"encryptor") + L"\\";
+  m_dummyPath = folder + L"tasksche.exe";
+  ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-standin-infected.exe").c_str(), m_dummyPath.c_str(), FALSE));
+  ASSERT_TRUE(m_dummy.Start(m_dummyPath));
+  m_entry = Upper(m_dummyPath);
+  const std::wstring pky = folder + L"00000000.pky", dky = folder + L"00000000.dky";
+  ASSERT_TRUE(driver::WaitUntil([&] { return Exists(pky); }, kStartMs));
+  ::Sleep(200);
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+
+  auto isKeyRow = [&](const ResultRow& row) {
+    return row.path == dky && row.name == L"解密密钥" && row.result == L"已找回密钥,可解密文件";
+  };
+  std::vector<ResultRow> rows = m_tool.Rows();
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_TRUE(isKeyRow(rows[0])) << driver::ToUtf8(rows[0].path);
+  EXPECT_EQ(rows[1].path, L"检测内存" + m_entry);
+  EXPECT_EQ(m_tool.Counter(IDC_VIRUS_COUNT), 10) << "the key's row is no finding";
+  EXPECT_TRUE(Exists(dky));
+  EXPECT_TRUE(m_dummy.Running());
+  EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), L"main-window-key-recovered.png"));
+
+  ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty-key")));
+  m_tool.Click(IDC_CLEAN);
+  ASSERT_TRUE(m_tool.FinishWalk());
+  EXPECT_TRUE(m_dummy.WaitExit(kBoxMs));
+  rows = m_tool.Rows();
+  ASSERT_GE(rows.size(), 2u);
+  EXPECT_TRUE(isKeyRow(rows[0])) << "the search comes before the pass that ends it";
+  EXPECT_EQ(rows[1].path, L"检测内存" + m_entry);
+  EXPECT_EQ(rows[1].result, L"清除病毒");
+  EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 1);
+  EXPECT_TRUE(Exists(dky) && !IsFolder(dky));
+  EXPECT_TRUE(m_tool.Close());
+}
+
 } // namespace
 } // namespace sk::e2e

@@ -351,5 +351,67 @@ TEST(Win32Cli, NestedTargetsAreWalkedOnce) {
   EXPECT_EQ(r.records.back()["files"].number, 1) << r.out;
 }
 
+// A stand-in encryptor runs, infected, beside its public key: scan and clean search it for
+// the victim's key before anything else, write the key file, and report the search as it
+// came out, in JSON and in text; the exit code stays that of the findings.
+TEST(Win32Cli, KeySearchComesFirstAndIsReportedInBothForms) {
+  test::CTempDir dir;
+  const std::string work = dir.MakeFolder("work");
+  const std::string image = work + "\\tasksche.exe";
+  ASSERT_TRUE(::CopyFileW((test::ProgramFolderW() + L"sk-standin-infected.exe").c_str(), Wide(image).c_str(), FALSE));
+  std::wstring line = L"\"" + Wide(image) + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  struct CEnd {
+    HANDLE h;
+    ~CEnd() { ::TerminateProcess(h, 0); }
+  } end{process.get()};
+  const std::string pky = work + "\\00000000.pky", dky = work + "\\00000000.dky";
+  for (int i = 0; i < 300 && !test::IsFile(pky); ++i)
+    ::Sleep(50);
+  ::Sleep(100);
+  ASSERT_TRUE(test::IsFile(pky));
+
+  const Result scan = RunScan({"--json", work});
+  EXPECT_EQ(scan.status, 1) << scan.out;
+  const std::vector<test::JsonValue> searches = Records(scan, "key_search");
+  ASSERT_EQ(searches.size(), 1u) << scan.out;
+  const test::JsonValue& k = searches[0];
+  EXPECT_EQ(k["pid"].number, static_cast<double>(pi.dwProcessId));
+  EXPECT_EQ(k["image"].text, image);
+  EXPECT_EQ(k["public_key"].text, pky);
+  EXPECT_EQ(k["result"].text, "recovered");
+  EXPECT_EQ(k["private_key"].text, dky);
+  EXPECT_GT(k["bytes_searched"].number, 0);
+  EXPECT_TRUE(k.Has("seconds"));
+  EXPECT_TRUE(test::IsFile(dky));
+  std::size_t keyAt = 0, processAt = 0;
+  for (std::size_t i = 0; i < scan.records.size(); ++i) {
+    if (scan.records[i]["record"].text == "key_search")
+      keyAt = i;
+    if (scan.records[i]["record"].text == "process")
+      processAt = i;
+  }
+  EXPECT_LT(keyAt, processAt) << scan.out;
+  EXPECT_EQ(scan.records.back()["keys_recovered"].number, 1) << scan.out;
+
+  const Result text = RunScan({"--lang", "en", work});
+  EXPECT_NE(
+      text.out.find("key search [pid " + std::to_string(pi.dwProcessId) + "] " + image + "\tkey recovered: " + dky),
+      std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("Keys recovered: 1"), std::string::npos) << text.out;
+
+  const Result clean = RunScan({"--json", "--clean", work});
+  const std::vector<test::JsonValue> again = Records(clean, "key_search");
+  ASSERT_EQ(again.size(), 1u) << clean.out;
+  EXPECT_EQ(again[0]["result"].text, "recovered");
+  EXPECT_EQ(again[0]["private_key"].text, dky) << "the file that holds the key already";
+  EXPECT_EQ(::WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0) << "then the memory check ended it";
+}
+
 } // namespace
 } // namespace sk

@@ -143,8 +143,9 @@ CMainDlg::CMainDlg()
     : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()),
       m_strMemoryCheckA(ToAnsi(LoadText(IDS_MEMORY_CHECK))) {
   m_run.m_strPath.clear();
-  const UINT rowTexts[] = {IDS_RESULT_FOUND,  IDS_RESULT_CLEANED, IDS_RESULT_RESTART,  IDS_RESULT_NOT_REMOVED,
-                           IDS_RESULT_LOCKED, IDS_NOTE_DELETED,   IDS_NOTE_NOT_DELETED};
+  const UINT rowTexts[] = {IDS_RESULT_FOUND,       IDS_RESULT_CLEANED, IDS_RESULT_RESTART,
+                           IDS_RESULT_NOT_REMOVED, IDS_RESULT_LOCKED,  IDS_NOTE_DELETED,
+                           IDS_NOTE_NOT_DELETED,   IDS_KEY_ROW_NAME,   IDS_KEY_ROW_RECOVERED};
   for (std::size_t i = 0; i < std::size(rowTexts); ++i)
     m_rowTexts[i] = LoadText(rowTexts[i]);
   m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN));

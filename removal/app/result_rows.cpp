@@ -16,6 +16,8 @@ const char16_t* ChineseRowText(ERowText text) {
   case ERowText::kLocked: return kResultLocked;
   case ERowText::kNoteDeleted: return kNoteDeleted;
   case ERowText::kNoteNotDeleted: return kNoteNotDeleted;
+  case ERowText::kKeyName: return kKeyRowName;
+  case ERowText::kKeyRecovered: return kKeyRowRecovered;
   }
   return kResultLocked;
 }
@@ -42,8 +44,8 @@ bool MakeResultRow(IResultList& list, const CResult& result, const char* memoryC
     list.SetCellPath(row, 0, result.pathA);
   }
   if (result.eKind == EResultKind::kKey) {
-    list.SetCellW(row, 1, kKeyRowName);
-    list.SetCellW(row, 2, kKeyRowRecovered);
+    list.SetCellText(row, 1, ERowText::kKeyName);
+    list.SetCellText(row, 2, ERowText::kKeyRecovered);
     list.EnsureVisible(row);
     return true;
   }

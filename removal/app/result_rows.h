@@ -10,7 +10,17 @@
 namespace sk {
 
 // The fixed texts of the result list's third cell.
-enum class ERowText { kFound, kCleaned, kRestart, kNotRemoved, kLocked, kNoteDeleted, kNoteNotDeleted };
+enum class ERowText {
+  kFound,
+  kCleaned,
+  kRestart,
+  kNotRemoved,
+  kLocked,
+  kNoteDeleted,
+  kNoteNotDeleted,
+  kKeyName,
+  kKeyRecovered,
+};
 // Their Chinese form, as the description gives it.
 const char16_t* ChineseRowText(ERowText text);
 ERowText RowTextOf(const CResult& result);

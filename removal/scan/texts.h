@@ -21,6 +21,8 @@ inline constexpr char16_t kNoteNotDeleted[] = u"勒索图片,没有删除";
 // cleaned.
 inline constexpr char16_t kKeyRowName[] = u"解密密钥";
 inline constexpr char16_t kKeyRowRecovered[] = u"已找回密钥,可解密文件";
+inline constexpr char kKeyRowNameEn[] = "decryption key";
+inline constexpr char kKeyRowRecoveredEn[] = "key recovered, files can be decrypted";
 
 // The English words for results, shared by the console's report and the window's rows.
 inline constexpr char kResultFoundEn[] = "found";

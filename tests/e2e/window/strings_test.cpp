@@ -53,6 +53,8 @@ TEST_F(StringTableTest, ResultWordsAreTheDescriptionsInChineseAndTheConsolesInEn
       {IDS_RESULT_LOCKED, kResultLocked, kResultLockedEn},
       {IDS_NOTE_DELETED, kNoteDeleted, kNoteDeletedEn},
       {IDS_NOTE_NOT_DELETED, kNoteNotDeleted, kNoteNotDeletedEn},
+      {IDS_KEY_ROW_NAME, kKeyRowName, kKeyRowNameEn},
+      {IDS_KEY_ROW_RECOVERED, kKeyRowRecovered, kKeyRowRecoveredEn},
       {IDS_CLOSING_DONE, kClosingDone, nullptr},
       {IDS_CLOSING_RESTART, kClosingRestart, nullptr},
       {IDS_ALL_DRIVES, kAllDrivesW, nullptr},
@@ -67,7 +69,7 @@ TEST_F(StringTableTest, ResultWordsAreTheDescriptionsInChineseAndTheConsolesInEn
 }
 
 TEST_F(StringTableTest, EveryTextHasBothLanguages) {
-  for (UINT nId = IDS_PICKER_TITLE; nId <= IDS_CLOSING_RESTART; ++nId) {
+  for (UINT nId = IDS_PICKER_TITLE; nId <= IDS_LAST_TEXT; ++nId) {
     SCOPED_TRACE(nId);
     EXPECT_NE(Text(nId, kChinese), L"<none>");
     EXPECT_NE(Text(nId, kEnglish), L"<none>");

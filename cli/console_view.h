@@ -56,9 +56,10 @@ struct CViewOptions {
   bool bQuiet = false;
   bool bVerbose = false;
   bool bChinese = false;
-  bool bProgress = false; // progress line on standard error
-  bool bOffline = false;  // a disk's registry is part of the run
-  std::string logPath;    // walk encoding; empty: no log
+  bool bProgress = false;     // progress line on standard error
+  bool bOffline = false;      // a disk's registry is part of the run
+  bool bLiveRegistry = false; // a live clean: the running system's registry is part of the run
+  std::string logPath;        // walk encoding; empty: no log
   // A clean: once the report cannot be written, the run is stopped (g_bStop) before its
   // next change, and every change made since is kept for UnreportedChanges.
   bool bStopWhenReportFails = false;

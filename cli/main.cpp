@@ -162,6 +162,9 @@ int main(int argc, char** argv) {
   viewOptions.bChinese = bChinese;
   viewOptions.bProgress = !o.bQuiet && IsTerminal(2);
   viewOptions.bOffline = !o.windowsRoot.empty();
+#ifdef _WIN32
+  viewOptions.bLiveRegistry = bClean && o.windowsRoot.empty();
+#endif
   viewOptions.logPath = o.logFile.empty() ? std::string() : ArgumentToPath(o.logFile);
   viewOptions.bStopWhenReportFails = bClean;
   CConsoleView view(viewOptions);

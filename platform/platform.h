@@ -52,6 +52,9 @@ bool PathsAreUtf8();
 // no form in the ANSI code page: no 8-bit text can name that path.
 std::string PathFromAnsi(const char* ansi);
 bool PathToAnsi(const char* path, std::string& ansi);
+// Windows: the file's 8.3 short form (GetShortPathNameW) in the encoding the operations
+// take; empty when the system gives none or it is the path itself. Empty on Linux.
+std::string ShortPathOf(const char* path);
 // The longest path the operations take, or 0 where there is no cap of ours.
 std::size_t PathLimit();
 

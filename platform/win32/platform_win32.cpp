@@ -888,6 +888,26 @@ std::string PathFromAnsi(const char* ansi) {
   return FromWide(CP_UTF8, ToWide(CP_ACP, ansi));
 }
 
+std::string ShortPathOf(const char* path) {
+  if (!path || !*path)
+    return std::string();
+  const std::wstring wide = Wide() ? LongPath(path) : ToWide(CP_ACP, AnsiCallPath(path));
+  const DWORD need = ::GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (need == 0)
+    return std::string();
+  std::wstring shortPath(need, L'\0');
+  const DWORD got = ::GetShortPathNameW(wide.c_str(), shortPath.data(), need);
+  if (got == 0 || got >= need)
+    return std::string();
+  shortPath.resize(got);
+  if (shortPath == wide)
+    return std::string();
+  std::string out;
+  if (!FromWideExact(Wide() ? CP_UTF8 : CP_ACP, shortPath, out))
+    return std::string();
+  return out;
+}
+
 bool PathToAnsi(const char* path, std::string& ansi) {
   ansi.clear();
   if (!path)

@@ -303,6 +303,10 @@ class CStream {
   std::size_t m_nHead = 0;
   bool m_bHeadRead = false;
   bool m_bKeepHead = false;
+  // Where the handle's file pointer sits, or kPointerUnknown: a read that begins there needs
+  // no offset, and a positioned read costs Wine a round trip to its server.
+  static constexpr uint64_t kPointerUnknown = UINT64_MAX;
+  uint64_t m_nPointer = kPointerUnknown;
 #else
   bool OpenPlace(const CPlace& place, EMode mode, bool bFollowLink);
   bool OpenPlaceOtherwise(const CPlace& place, EMode mode, bool bFollowLink);

@@ -114,10 +114,28 @@ struct CFileId {
   uint64_t nFile = 0;
   uint64_t nBirth = 0; // 0 where the system tells none
   bool bKnown = false;
+  // What the file holds at the moment it was asked (no part of its identity): its size,
+  // its last write time (nanoseconds) and how many names it has.
+  uint64_t nSize = 0;
+  uint64_t nModified = 0;
+  uint32_t nLinks = 0;
+  bool bState = false; // size and write time are told
 };
 inline bool SameFile(const CFileId& a, const CFileId& b) {
   return a.bKnown && b.bKnown && a.nVolume == b.nVolume && a.nFile == b.nFile && a.nBirth == b.nBirth;
 }
+// The same file, and nothing written to it between the two askings, where that can be told.
+inline bool SameContent(const CFileId& a, const CFileId& b) {
+  return SameFile(a, b) && (!a.bState || !b.bState || (a.nSize == b.nSize && a.nModified == b.nModified));
+}
+
+// Whether a file's read-only attribute keeps it from being removed (Windows). On Linux a
+// rename or an unlink asks nothing of the file itself, so its mode is never changed.
+#ifdef _WIN32
+constexpr bool kReadOnlyBlocksRemoval = true;
+#else
+constexpr bool kReadOnlyBlocksRemoval = false;
+#endif
 
 // An opened folder: its listing, and the place relative to which its entries are reached.
 // On Linux a folder descriptor (the walk never resolves a path from the root again, and a

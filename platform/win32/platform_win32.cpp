@@ -912,6 +912,7 @@ std::string ShortPathOf(const char* path) {
   if (!path || !*path)
     return std::string();
   const std::wstring wide = Wide() ? LongPath(path) : ToWide(CP_ACP, AnsiCallPath(path));
+  CFileCallScope unredirected;
   const DWORD need = ::GetShortPathNameW(wide.c_str(), nullptr, 0);
   if (need == 0)
     return std::string();

@@ -69,6 +69,8 @@ enum EWord {
   kWPassedOver,
   kWRegistryWouldTotal,
   kWPassedOverTotal,
+  kWBootDiskMessage,
+  kWReadOnlyMessage,
   kWordCount
 };
 
@@ -130,6 +132,9 @@ constexpr WordPair kWords[kWordCount] = {
     {"passed over", u"未检查"},
     {"Registry changes a run would make (dry run)", u"注册表更改（演练，未执行）"},
     {"Passed over", u"未检查"},
+    {"done; start the disk's Windows for its new settings to take effect",
+     u"完成；启动该磁盘上的 Windows 后新设置生效"},
+    {"nothing was changed: the disk is read-only", u"未做任何更改：磁盘为只读"},
 };
 
 const char* ResultKey(int32_t code) {
@@ -373,6 +378,12 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   Out(json, text, true);
   if (code == kCodeCleaned || code == kCodeRestart)
     CheckReported(text);
+  const pf::EEvent event = code == kCodeFound                             ? pf::EEvent::kFileFound
+                           : code == kCodeCleaned || code == kCodeRestart ? pf::EEvent::kFileCleaned
+                                                                          : pf::EEvent::kFileNotRemoved;
+  const std::string& reason = code == kCodeChanged ? finding.change : finding.notRemoved;
+  m_events.WriteUtf8(event, {PathToUtf8(finding.path.c_str()), finding.family,
+                             std::string(ResultKey(code)) + (reason.empty() ? "" : ": " + reason)});
 }
 
 void CConsoleView::ShowClosingMessage(const char16_t* text) { m_closing = text; }
@@ -425,6 +436,7 @@ void CConsoleView::ShowRansomNote(const char* pathA, ENoteAction action, int32_t
   Out(json + "}\n", text + "\n", true);
   if (action == ENoteAction::kDeleted)
     CheckReported(text + "\n");
+  m_events.WriteUtf8(pf::EEvent::kRansomNote, {path, key});
 }
 
 void CConsoleView::ShowError(const char* pathA, EEntryError what, int32_t sysError) {
@@ -481,6 +493,8 @@ void CConsoleView::EmitProcess(const char* pidJson, const std::string& pidText, 
       std::string(Word(kWMemory)) + (pidText.empty() ? std::string() : " [pid " + pidText + "]") + " " +
           Printable(image) + "\t" + Printable(family) + "\t" + Word(ResultWord(code)) + "\n",
       true);
+  m_events.WriteUtf8(pf::EEvent::kProcess,
+                     {(pidText.empty() ? std::string() : pidText + " ") + image, family, ResultKey(code)});
 }
 
 void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
@@ -507,8 +521,14 @@ void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, co
     text += ": " + SystemErrorText(sysError);
   }
   Out(json + "}\n", text + "\n", !bDone);
-  if (bDone)
+  if (bDone) {
     CheckReported(text + "\n");
+    if (action == ESystemAction::kRunValueDeleted)
+      m_events.WriteUtf8(pf::EEvent::kRegistryChanged, {where, name, "deleted"});
+    else
+      m_events.WriteUtf8(pf::EEvent::kServiceRemoved,
+                         {name, action == ESystemAction::kServiceStopped ? "stopped" : "deleted"});
+  }
 }
 
 void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bClean, const std::string& optionsJson,
@@ -516,10 +536,15 @@ void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bCle
   std::vector<std::string> utf8Targets;
   for (const std::string& target : targets)
     utf8Targets.push_back(PathToUtf8(target.c_str()));
+  // Offline the report is the disk's: central reports file it under the disk's machine.
+  const std::string host = !m_options.bOffline
+                               ? JsonString(HostName())
+                               : (m_options.diskHost.empty() ? std::string("null") : JsonString(m_options.diskHost)) +
+                                     ", \"scanned_from\": " + JsonString(HostName());
   const std::string json = "{\"record\": \"start\", \"tool\": \"sweepkit-scan\", \"version\": \"" +
-                           std::string(kVersion) + "\", \"host\": " + JsonString(HostName()) + ", \"start\": \"" +
-                           startUtc + "\", " + JsonPathList("targets", utf8Targets) + ", \"mode\": \"" +
-                           (bClean ? "clean" : "scan") + "\", \"options\": " + optionsJson + "}\n";
+                           std::string(kVersion) + "\", \"host\": " + host + ", \"start\": \"" + startUtc + "\", " +
+                           JsonPathList("targets", utf8Targets) + ", \"mode\": \"" + (bClean ? "clean" : "scan") +
+                           "\", \"options\": " + optionsJson + "}\n";
   // The text report starts with its findings; the log marks where each run begins.
   if (!m_options.bQuiet && m_options.bJson) {
     WriteOut(json);
@@ -547,14 +572,19 @@ void CConsoleView::PrintQuarantined(const std::string& pathA, const std::string&
 void CConsoleView::PrintRegistryChange(const std::string& hive, const std::string& key, const std::string& value,
                                        const std::string& action) {
   ++(action.rfind("would_", 0) == 0 ? m_totals.nRegistryWould : m_totals.nRegistry);
+  // One separator in the text: the hive file as Windows names its path, then the key below
+  // it; a copied file (no hive) is named by its Windows path alone, and a change of a whole
+  // key or file has no value column.
+  const std::string where = hive.empty() ? key : HiveText(hive) + "\\" + key;
+  const std::string text = std::string(Word(kWRegistry)) + " " + Printable(where) +
+                           (value.empty() ? std::string() : "\t" + Printable(value)) + "\t" + Printable(action) + "\n";
   Out("{\"record\": \"registry\", \"hive\": " + JsonString(hive) + ", \"key\": " + JsonString(key) +
           ", \"value\": " + JsonString(value) + ", \"action\": " + JsonString(action) + "}\n",
-      std::string(Word(kWRegistry)) + " " + Printable(hive) + "\\" + Printable(key) + "\t" + Printable(value) + "\t" +
-          Printable(action) + "\n",
-      false);
-  if (action.compare(0, 6, "would_") != 0)
-    CheckReported(std::string(Word(kWRegistry)) + " " + Printable(hive) + "\\" + Printable(key) + "\t" +
-                  Printable(value) + "\t" + Printable(action) + "\n");
+      text, false);
+  if (action.compare(0, 6, "would_") != 0) {
+    CheckReported(text);
+    m_events.WriteUtf8(pf::EEvent::kRegistryChanged, {where, value, action});
+  }
 }
 
 namespace {
@@ -576,14 +606,40 @@ void CConsoleView::PrintOfflineNote(const std::string& pathA, const std::string&
       false);
 }
 
+std::string HiveText(const std::string& hive) {
+  std::string text = hive;
+  for (char& c : text)
+    if (c == '/')
+      c = '\\';
+  return text;
+}
+
+void CConsoleView::WriteRunEvent(const std::vector<std::string>& targets, bool bClean, int exitStatus) {
+  const CTotals& t = m_totals;
+  std::string list;
+  for (const std::string& target : targets)
+    list += (list.empty() ? "" : ", ") + PathToUtf8(target.c_str());
+  const char* outcome = exitStatus == 0   ? "Exit status 0: nothing found."
+                        : exitStatus == 1 ? "Exit status 1: something found."
+                                          : "Exit status 2: the run failed or did not look at everything.";
+  m_events.WriteUtf8(exitStatus == 2 ? pf::EEvent::kRunFailed : pf::EEvent::kRunFinished,
+                     {"sweepkit-scan", bClean ? "clean" : "scan", list.empty() ? "-" : list, Num(t.nFiles),
+                      Num(t.nFound), Num(t.nCleaned), Num(t.nRestart), Num(t.nNotRemoved), Num(t.nErrors),
+                      Num(t.nRegistry), outcome});
+}
+
 void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired) {
   FlushNotRemoved(nullptr);
   ClearProgress();
   const CTotals& t = m_totals;
   char elapsed[32];
   std::snprintf(elapsed, sizeof(elapsed), "%.3f", elapsedSeconds);
+  // Offline nothing waits for a restart of this computer: the disk's Windows takes the
+  // settings written to it when it starts.
+  const bool bBootDisk = m_options.bOffline && t.nRestart == 0;
   const std::string message = bStopped          ? Word(kWStopped)
-                              : bRebootRequired ? Word(kWRestartMessage)
+                              : m_bReadOnlyDisk ? Word(kWReadOnlyMessage)
+                              : bRebootRequired ? Word(bBootDisk ? kWBootDiskMessage : kWRestartMessage)
                                                 : Word(kWDoneMessage);
   const std::string json = "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) +
                            "\", \"targets\": " + Num(t.nTargets) + ", \"files\": " + Num(t.nFiles) +

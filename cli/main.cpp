@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(CommandLineArguments(argc, argv), o, error))
     return UsageError(error);
+  if (argc > 0 && argv[0])
+    o.invokedAs = argv[0];
   if (o.eAction == EAction::kHelp) {
     WriteOut(UsageText());
     return Exit(kExitClean);
@@ -183,6 +185,8 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
   viewOptions.bLiveRegistry = bClean && o.windowsRoot.empty();
 #endif
+  if (viewOptions.bOffline)
+    viewOptions.diskHost = OfflineComputerName(o.windowsRoot);
   viewOptions.logPath = o.logFile.empty() ? std::string() : ArgumentToPath(o.logFile);
   viewOptions.bStopWhenReportFails = bClean;
   CConsoleView view(viewOptions);
@@ -205,6 +209,15 @@ int main(int argc, char** argv) {
     targets = AllDrives();
 #endif
   view.PrintStart(targets, bClean, OptionsJson(o, nThreads, bChinese), startUtc);
+  // A disk that cannot be written is said once, first; its matches are then reported as not
+  // removed for that reason, and its registry is not touched.
+  std::string readOnly;
+  const bool bReadOnlyDisk = !o.windowsRoot.empty() && !o.bDryRun && (o.bClean || o.bImmunize || o.bHarden) &&
+                             OfflineReadOnly(o.windowsRoot, readOnly);
+  if (bReadOnlyDisk) {
+    view.PrintError(o.windowsRoot, "read_only", readOnly);
+    view.SetReadOnlyDisk();
+  }
   for (const auto& [list, message] : listErrors)
     view.PrintError(list, "file_list", message);
 
@@ -275,13 +288,26 @@ int main(int argc, char** argv) {
   view.SetMatchStore(nullptr);
   view.Totals().nFiles = walked.nFiles;
   std::vector<CMatch> found = matches.TakeMatches();
-  CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir));
+  if (bReadOnlyDisk) {
+    for (CMatch& match : found) {
+      match.finding.notRemoved = "read_only";
+      view.PrintFinding(match.finding, sk::kCodeNotRemoved);
+    }
+  } else {
+    CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir), OfflineJournalHook(o, view));
+  }
   found.clear(); // the folders they kept open are closed
 
-  // The system's (or the disk's) exposure, read before the disk's registry is changed.
+  // The system's (or the disk's) exposure, read before the disk's registry is changed and,
+  // offline, reported as the rescue leaves the disk.
   RunExposureStep(o, view);
-  if (!o.windowsRoot.empty() && !g_bStop)
-    OfflineRun(o, view);
+  bool bSettingsWritten = false;
+  if (!o.windowsRoot.empty() && !g_bStop && !bReadOnlyDisk)
+    bSettingsWritten = OfflineRun(o, view);
+  COptions exposureOptions = o;
+  if (bReadOnlyDisk)
+    exposureOptions.bDryRun = true; // the disk is reported as it is: nothing was changed
+  FinishExposureStep(exposureOptions, view, bSettingsWritten);
 
   const bool bStopped = g_bStop != 0;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -302,15 +328,19 @@ int main(int argc, char** argv) {
         said += "  " + line;
     }
     WriteErr(said);
+    view.WriteRunEvent(targets, bClean, kExitError);
     return kExitError;
   }
-  // A hardening that was asked for and failed is a failed run, whatever was found.
-  if (HardeningFailed())
-    return kExitError;
-  if (totals.nFound > 0 || totals.nNotes > 0)
-    return kExitFound;
+  // A hardening that was asked for and failed is a failed run, whatever was found; so is a
+  // clean of a disk that could not be written.
+  int status = kExitClean;
+  if (HardeningFailed() || bReadOnlyDisk)
+    status = kExitError;
+  else if (totals.nFound > 0 || totals.nNotes > 0)
+    status = kExitFound;
   // Nothing found is only "clean" when everything was looked at.
-  if (totals.nErrors > 0 || bStopped)
-    return kExitError;
-  return kExitClean;
+  else if (totals.nErrors > 0 || bStopped)
+    status = kExitError;
+  view.WriteRunEvent(targets, bClean, status);
+  return status;
 }

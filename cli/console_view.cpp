@@ -71,6 +71,11 @@ enum EWord {
   kWPassedOverTotal,
   kWBootDiskMessage,
   kWReadOnlyMessage,
+  kWEncryptedTotal,
+  kWDecryptableTotal,
+  kWKeyFilesTotal,
+  kWEncrypted,
+  kWKeyFile,
   kWordCount
 };
 
@@ -135,6 +140,11 @@ constexpr WordPair kWords[kWordCount] = {
     {"done; start the disk's Windows for its new settings to take effect",
      u"完成；启动该磁盘上的 Windows 后新设置生效"},
     {"nothing was changed: the disk is read-only", u"未做任何更改：磁盘为只读"},
+    {"Encrypted files", u"被加密文件"},
+    {"Encrypted files a key at hand decrypts", u"现有密钥可解密的文件"},
+    {"Key files of the worm", u"病毒的密钥文件"},
+    {"encrypted", u"已被加密"},
+    {"key file", u"密钥文件"},
 };
 
 const char* ResultKey(int32_t code) {
@@ -606,6 +616,33 @@ void CConsoleView::PrintOfflineNote(const std::string& pathA, const std::string&
       false);
 }
 
+void CConsoleView::PrintEncrypted(const std::string& pathA, const std::string& layout, uint64_t nOriginalSize,
+                                  bool bSizeKnown, uint32_t nType, bool bKeyAtHand) {
+  const std::string path = PathToUtf8(pathA.c_str());
+  ++m_totals.nEncrypted;
+  if (bKeyAtHand)
+    ++m_totals.nDecryptable;
+  const std::string size = bSizeKnown ? std::to_string(nOriginalSize) : std::string("null");
+  // Not a finding: the text report lists them only when asked to be verbose.
+  if (!m_options.bJson && !m_options.bVerbose)
+    return;
+  Out("{\"record\": \"encrypted\", " + JsonPath("path", path) + ", \"original_size\": " + size +
+          ", \"type\": " + std::to_string(nType) + ", \"layout\": \"" + layout +
+          "\", \"key_at_hand\": " + (bKeyAtHand ? "true" : "false") + "}\n",
+      Printable(path) + "\t" + Word(kWEncrypted) + "\t" + layout + (bKeyAtHand ? "\tdecryptable" : "") + "\n", false);
+}
+
+void CConsoleView::PrintKeyFile(const std::string& pathA, const char* kind) {
+  const std::string path = PathToUtf8(pathA.c_str());
+  ++m_totals.nKeyFiles;
+  Out("{\"record\": \"key_file\", " + JsonPath("path", path) + ", \"kind\": \"" + kind + "\"}\n",
+      Printable(path) + "\t" + Word(kWKeyFile) + "\t" + kind + "\n", false);
+}
+
+void CConsoleView::PrintKeySearch(const std::string& jsonLine, const std::string& textLine) {
+  Out(jsonLine, textLine, true);
+}
+
 std::string HiveText(const std::string& hive) {
   std::string text = hive;
   for (char& c : text)
@@ -641,16 +678,17 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
                               : m_bReadOnlyDisk ? Word(kWReadOnlyMessage)
                               : bRebootRequired ? Word(bBootDisk ? kWBootDiskMessage : kWRestartMessage)
                                                 : Word(kWDoneMessage);
-  const std::string json = "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) +
-                           "\", \"targets\": " + Num(t.nTargets) + ", \"files\": " + Num(t.nFiles) +
-                           ", \"found\": " + Num(t.nFound) + ", \"cleaned\": " + Num(t.nCleaned) +
-                           ", \"restart\": " + Num(t.nRestart) + ", \"not_removed\": " + Num(t.nNotRemoved) +
-                           ", \"locked\": " + Num(t.nLocked) + ", \"notes\": " + Num(t.nNotes) +
-                           ", \"errors\": " + Num(t.nErrors) + ", \"skipped\": " + Num(t.nSkipped) +
-                           ", \"excluded\": " + Num(t.nExcluded) + ", \"registry_changes\": " + Offline(t) +
-                           ", \"elapsed_seconds\": " + elapsed + ", \"stopped\": " + (bStopped ? "true" : "false") +
-                           ", \"reboot_required\": " + (bRebootRequired ? "true" : "false") +
-                           ", \"message\": " + JsonString(message) + ", \"changed\": " + Num(t.nChanged) + "}\n";
+  const std::string json =
+      "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) + "\", \"targets\": " + Num(t.nTargets) +
+      ", \"files\": " + Num(t.nFiles) + ", \"found\": " + Num(t.nFound) + ", \"cleaned\": " + Num(t.nCleaned) +
+      ", \"restart\": " + Num(t.nRestart) + ", \"not_removed\": " + Num(t.nNotRemoved) +
+      ", \"locked\": " + Num(t.nLocked) + ", \"notes\": " + Num(t.nNotes) + ", \"errors\": " + Num(t.nErrors) +
+      ", \"skipped\": " + Num(t.nSkipped) + ", \"excluded\": " + Num(t.nExcluded) +
+      ", \"registry_changes\": " + Offline(t) + ", \"elapsed_seconds\": " + elapsed +
+      ", \"stopped\": " + (bStopped ? "true" : "false") +
+      ", \"reboot_required\": " + (bRebootRequired ? "true" : "false") + ", \"message\": " + JsonString(message) +
+      ", \"changed\": " + Num(t.nChanged) + ", \"encrypted\": " + Num(t.nEncrypted) +
+      ", \"decryptable\": " + Num(t.nDecryptable) + ", \"key_files\": " + Num(t.nKeyFiles) + "}\n";
   std::string text = "\n" + std::string(Word(kWSummary)) + "\n";
   auto line = [&](int word, const std::string& value) { text += std::string(Word(word)) + ": " + value + "\n"; };
   line(kWVersion, kVersion);
@@ -666,6 +704,11 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
   line(kWExcludedTotal, Num(t.nExcluded));
   if (t.nChanged > 0)
     line(kWChangedTotal, Num(t.nChanged));
+  line(kWEncryptedTotal, Num(t.nEncrypted));
+  if (t.nEncrypted > 0)
+    line(kWDecryptableTotal, Num(t.nDecryptable));
+  if (t.nKeyFiles > 0)
+    line(kWKeyFilesTotal, Num(t.nKeyFiles));
   if (m_options.bOffline || m_options.bLiveRegistry)
     line(kWRegistryTotal, Num(t.nRegistry));
   if (m_options.bOffline) {

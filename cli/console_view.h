@@ -56,6 +56,9 @@ struct CTotals {
   int64_t nRegistryWould = 0; // with --dry-run: the changes a run would make
   int64_t nPassedOver = 0;    // what the offline rescue did not examine (a profile, a hive)
   int64_t nChanged = 0;       // findings of a clean left alone: no longer the file that matched
+  int64_t nEncrypted = 0;     // files in the worm's encrypted layout (not findings)
+  int64_t nDecryptable = 0;   // of those, files a private key found in the run unwraps
+  int64_t nKeyFiles = 0;      // 00000000.pky, .eky, .dky
 };
 
 struct CViewOptions {
@@ -154,6 +157,13 @@ class CConsoleView final : public IRunView {
   void PrintExposure(const exposure::CExposure& exposure, const exposure::CExposure* pBefore = nullptr,
                      bool bRebootRequired = false);
   void PrintHardening(const CHardeningChange& change);
+  // The damage report: an encrypted file (layout: "decryptable", "truncated", "not_supported"),
+  // a key file of the worm (kind: "public_key", "encrypted_private_key", "private_key"), and a
+  // key search of the disk's memory files (its record as made). Not findings.
+  void PrintEncrypted(const std::string& pathA, const std::string& layout, uint64_t nOriginalSize, bool bSizeKnown,
+                      uint32_t nType, bool bKeyAtHand);
+  void PrintKeyFile(const std::string& pathA, const char* kind);
+  void PrintKeySearch(const std::string& jsonLine, const std::string& textLine);
   // Prints the summary.
   void Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired);
   // The run's one summary event in the system's log, once its exit status is known.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/console_view.h"
+#include "cli/damage_report.h"
 #include "cli/exclusions.h"
 #include "cli/exposure_step.h"
 #include "cli/file_list.h"
@@ -18,6 +19,7 @@
 #include "cli/offline_bridge.h"
 #include "cli/options.h"
 #include "cli/quarantine.h"
+#include "cli/recovery_run.h"
 #include "cli/system_steps.h"
 #include "cli/targets.h"
 #include "cli/text_codec.h"
@@ -145,6 +147,14 @@ int main(int argc, char** argv) {
   CatchInterrupts();
   if (o.eAction == EAction::kRestore)
     return Restore(o);
+  if (o.eAction == EAction::kFindKey || o.eAction == EAction::kDecrypt || o.eAction == EAction::kRestoreOriginals) {
+    if (!o.windowsRoot.empty() && !OfflineCheckRoot(o.windowsRoot, error))
+      return UsageError(error);
+    CatchInterrupts();
+    return o.eAction == EAction::kFindKey   ? RunFindKey(o)
+           : o.eAction == EAction::kDecrypt ? RunDecrypt(o)
+                                            : RunRestoreOriginals(o);
+  }
   if (!o.windowsRoot.empty() && (!OfflineCheckRoot(o.windowsRoot, error) || !OfflineConfineWalk(o.windowsRoot, error)))
     return UsageError(error);
 
@@ -280,6 +290,8 @@ int main(int argc, char** argv) {
   walkOptions.bDeleteNotesInScan = bClean;
   walkOptions.bExamineAll = true;
   walkOptions.pMatchSink = &matches;
+  CDamageReport damage;
+  walkOptions.pDamageSink = &damage;
   // A mount inside a disk's root is never part of the disk.
   walkOptions.bOneFileSystem = o.bOneFileSystem || !o.windowsRoot.empty();
   view.SetCollecting(bClean);
@@ -287,6 +299,7 @@ int main(int argc, char** argv) {
   view.SetCollecting(false);
   view.SetMatchStore(nullptr);
   view.Totals().nFiles = walked.nFiles;
+  damage.Report(view, nThreads);
   std::vector<CMatch> found = matches.TakeMatches();
   if (bReadOnlyDisk) {
     for (CMatch& match : found) {
@@ -308,6 +321,14 @@ int main(int argc, char** argv) {
   if (bReadOnlyDisk)
     exposureOptions.bDryRun = true; // the disk is reported as it is: nothing was changed
   FinishExposureStep(exposureOptions, view, bSettingsWritten);
+  // Last: the disk's memory files, for a victim's key that nothing on the disk opens.
+  if (!o.windowsRoot.empty() && !g_bStop)
+    SearchDiskMemoryFiles(
+        TargetPath(ArgumentToPath(o.windowsRoot)), damage.KeysWithoutPrivateKey(), o.bDryRun, nThreads,
+        [&](const std::string& json, const std::string& text) { view.PrintKeySearch(json, text); },
+        [&](const std::string& path, const char* what, const std::string& message) {
+          view.PrintError(path, what, message);
+        });
 
   const bool bStopped = g_bStop != 0;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -23,13 +23,34 @@ struct OptionRow {
 };
 
 constexpr OptionRow kOptions[] = {
-    {"help", 'h', EKind::kFlag},        {"version", 'V', EKind::kFlag},  {"clean", 0, EKind::kFlag},
-    {"json", 0, EKind::kFlag},          {"quiet", 0, EKind::kFlag},      {"verbose", 0, EKind::kFlag},
-    {"threads", 0, EKind::kValue},      {"file-list", 0, EKind::kValue}, {"exclude", 0, EKind::kValue},
-    {"exclude-dir", 0, EKind::kValue},  {"log", 0, EKind::kValue},       {"lang", 0, EKind::kValue},
-    {"quarantine", 0, EKind::kValue},   {"restore", 0, EKind::kValue},   {"to", 0, EKind::kValue},
-    {"windows-root", 0, EKind::kValue}, {"immunize", 0, EKind::kFlag},   {"dry-run", 0, EKind::kFlag},
-    {"service-exe", 0, EKind::kValue},  {"harden", 0, EKind::kFlag},     {"one-file-system", 0, EKind::kFlag},
+    {"help", 'h', EKind::kFlag},
+    {"version", 'V', EKind::kFlag},
+    {"clean", 0, EKind::kFlag},
+    {"json", 0, EKind::kFlag},
+    {"quiet", 0, EKind::kFlag},
+    {"verbose", 0, EKind::kFlag},
+    {"threads", 0, EKind::kValue},
+    {"file-list", 0, EKind::kValue},
+    {"exclude", 0, EKind::kValue},
+    {"exclude-dir", 0, EKind::kValue},
+    {"log", 0, EKind::kValue},
+    {"lang", 0, EKind::kValue},
+    {"quarantine", 0, EKind::kValue},
+    {"restore", 0, EKind::kValue},
+    {"to", 0, EKind::kValue},
+    {"windows-root", 0, EKind::kValue},
+    {"immunize", 0, EKind::kFlag},
+    {"dry-run", 0, EKind::kFlag},
+    {"service-exe", 0, EKind::kValue},
+    {"harden", 0, EKind::kFlag},
+    {"find-key", 0, EKind::kFlag},
+    {"public-key", 0, EKind::kValue},
+    {"key-out", 0, EKind::kValue},
+    {"decrypt", 0, EKind::kFlag},
+    {"key", 0, EKind::kValue},
+    {"remove-encrypted", 0, EKind::kFlag},
+    {"restore-originals", 0, EKind::kFlag},
+    {"one-file-system", 0, EKind::kFlag},
 };
 
 const OptionRow* FindLong(const std::string& name) {
@@ -131,6 +152,76 @@ bool Apply(const std::string& name, const std::string& value, COptions& o, std::
     o.bHarden = true;
   } else if (name == "one-file-system") {
     o.bOneFileSystem = true;
+  } else if (name == "find-key") {
+    o.bFindKey = true;
+  } else if (name == "decrypt") {
+    o.bDecrypt = true;
+  } else if (name == "remove-encrypted") {
+    o.bRemoveEncrypted = true;
+  } else if (name == "restore-originals") {
+    o.bRestoreOriginals = true;
+  } else if (name == "public-key" || name == "key" || name == "key-out") {
+    if (value.empty()) {
+      error = "--" + name + " needs a file name";
+      return false;
+    }
+    if (name == "public-key")
+      o.publicKeys.push_back(value);
+    else if (name == "key")
+      o.keys.push_back(value);
+    else
+      o.keyOut = value;
+  }
+  return true;
+}
+
+// The recovery commands: each is a run of its own, with its own options.
+bool CheckRecovery(COptions& o, std::string& error) {
+  const int commands = (o.bFindKey ? 1 : 0) + (o.bDecrypt ? 1 : 0) + (o.bRestoreOriginals ? 1 : 0);
+  if (commands > 1) {
+    error = "--find-key, --decrypt and --restore-originals are runs of their own: give one";
+    return false;
+  }
+  if ((!o.publicKeys.empty() || !o.keyOut.empty()) && !o.bFindKey) {
+    error = "--public-key and --key-out are options of --find-key";
+    return false;
+  }
+  if ((!o.keys.empty() || o.bRemoveEncrypted) && !o.bDecrypt) {
+    error = "--key and --remove-encrypted are options of --decrypt";
+    return false;
+  }
+  if (commands == 0)
+    return true;
+  if (o.bClean || !o.quarantineDir.empty() || !o.restoreId.empty() || !o.restoreTo.empty() || o.bImmunize ||
+      o.bDryRun || !o.serviceExe.empty() || o.bHarden || !o.excludes.empty() || !o.excludeDirs.empty() ||
+      !o.logFile.empty()) {
+    error = "--find-key, --decrypt and --restore-originals take no --clean, --quarantine, --restore, --exclude, --log "
+            "or disk-changing options";
+    return false;
+  }
+  for (const std::string& path : o.paths) {
+    if (path.empty()) {
+      error = "PATH is empty";
+      return false;
+    }
+  }
+  if (o.bFindKey) {
+    if (o.paths.empty() && o.fileLists.empty()) {
+      error = "--find-key needs at least one IMAGE (a memory image, a dump, a page file)";
+      return false;
+    }
+    if (!o.windowsRoot.empty()) {
+      error = "--find-key takes its images as IMAGE arguments; a scan with --windows-root searches the disk's own";
+      return false;
+    }
+    o.eAction = EAction::kFindKey;
+  } else {
+    if (o.paths.empty() && o.fileLists.empty() && o.windowsRoot.empty()) {
+      error = std::string(o.bDecrypt ? "--decrypt" : "--restore-originals") +
+              " needs at least one PATH (or --file-list FILE, or --windows-root DIR)";
+      return false;
+    }
+    o.eAction = o.bDecrypt ? EAction::kDecrypt : EAction::kRestoreOriginals;
   }
   return true;
 }
@@ -162,6 +253,10 @@ bool CheckCombination(COptions& o, std::string& error) {
     error = "--quiet and --verbose exclude each other";
     return false;
   }
+  if (!CheckRecovery(o, error))
+    return false;
+  if (o.eAction != EAction::kRun)
+    return true;
   if (!o.restoreId.empty() || !o.restoreTo.empty()) {
     if (o.restoreId.empty() || o.restoreTo.empty() || o.quarantineDir.empty()) {
       error = "--restore ID needs --quarantine DIR and --to FILE";
@@ -300,6 +395,21 @@ const char* UsageText() {
 #else
       "  --harden              turn the SMBv1 server off (administrator; at the next restart)\n"
 #endif
+      "\n"
+      "Getting the files back (see the manual page; do not restart an infected machine first):\n"
+      "  --find-key IMAGE...   search memory images (a memory dump, pagefile.sys, a VM's memory file) for a\n"
+      "                        prime of the victim's key; writes 00000000.dky beside its 00000000.pky\n"
+      "  --public-key PKY      with --find-key: the victim's 00000000.pky (repeatable; default: those\n"
+      "                        under the folders given among the IMAGEs)\n"
+      "  --key-out DKY         with --find-key: write the recovered key there (never over a file)\n"
+      "  --decrypt PATH...     decrypt every encrypted file (starting with WANACRY!) under PATH\n"
+      "                        into its original name; the encrypted file is kept\n"
+      "  --key DKY             with --decrypt: a private key (repeatable; default: the 00000000.dky\n"
+      "                        files under the PATHs)\n"
+      "  --remove-encrypted    with --decrypt: remove each encrypted file once its original is written\n"
+      "  --restore-originals PATH...\n"
+      "                        move the unencrypted originals the worm set aside (.WNCRYT) back\n"
+      "\n"
       "  -V, --version         print the version\n"
       "  -h, --help            print this help\n"
       "\n"
@@ -315,7 +425,9 @@ const char* UsageText() {
       "ransom note), also with errors; 2 nothing found and an error (a PATH missing or not\n"
       "listed, an entry not examined, a stop, a disk's hive or service not handled), or a usage\n"
       "error, a report that could not be written, a failed restore, a --harden that failed, or a\n"
-      "clean of a disk mounted read-only (2 even when something was found).\n";
+      "clean of a disk mounted read-only (2 even when something was found).\n\n"
+      "  --find-key: 0 a key recovered, 1 none found, 2 an error; --decrypt: 0 every encrypted file\n"
+      "  decrypted (or none found), 1 some left encrypted, 2 an error.\n";
 }
 
 } // namespace sk::cli

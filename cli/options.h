@@ -8,10 +8,13 @@
 namespace sk::cli {
 
 enum class EAction {
-  kRun,     // scan (or clean) the targets
-  kHelp,    // print the usage, exit 0
-  kVersion, // print the version, exit 0
-  kRestore, // bring one quarantined file back
+  kRun,              // scan (or clean) the targets
+  kHelp,             // print the usage, exit 0
+  kVersion,          // print the version, exit 0
+  kRestore,          // bring one quarantined file back
+  kFindKey,          // search memory images for a prime of a victim's key
+  kDecrypt,          // decrypt the encrypted files under the targets
+  kRestoreOriginals, // move the originals the worm set aside back to their names
 };
 
 enum class ELang { kAuto, kZh, kEn };
@@ -41,6 +44,14 @@ struct COptions {
   // Turn the SMBv1 server off: live on Windows, on the disk of --windows-root on Linux.
   bool bHarden = false;
   bool bOneFileSystem = false; // the walk stays on each target's own file system
+  // Getting files back.
+  bool bFindKey = false;
+  std::vector<std::string> publicKeys; // --public-key PKY
+  std::string keyOut;                  // --key-out DKY
+  bool bDecrypt = false;
+  std::vector<std::string> keys; // --key DKY
+  bool bRemoveEncrypted = false;
+  bool bRestoreOriginals = false;
 };
 
 constexpr int kMaxThreads = 64;

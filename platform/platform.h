@@ -285,6 +285,8 @@ class CStream {
   // file system keeps holes), and sets the file's length.
   bool WriteAt(uint64_t offset, const void* data, std::size_t n);
   bool SetLength(uint64_t length);
+  // Writes what the system still holds of the file to its disk (fsync, FlushFileBuffers).
+  bool Sync();
   bool IsOpen() const { return m_hFile != kInvalid; }
   // Reads up to n bytes at file offset `offset`; returns how many it got. Nothing is read
   // past the end of the file as it was when opened.

@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
-# Runs the fuzz targets for a bounded time (seconds in all, default 60, shared by the two):
-# the file check from a corpus of generated samples, and the offline hive path from hives
-# written by the fixture. A crash, a read outside the input or a broken invariant fails the run.
+# Runs the fuzz targets for a bounded time (seconds in all, default 60, shared by the three):
+# the file check from a corpus of generated samples, the offline hive path from hives
+# written by the fixture, and the recovery formats and key search from key blobs and headers. A crash, a read outside the input or a broken invariant fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 bin=$root/build/fuzz/bin
-for target in fuzz_check_file fuzz_offline_hive; do
+for target in fuzz_check_file fuzz_offline_hive fuzz_recovery; do
   [ -x "$bin/$target" ] || { echo "fuzz target not built: $bin/$target" >&2; exit 1; }
 done
-half=$(( seconds / 2 > 0 ? seconds / 2 : 1 ))
+half=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
 
 corpus=$root/build/fuzz/corpus
 mkdir -p "$corpus"
@@ -25,7 +25,16 @@ mkdir -p "$corpus"
 hives=$root/build/fuzz/corpus-hives
 mkdir -p "$hives"
 "$bin/sk-gen-hives" "$hives"
-"$bin/fuzz_offline_hive" -max_total_time="$(( seconds - half ))" -max_len=65536 -rss_limit_mb=2048 \
+"$bin/fuzz_offline_hive" -max_total_time="$half" -max_len=65536 -rss_limit_mb=2048 \
   -detect_leaks=0 "$hives" 2>&1 |
   { grep -v -e '^fuzz_offline_hive: .*Assertion' || true; } | tail -n 5
-echo "fuzz: 2 passed, 0 failed"
+# Seeds: a public and a private key blob and an encrypted header (synthetic, ours).
+keys=$root/build/fuzz/corpus-recovery
+mkdir -p "$keys"
+"$bin/sk-recovery-fixture" keypair "$keys" >/dev/null
+head -c 100 /dev/zero >"$keys/plain"
+"$bin/sk-recovery-fixture" encrypt "$keys/victim.private" "$keys/plain" "$keys/plain.WNCRY"
+rm -f "$keys/plain"
+"$bin/fuzz_recovery" -max_total_time="$(( seconds - 2 * half > 0 ? seconds - 2 * half : 1 ))" -max_len=8192 \
+  -rss_limit_mb=2048 "$keys" 2>&1 | tail -n 5
+echo "fuzz: 3 passed, 0 failed"

@@ -848,6 +848,8 @@ bool CStream::SetLength(uint64_t length) {
   return IsOpen() && ::ftruncate(static_cast<int>(m_hFile), static_cast<off_t>(length)) == 0;
 }
 
+bool CStream::Sync() { return IsOpen() && ::fsync(static_cast<int>(m_hFile)) == 0; }
+
 bool CFolder::OpenSame(const CFolder& other) {
   Close();
   const bool ok =

@@ -833,6 +833,8 @@ bool CStream::SetLength(uint64_t length) {
          ::SetEndOfFile(reinterpret_cast<HANDLE>(m_hFile));
 }
 
+bool CStream::Sync() { return IsOpen() && ::FlushFileBuffers(reinterpret_cast<HANDLE>(m_hFile)); }
+
 bool CFolder::OpenSame(const CFolder& other) {
   Close();
   // Reached by path on Windows, in the forms the calls take; the files' identities are

@@ -50,6 +50,35 @@ bool IsRansomNote(const char* nameA) {
   return false;
 }
 
+// The worm's names that the damage report counts: its key files and its text note.
+bool SameNoCase(const char* a, const char* b) {
+  for (; *a && *b; ++a, ++b) {
+    char x = *a, y = *b;
+    if (x >= 'A' && x <= 'Z')
+      x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z')
+      y = static_cast<char>(y - 'A' + 'a');
+    if (x != y)
+      return false;
+  }
+  return *a == *b;
+}
+constexpr char kReadMe[] = "@Please_Read_Me@.txt";
+bool IsReadMe(const char* nameA) { return *nameA == '@' && SameNoCase(nameA, kReadMe); }
+// 00000000.pky, .eky, .dky: -1 for any other name.
+int WormKeyFile(const char* nameA) {
+  if (std::strncmp(nameA, "00000000.", 9) != 0 || std::strlen(nameA) != 12)
+    return -1;
+  if (SameNoCase(nameA + 9, "pky"))
+    return static_cast<int>(EWormKeyFile::kPublic);
+  if (SameNoCase(nameA + 9, "eky"))
+    return static_cast<int>(EWormKeyFile::kEncryptedPrivate);
+  if (SameNoCase(nameA + 9, "dky"))
+    return static_cast<int>(EWormKeyFile::kPrivate);
+  return -1;
+}
+constexpr char kEncryptedMagic[8] = {'W', 'A', 'N', 'A', 'C', 'R', 'Y', '!'};
+
 // The examination of a file whose first bytes (got of them, at start) mark an image. Kept
 // apart so that the scratch it needs is set up for images alone: the check of every other
 // file keeps a small frame.
@@ -77,6 +106,19 @@ void CScanRun::HandleNote(const pf::CPlace& place, const char* fullA, int32_t mo
     AddNoteRow(fullA, bDeleted);
 }
 
+bool CScanRun::TakeWormName(const pf::CPlace& place, const char* nameA, const char* fullA) {
+  if (IsReadMe(nameA)) {
+    // A note of the worm's too, but text the user may still want: never deleted.
+    m_view.ShowRansomNote(fullA, ENoteAction::kFound, 0);
+    return true;
+  }
+  const int key = WormKeyFile(nameA);
+  if (key >= 0)
+    m_options.pDamageSink->OnKeyFile(place, fullA, static_cast<EWormKeyFile>(key));
+  // A key file is examined like any other file.
+  return false;
+}
+
 int32_t CScanRun::CheckFile(const char* pathA, int32_t mode) {
   if (!pathA)
     return -1;
@@ -93,10 +135,13 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
     return -1;
   }
   // The entry's own name: the final part of fullA, without a walk over the whole path.
-  if (IsRansomNote(place.pFolder ? place.name : FinalName(place.name))) {
+  const char* nameA = place.pFolder ? place.name : FinalName(place.name);
+  if (IsRansomNote(nameA)) {
     HandleNote(place, fullA, mode);
     return 0;
   }
+  if (m_options.pDamageSink && TakeWormName(place, nameA, fullA))
+    return 0;
   if (g_bStop)
     return 0;
 
@@ -118,6 +163,9 @@ int32_t CScanRun::CheckPlace(const pf::CPlace& place, const char* fullA, int32_t
   // Most files are no images: their first bytes decide, before any scratch is set up.
   uint8_t start[kDosHeaderBytes];
   const std::size_t got = file.ReadAt(0, start, kDosHeaderBytes);
+  if (m_options.pDamageSink && got >= sizeof(kEncryptedMagic) &&
+      std::memcmp(start, kEncryptedMagic, sizeof(kEncryptedMagic)) == 0)
+    m_options.pDamageSink->OnEncrypted(place, fullA, file);
   CImageVerdict verdict;
   if (got >= 2 && HasImageMark(start))
     verdict = ExamineImage(file, start, got);
@@ -179,6 +227,13 @@ void CScanRun::ScanListedFile(const pf::CPlace& place, std::size_t nameLength, s
     HandleNote(place, path.append(place.name).c_str(), 0);
     return;
   }
+  if (m_options.pDamageSink && (nameLength == 12 || nameLength == sizeof(kReadMe) - 1)) {
+    const std::size_t folderLength = path.size();
+    const bool bTaken = TakeWormName(place, place.name, path.append(place.name).c_str());
+    path.resize(folderLength);
+    if (bTaken)
+      return;
+  }
   pf::CStream file;
   uint8_t start[kDosHeaderBytes];
   const std::ptrdiff_t got = file.OpenToReadStart(place, start, kDosHeaderBytes);
@@ -186,6 +241,12 @@ void CScanRun::ScanListedFile(const pf::CPlace& place, std::size_t nameLength, s
     const int32_t error = pf::LastError();
     m_view.ShowError(path.append(place.name).c_str(), EEntryError::kOpenFile, error);
     return;
+  }
+  if (m_options.pDamageSink && got >= static_cast<std::ptrdiff_t>(sizeof(kEncryptedMagic)) &&
+      std::memcmp(start, kEncryptedMagic, sizeof(kEncryptedMagic)) == 0) {
+    const std::size_t folderLength = path.size();
+    m_options.pDamageSink->OnEncrypted(place, path.append(place.name).c_str(), file);
+    path.resize(folderLength);
   }
   CImageVerdict verdict;
   if (got >= 2 && HasImageMark(start))

@@ -38,6 +38,20 @@ class IMatchSink {
   ~IMatchSink() = default;
 };
 
+// The console's account of the damage: the files in the worm's encrypted layout (their first
+// bytes "WANACRY!"), its key files (00000000.pky, .eky, .dky) and its @Please_Read_Me@.txt
+// notes, told as the walk meets them, from any of its threads. `file` is the open stream the
+// walk examines (the sink may read it). None of them is a finding.
+enum class EWormKeyFile { kPublic, kEncryptedPrivate, kPrivate };
+class IDamageSink {
+ public:
+  virtual void OnEncrypted(const pf::CPlace& place, const char* fullA, pf::CStream& file) = 0;
+  virtual void OnKeyFile(const pf::CPlace& place, const char* fullA, EWormKeyFile kind) = 0;
+
+ protected:
+  ~IDamageSink() = default;
+};
+
 // How the clean reaches a match of the first pass again: the folder it was found in (kept
 // open), its name, and the identities the first pass saw.
 struct CMatchRef {
@@ -92,6 +106,9 @@ struct CRunOptions {
   bool bExamineAll = false;
   // Told of every match in scan mode (the console's first pass); may be null.
   IMatchSink* pMatchSink = nullptr;
+  // Told of encrypted files and the worm's key files (the console); may be null. With it,
+  // @Please_Read_Me@.txt is a ransom note too, reported and never deleted.
+  IDamageSink* pDamageSink = nullptr;
   // A folder on another file system than the one it is in (a mount point) is not entered.
   bool bOneFileSystem = false;
 };
@@ -205,6 +222,9 @@ class CScanRun {
   int32_t NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file, CCheckOutcome& outcome);
   int32_t CleanByReplacementPlace(const pf::CPlace& place, const char* fullA);
   void HandleNote(const pf::CPlace& place, const char* fullA, int32_t mode);
+  // With a damage sink: the worm's text note (reported, true: nothing more to do) and its key
+  // files (told to the sink, false: examined as usual).
+  bool TakeWormName(const pf::CPlace& place, const char* nameA, const char* fullA);
   void ExamineEntry(const pf::CPlace& place, const std::string& full, int32_t mode);
   // `path` is the folder's; the name is added to it for what is reported.
   void ScanListedFile(const pf::CPlace& place, std::size_t nameLength, std::string& path);

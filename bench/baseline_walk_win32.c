@@ -1,7 +1,8 @@
 /* The minimal Win32 walk: what the Windows console scanner's walk is measured against. It
  * lists each folder with the basic information in large fetches, opens each file once,
- * reads its first 64 bytes and, for an MZ file, the 248 bytes of its PE headers, and closes
- * it. Nothing else: no signature rows, no report.
+ * reads its first 64 bytes at the file pointer and, for an MZ file, the 248 bytes of its PE
+ * headers after moving the pointer there, and closes it. Nothing else: no signature rows,
+ * no report.
  *   sk-bench-baseline-win32.exe ROOT    (prints "files N mz M")
  * Built with the Windows trees; run under Wine by bench/run.sh. */
 #include <windows.h>
@@ -18,12 +19,13 @@ static void check(const wchar_t* path) {
     return;
   unsigned char dos[64] = {0}, pe[248];
   DWORD got = 0;
-  OVERLAPPED at = {0};
-  if (ReadFile(h, dos, sizeof(dos), &got, &at) && got >= 2 &&
+  /* At the file pointer, where a file just opened is read first: no offset to pass. */
+  if (ReadFile(h, dos, sizeof(dos), &got, NULL) && got >= 2 &&
       ((dos[0] == 'M' && dos[1] == 'Z') || (dos[0] == 'Z' && dos[1] == 'M'))) {
     ++g_mz;
-    at.Offset = dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | (DWORD)dos[0x3F] << 24;
-    ReadFile(h, pe, sizeof(pe), &got, &at);
+    const LONG at = (LONG)(dos[0x3C] | dos[0x3D] << 8 | dos[0x3E] << 16 | (DWORD)dos[0x3F] << 24);
+    if (SetFilePointer(h, at, NULL, FILE_BEGIN) != INVALID_SET_FILE_POINTER)
+      ReadFile(h, pe, sizeof(pe), &got, NULL);
   }
   CloseHandle(h);
 }

@@ -539,6 +539,9 @@ void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, co
                                                               : kWServiceDeleted;
   if (!bDone)
     ++m_totals.nErrors;
+  // A deleted Run value or service key is a registry change, as the offline clean counts one.
+  else if (action != ESystemAction::kServiceStopped)
+    ++m_totals.nRegistry;
   std::string json = "{\"record\": \"system\", \"action\": \"" + std::string(key) +
                      "\", \"where\": " + JsonString(where) + ", \"name\": " + JsonString(name) +
                      ", \"done\": " + (bDone ? "true" : "false");
@@ -782,8 +785,9 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
     line(kWKeyFilesTotal, Num(t.nKeyFiles));
   if (t.nKeysRecovered > 0)
     line(kWKeysRecoveredTotal, Num(t.nKeysRecovered));
-  if (m_options.bOffline) {
+  if (m_options.bOffline || m_options.bLiveRegistry)
     line(kWRegistryTotal, Num(t.nRegistry));
+  if (m_options.bOffline) {
     if (t.nRegistryWould > 0)
       line(kWRegistryWouldTotal, Num(t.nRegistryWould));
     line(kWPassedOverTotal, Num(t.nPassedOver));

@@ -67,8 +67,9 @@ struct CViewOptions {
   bool bQuiet = false;
   bool bVerbose = false;
   bool bChinese = false;
-  bool bProgress = false; // progress line on standard error
-  bool bOffline = false;  // a disk's registry is part of the run
+  bool bProgress = false;     // progress line on standard error
+  bool bOffline = false;      // a disk's registry is part of the run
+  bool bLiveRegistry = false; // a live clean: the running system's registry is part of the run
   // Offline, the disk's own computer name (the start record's host; this machine is then
   // scanned_from); empty when the disk does not say.
   std::string diskHost;

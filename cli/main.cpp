@@ -192,6 +192,9 @@ int main(int argc, char** argv) {
   viewOptions.bChinese = bChinese;
   viewOptions.bProgress = !o.bQuiet && IsTerminal(2);
   viewOptions.bOffline = !o.windowsRoot.empty();
+#ifdef _WIN32
+  viewOptions.bLiveRegistry = bClean && o.windowsRoot.empty();
+#endif
   if (viewOptions.bOffline)
     viewOptions.diskHost = OfflineComputerName(o.windowsRoot);
   viewOptions.logPath = o.logFile.empty() ? std::string() : ArgumentToPath(o.logFile);

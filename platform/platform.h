@@ -53,6 +53,9 @@ bool PathsAreUtf8();
 // the ANSI code page: no 8-bit text can name that path.
 std::string PathFromAnsi(const char* ansi);
 bool PathToAnsi(const char* path, std::string& ansi);
+// Windows: the file's 8.3 short form (GetShortPathNameW) in the encoding the operations
+// take; empty when the system gives none or it is the path itself. Empty on Linux.
+std::string ShortPathOf(const char* path);
 // The longest path the operations take, or 0 where there is no cap of ours.
 std::size_t PathLimit();
 // Windows' 8-bit form: a path in the long form ("\\?\..."), which names an entry that the
@@ -345,6 +348,10 @@ class CStream {
   std::size_t m_nHead = 0;
   bool m_bHeadRead = false;
   bool m_bKeepHead = false;
+  // Where the handle's file pointer sits, or kPointerUnknown: a read that begins there needs
+  // no offset, and a positioned read costs Wine a round trip to its server.
+  static constexpr uint64_t kPointerUnknown = UINT64_MAX;
+  uint64_t m_nPointer = kPointerUnknown;
 #else
   bool OpenPlace(const CPlace& place, EMode mode, bool bFollowLink);
   bool OpenPlaceOtherwise(const CPlace& place, EMode mode, bool bFollowLink);

@@ -21,6 +21,10 @@ constexpr const wchar_t* kInstallFolder = sk::service::kInstallFolderW;
 constexpr wchar_t kImageName[] = L"\\PelmoraSvc.exe";
 constexpr DWORD kStopLimitMs = 30000;
 constexpr int kPlaceAttempts = 3;
+// How long "-i" waits for the service it started to run and hold the mutex: the wait hint
+// of the service's first status.
+constexpr DWORD kStartLimitMs = 30000;
+constexpr DWORD kStartPollMs = 100;
 
 std::wstring InstalledImagePath() {
   const std::wstring programFiles = ProgramFilesFolderW();
@@ -146,6 +150,34 @@ bool RemoveInstalledCopy(const std::wstring& target) {
   return false;
 }
 
+// After a successful installation: waits until the service that the installation started
+// runs and holds the mutex, so that "-status" right afterwards finds it held. False, having
+// said why (the verdict of "-status"), when it does not within the limit, or when it runs
+// and reports that it cannot hold the name.
+bool WaitUntilTheServiceHoldsTheMutex() {
+  const DWORD start = ::GetTickCount();
+  std::wstring text;
+  for (;;) {
+    CServiceState state;
+    DWORD queryError = 0, probeError = 0;
+    const bool bQueried = QueryServiceStateW(kServiceName, state, queryError);
+    const EMutexObject object = ProbeMutexW(kKillSwitchMutexName, probeError);
+    if (JudgeHold(bQueried, state, object, text) == EHoldState::kHeldByService) {
+      std::fwprintf(stdout, L"PelmoraSvc: installed and started; the service holds %ls.\n", kKillSwitchMutexName);
+      return true;
+    }
+    const bool bRefused = bQueried && state.bExists && state.dwState == SERVICE_RUNNING && state.dwWin32ExitCode != 0;
+    const DWORD waited = ::GetTickCount() - start;
+    if (bRefused || waited >= kStartLimitMs) {
+      std::fwprintf(stderr, L"PelmoraSvc: installed, but after %lu.%lu s %ls is %ls.\n",
+                    static_cast<unsigned long>(waited / 1000), static_cast<unsigned long>(waited % 1000 / 100),
+                    kKillSwitchMutexName, text.c_str());
+      return false;
+    }
+    ::Sleep(kStartPollMs);
+  }
+}
+
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -219,7 +251,11 @@ int wmain(int argc, wchar_t** argv) {
     // The service runs this copy now; the other build's copy, if one is there, goes.
     if (!other.empty() && ::GetFileAttributesW(other.c_str()) != INVALID_FILE_ATTRIBUTES && !RemoveInstalledCopy(other))
       return 1;
-    return 0;
+    if (!IsNtFamily()) {
+      std::fputws(L"PelmoraSvc: installed; the service starts with the system.\n", stdout);
+      return 0;
+    }
+    return WaitUntilTheServiceHoldsTheMutex() ? 0 : 1;
   }
   // Uninstall: the service first, then its copies.
   CServiceState state;

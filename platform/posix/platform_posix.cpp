@@ -894,4 +894,6 @@ bool PathToAnsi(const char* path, std::string& ansi) {
   return path != nullptr;
 }
 
+std::string ShortPathOf(const char*) { return std::string(); }
+
 } // namespace pf

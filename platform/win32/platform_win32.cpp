@@ -717,23 +717,31 @@ bool CStream::OpenAt(const CPlace& place, EMode mode) {
   m_nHead = 0;
   m_bHeadRead = false;
   m_bKeepHead = mode == EMode::kRead;
+  m_nPointer = 0;
   return true;
 }
 
 namespace {
 
 // One read at an absolute offset; the first error that is not the end of the file is kept.
-std::size_t ReadFileAt(HANDLE file, uint64_t offset, void* buffer, std::size_t n, int32_t& firstError) {
+// `pointer` is where the file pointer sits: a read that begins there is made at it, without
+// an offset, and moves it on; after any other read it is unknown.
+std::size_t ReadFileAt(HANDLE file, uint64_t offset, void* buffer, std::size_t n, int32_t& firstError,
+                       uint64_t& pointer, uint64_t unknown) {
   OVERLAPPED ov = {};
   ov.Offset = static_cast<DWORD>(offset);
   ov.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  const bool bAtPointer = offset == pointer;
+  pointer = unknown;
   DWORD got = 0;
-  if (!::ReadFile(file, buffer, static_cast<DWORD>(n), &got, &ov)) {
+  if (!::ReadFile(file, buffer, static_cast<DWORD>(n), &got, bAtPointer ? nullptr : &ov)) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_HANDLE_EOF && firstError == 0)
       firstError = static_cast<int32_t>(error);
     return 0;
   }
+  if (bAtPointer)
+    pointer = offset + got;
   return got;
 }
 
@@ -744,7 +752,7 @@ std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
     return 0;
   const HANDLE file = reinterpret_cast<HANDLE>(m_hFile);
   if (m_bKeepHead && !m_bHeadRead && offset == 0 && n <= kHeadBytes) {
-    m_nHead = ReadFileAt(file, 0, m_head, kHeadBytes, m_nReadError);
+    m_nHead = ReadFileAt(file, 0, m_head, kHeadBytes, m_nReadError, m_nPointer, kPointerUnknown);
     m_bHeadRead = true;
   }
   if (m_bHeadRead && offset < kHeadBytes && n <= kHeadBytes - offset) {
@@ -754,7 +762,7 @@ std::size_t CStream::ReadAt(uint64_t offset, void* buffer, std::size_t n) {
     std::memcpy(buffer, m_head + at, got);
     return got;
   }
-  return ReadFileAt(file, offset, buffer, n, m_nReadError);
+  return ReadFileAt(file, offset, buffer, n, m_nReadError, m_nPointer, kPointerUnknown);
 }
 
 const uint8_t* CStream::ViewAt(uint64_t offset, std::size_t n) {
@@ -768,12 +776,14 @@ std::ptrdiff_t CStream::OpenToReadStart(const CPlace& place, void* start, std::s
 }
 
 bool CStream::Write(const void* data, std::size_t n) {
+  m_nPointer = kPointerUnknown;
   DWORD written = 0;
   return IsOpen() && ::WriteFile(reinterpret_cast<HANDLE>(m_hFile), data, static_cast<DWORD>(n), &written, nullptr) &&
          written == n;
 }
 
 bool CStream::SeekToEnd() {
+  m_nPointer = kPointerUnknown;
   LARGE_INTEGER zero = {};
   return IsOpen() && ::SetFilePointerEx(reinterpret_cast<HANDLE>(m_hFile), zero, nullptr, FILE_END);
 }
@@ -782,6 +792,7 @@ void CStream::Close() {
   if (IsOpen())
     ::CloseHandle(reinterpret_cast<HANDLE>(m_hFile));
   m_hFile = kInvalid;
+  m_nPointer = kPointerUnknown;
   // The first bytes kept belong to the file just closed, never to the next one opened.
   m_nHead = 0;
   m_bHeadRead = false;
@@ -848,6 +859,7 @@ bool CStream::OpenNewPrivate(const CPlace& place) {
     return false;
   m_hFile = reinterpret_cast<intptr_t>(h);
   m_nReadError = 0;
+  m_nPointer = 0;
   return true;
 }
 
@@ -882,6 +894,7 @@ bool CStream::OpenNoFollowAt(const CPlace& place, EMode mode) {
   }
   m_hFile = reinterpret_cast<intptr_t>(h);
   m_nReadError = 0;
+  m_nPointer = 0;
   return true;
 }
 
@@ -905,6 +918,7 @@ bool CStream::NextDataAt(uint64_t offset, uint64_t& dataStart, uint64_t& dataEnd
 }
 
 bool CStream::WriteAt(uint64_t offset, const void* data, std::size_t n) {
+  m_nPointer = kPointerUnknown;
   const char* p = static_cast<const char*>(data);
   while (n > 0) {
     OVERLAPPED ov = {};
@@ -922,6 +936,7 @@ bool CStream::WriteAt(uint64_t offset, const void* data, std::size_t n) {
 }
 
 bool CStream::SetLength(uint64_t length) {
+  m_nPointer = kPointerUnknown;
   LARGE_INTEGER at = {};
   at.QuadPart = static_cast<LONGLONG>(length);
   return IsOpen() && ::SetFilePointerEx(reinterpret_cast<HANDLE>(m_hFile), at, nullptr, FILE_BEGIN) &&
@@ -1009,6 +1024,27 @@ std::string PathFromAnsi(const char* ansi) {
   if (!Wide() && (!HasLongPrefix(ansi) || bAscii))
     return ansi;
   return FromWide(CP_UTF8, ToWide(CP_ACP, ansi));
+}
+
+std::string ShortPathOf(const char* path) {
+  if (!path || !*path)
+    return std::string();
+  const std::wstring wide = Wide() ? LongPath(path) : ToWide(CP_ACP, AnsiCallPath(path));
+  CFileCallScope unredirected;
+  const DWORD need = ::GetShortPathNameW(wide.c_str(), nullptr, 0);
+  if (need == 0)
+    return std::string();
+  std::wstring shortPath(need, L'\0');
+  const DWORD got = ::GetShortPathNameW(wide.c_str(), shortPath.data(), need);
+  if (got == 0 || got >= need)
+    return std::string();
+  shortPath.resize(got);
+  if (shortPath == wide)
+    return std::string();
+  std::string out;
+  if (!FromWideExact(Wide() ? CP_UTF8 : CP_ACP, shortPath, out))
+    return std::string();
+  return out;
 }
 
 bool PathToAnsi(const char* path, std::string& ansi) {

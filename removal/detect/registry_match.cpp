@@ -1,5 +1,7 @@
 #include "removal/detect/registry_match.h"
 
+#include <utility>
+
 namespace sk {
 
 namespace {
@@ -114,30 +116,48 @@ uint32_t CTextForm::Next(std::string_view data, std::size_t i, std::size_t& leng
   return UpperCodePoint(c);
 }
 
-CRegistryMatch::CRegistryMatch(std::string_view path, const CTextForm& form) : m_form(form) {
+CRegistryMatch::CPathChars CRegistryMatch::Fold(std::string_view path) const {
+  CPathChars folded;
   // A long-path or kernel prefix names the same file as the plain path that data holds.
   if (path.substr(0, 8) == "\\\\?\\UNC\\") {
-    m_path = {'\\', '\\'};
+    folded.chars = {'\\', '\\'};
     path.remove_prefix(8);
   } else if (path.substr(0, 4) == "\\\\?\\" || path.substr(0, 4) == "\\??\\") {
     path.remove_prefix(4);
   }
-  std::size_t nameStart = m_path.size(), dot = std::string_view::npos;
+  std::size_t dot = std::string_view::npos;
+  folded.nNameStart = folded.chars.size();
   for (std::size_t i = 0, length = 0; i < path.size(); i += length) {
     const uint32_t c = m_form.Next(path, i, length);
     if (IsSeparator(c)) {
-      nameStart = m_path.size() + 1;
+      folded.nNameStart = folded.chars.size() + 1;
       dot = std::string_view::npos;
     } else if (c == '.') {
-      dot = m_path.size();
+      dot = folded.chars.size();
     }
-    m_path.push_back(c);
+    folded.chars.push_back(c);
   }
-  m_bPathHasExtension = dot != std::string_view::npos;
-  const std::size_t stemEnd = m_bPathHasExtension ? dot : m_path.size();
-  if (nameStart < stemEnd)
-    m_stem.assign(m_path.begin() + static_cast<std::ptrdiff_t>(nameStart),
-                  m_path.begin() + static_cast<std::ptrdiff_t>(stemEnd));
+  folded.bHasExtension = dot != std::string_view::npos;
+  folded.nStemEnd = folded.bHasExtension ? dot : folded.chars.size();
+  return folded;
+}
+
+CRegistryMatch::CRegistryMatch(std::string_view path, const CTextForm& form) : m_form(form) {
+  m_paths.push_back(Fold(path));
+  const CPathChars& folded = m_paths.front();
+  if (folded.nNameStart < folded.nStemEnd)
+    m_stem.assign(folded.chars.begin() + static_cast<std::ptrdiff_t>(folded.nNameStart),
+                  folded.chars.begin() + static_cast<std::ptrdiff_t>(folded.nStemEnd));
+}
+
+void CRegistryMatch::AddOtherPath(std::string_view path) {
+  CPathChars folded = Fold(path);
+  if (folded.chars.empty())
+    return;
+  for (const CPathChars& known : m_paths)
+    if (known.chars == folded.chars)
+      return;
+  m_paths.push_back(std::move(folded));
 }
 
 bool CRegistryMatch::MatchAt(std::string_view data, std::size_t at, const std::vector<uint32_t>& chars,
@@ -196,7 +216,14 @@ bool CRegistryMatch::StemEnds(std::string_view data, std::size_t end, bool bQuot
 }
 
 bool CRegistryMatch::MatchPath(std::string_view data, ERule rule) const {
-  if (m_path.empty())
+  for (const CPathChars& path : m_paths)
+    if (MatchOnePath(data, rule, path))
+      return true;
+  return false;
+}
+
+bool CRegistryMatch::MatchOnePath(std::string_view data, ERule rule, const CPathChars& path) const {
+  if (path.chars.empty())
     return false;
   std::size_t end = 0;
   if (rule == ERule::kStart) {
@@ -207,7 +234,7 @@ bool CRegistryMatch::MatchPath(std::string_view data, ERule rule) const {
     const std::string_view rest = data.substr(at);
     if (rest.substr(0, 4) == "\\??\\" || rest.substr(0, 4) == "\\\\?\\")
       at += 4;
-    return MatchAt(data, at, m_path, end) && EndsName(data, end, bQuoted, m_bPathHasExtension);
+    return MatchAt(data, at, path.chars, end) && EndsName(data, end, bQuoted, path.bHasExtension);
   }
   CRecent recent;
   bool bInside = false; // an odd number of quotes so far
@@ -222,7 +249,7 @@ bool CRegistryMatch::MatchPath(std::string_view data, ERule rule) const {
       const uint32_t before = recent.chars[4];
       bBoundary = recent.nSeen == 4 || before == '"' || (IsBlank(before) && !bInside);
     }
-    if (bBoundary && MatchAt(data, i, m_path, end) && EndsName(data, end, bInside, m_bPathHasExtension))
+    if (bBoundary && MatchAt(data, i, path.chars, end) && EndsName(data, end, bInside, path.bHasExtension))
       return true;
     const uint32_t c = m_form.Next(data, i, length);
     if (c == '"')

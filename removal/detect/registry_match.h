@@ -44,6 +44,11 @@ class CRegistryMatch {
  public:
   CRegistryMatch(std::string_view path, const CTextForm& form);
 
+  // Another name of the same file (its 8.3 short form, C:\PROGRA~1\LONG~KK5.EXE), in the
+  // same form: the path rules accept it as they accept the path. The name rule keeps to
+  // the long name, since a short name (LONG~1) is shared by files of many folders.
+  void AddOtherPath(std::string_view path);
+
   // The start-with rule of the auto-start keys: the data begins with the whole path,
   // possibly inside a quote and after a \??\ or \\?\ prefix, and the path ends there (see
   // NamesPath for where a path ends).
@@ -65,7 +70,15 @@ class CRegistryMatch {
 
  private:
   enum class ERule { kStart, kAnywhere };
+  struct CPathChars {
+    std::vector<uint32_t> chars; // folded characters
+    bool bHasExtension = false;
+    std::size_t nNameStart = 0; // where its last component begins
+    std::size_t nStemEnd = 0;   // and where that component's extension begins
+  };
+  CPathChars Fold(std::string_view path) const;
   bool MatchPath(std::string_view data, ERule rule) const;
+  bool MatchOnePath(std::string_view data, ERule rule, const CPathChars& path) const;
   // Compares `chars` with the data from byte `at`; the byte after the match in `end`.
   bool MatchAt(std::string_view data, std::size_t at, const std::vector<uint32_t>& chars, std::size_t& end) const;
   // The path or name that ended at byte `end` of the data ends a name there.
@@ -73,9 +86,8 @@ class CRegistryMatch {
   bool StemEnds(std::string_view data, std::size_t end, bool bQuoted) const;
 
   CTextForm m_form;
-  std::vector<uint32_t> m_path; // folded characters
+  std::vector<CPathChars> m_paths; // the path first, then its other names
   std::vector<uint32_t> m_stem;
-  bool m_bPathHasExtension = false;
 };
 
 } // namespace sk

@@ -85,7 +85,12 @@ void CRegistryCleaner::ScanRegistryForFile(const char* pathOfWalk) {
   if (pathA[0] == '\0')
     return;
   // Data names the file by its whole path or its whole name, never by a piece of one.
-  const CRegistryMatch match(pathA, AnsiTextForm());
+  CRegistryMatch match(pathA, AnsiTextForm());
+  // A value may name the file by its short name (C:\PROGRA~1\LONG~KK5.EXE), as an
+  // installer or the system's own tools may write it.
+  std::string shortAnsi;
+  if (pf::PathToAnsi(pf::ShortPathOf(pathOfWalk).c_str(), shortAnsi))
+    match.AddOtherPath(shortAnsi);
   for (const CAutoStartKey& row : g_AutoStartKeys) {
     // A 32-bit program's values land in the 32-bit view of a machine key on 64-bit
     // Windows: each view is examined, a key the views share once.

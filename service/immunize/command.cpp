@@ -4,7 +4,8 @@
 
 const wchar_t kUsageText[] = L"Usage: PelmoraSvc.exe [-i | -u | -status | -service]\n"
                              L"  -i        install (or update) and start the service PelmoraSvc; the program is first\n"
-                             L"            copied to %ProgramFiles%\\sweepkit, and the service runs that copy\n"
+                             L"            copied to %ProgramFiles%\\sweepkit, and the service runs that copy; it\n"
+                             L"            returns once the service holds the mutex (0) or says why not (1)\n"
                              L"  -u        stop and remove the service, then that copy (and the other build's)\n"
                              L"  (-i and -u leave an installation of the MSI package alone: use msiexec /x)\n"
                              L"  -status   whether Global\\MsWinZonesCacheCounterMutexW is held by the service:\n"

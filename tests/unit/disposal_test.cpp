@@ -2,7 +2,10 @@
 // copy-and-schedule path for files that stay in place. Runs natively and under Wine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -81,6 +84,50 @@ TEST(DisposalNames, FreeNamesKeepTheirFormsWithoutALengthLimit) {
   EXPECT_EQ(ReplacementName("/d/그림파일", 0), "/d/그ZOQ");
   EXPECT_EQ(ReplacementName("/d/a.\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 0), "/d/aZOQ");
 #endif
+}
+
+TEST(StreamReads, EachReadGivesTheBytesAtItsOffsetWhateverCameBefore) {
+  // A read that begins where the previous one ended may be made at the file pointer; every
+  // other read and every write leaves the pointer somewhere the stream does not follow.
+  CTempDir dir;
+  samples::Bytes bytes(4096);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(i * 7 + i / 256);
+  const std::string path = dir.Write("pattern.bin", bytes);
+  struct CStep {
+    uint64_t offset;
+    std::size_t n;
+    const char* write; // written at the offset instead of a read (a stream opened to write)
+  };
+  const CStep kReads[] = {{0, 64, nullptr},    {64, 64, nullptr},   {1024, 100, nullptr}, {1124, 50, nullptr},
+                          {0, 2000, nullptr},  {2000, 10, nullptr}, {4090, 100, nullptr}, {4096, 10, nullptr},
+                          {4096, 10, nullptr}, {3, 5, nullptr}};
+  const CStep kWrites[] = {{0, 10, nullptr},   {10, 1, "Q"},       {10, 4, nullptr}, {0, 4096, nullptr},
+                           {4096, 8, nullptr}, {0, 4, "WXYZ"},     {0, 8, nullptr},  {8, 8, nullptr},
+                           {100, 4, "abcd"},   {104, 16, nullptr}, {96, 8, nullptr}};
+  for (const auto& [mode, steps, count] :
+       {std::make_tuple(pf::CStream::EMode::kRead, kReads, std::size(kReads)),
+        std::make_tuple(pf::CStream::EMode::kReadWrite, kWrites, std::size(kWrites))}) {
+    samples::Bytes want = bytes;
+    pf::CStream stream;
+    ASSERT_TRUE(stream.Open(path.c_str(), mode));
+    for (std::size_t k = 0; k < count; ++k) {
+      const CStep& step = steps[k];
+      SCOPED_TRACE(testing::Message() << "step " << k << " at " << step.offset);
+      if (step.write) {
+        ASSERT_TRUE(stream.WriteAt(step.offset, step.write, step.n));
+        std::memcpy(want.data() + step.offset, step.write, step.n);
+        continue;
+      }
+      std::vector<uint8_t> got(step.n, 0xEE);
+      const std::size_t expected =
+          step.offset >= want.size() ? 0 : std::min<std::size_t>(step.n, want.size() - step.offset);
+      ASSERT_EQ(stream.ReadAt(step.offset, got.data(), step.n), expected);
+      EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(expected),
+                             want.begin() + static_cast<std::ptrdiff_t>(step.offset)));
+    }
+    EXPECT_EQ(stream.ReadError(), 0) << "the end of the file is no error";
+  }
 }
 
 TEST_F(DisposalTest, NeutraliseLeavesAnEmptyFolderAndNoAsideFile) {

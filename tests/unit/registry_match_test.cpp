@@ -124,6 +124,40 @@ TEST(RegistryMatch, WholePathsAndNamesAreMatched) {
   EXPECT_FALSE(empty.HasStem());
 }
 
+TEST(RegistryMatch, TheShortNameIsMatchedByThePathRulesOnly) {
+  CRegistryMatch match("\\\\?\\C:\\reg\\long sample name.exe", CTextForm::Utf8());
+  match.AddOtherPath("\\\\?\\C:\\reg\\LONG~KK5.EXE");
+  struct {
+    const char* data;
+    bool bStarts, bNames, bStem;
+  } const kCases[] = {
+      {"C:\\reg\\LONG~KK5.EXE", true, true, false},
+      {"\"c:\\reg\\long~kk5.exe\" /s", true, true, false},
+      {"cmd.exe /c C:\\REG\\LONG~KK5.EXE", false, true, false},
+      {"\\??\\C:\\reg\\LONG~KK5.EXE", true, true, false},
+      {"\"C:\\reg\\long sample name.exe\"", true, true, true},
+      // Neither a longer name, another folder's file of that short name, nor its bare name.
+      {"C:\\reg\\LONG~KK5.EXE2", false, false, false},
+      {"C:\\reg\\LONG~KK5.EXE\\x.exe", false, false, false},
+      {"C:\\other\\LONG~KK5.EXE", false, false, false},
+      {"LONG~KK5 /i", false, false, false},
+      {"\"C:\\reg\\LONG~KK5.EXE x\"", false, false, false},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(match.StartsWithPath(c.data), c.bStarts) << c.data;
+    EXPECT_EQ(match.NamesPath(c.data), c.bNames) << c.data;
+    EXPECT_EQ(match.NamesFileStem(c.data), c.bStem) << c.data;
+  }
+  // A short sample name stays as safe as the long one.
+  CRegistryMatch shortOnly("C:\\Program Files\\x.exe", CTextForm::Utf8());
+  shortOnly.AddOtherPath("C:\\PROGRA~1\\x.exe");
+  shortOnly.AddOtherPath("");
+  for (const char* data : kSystemEntries)
+    EXPECT_FALSE(shortOnly.StartsWithPath(data) || shortOnly.NamesPath(data)) << data;
+  EXPECT_TRUE(shortOnly.NamesPath("C:\\PROGRA~1\\X.EXE -k"));
+  EXPECT_FALSE(shortOnly.NamesPath("C:\\PROGRA~1"));
+}
+
 TEST(RegistryMatch, DoubleByteCharactersAreNeverCutApart) {
   // In a double-byte code page 0x81 leads a pair; 0x81 0x5C is one character whose second
   // byte equals '\', and its second byte is no letter to fold.

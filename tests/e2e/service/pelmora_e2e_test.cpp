@@ -156,6 +156,48 @@ std::wstring ImagePath() {
   return path;
 }
 
+std::string FileBytes(const std::wstring& path) {
+  pf::ScopedFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr));
+  std::string bytes;
+  char buffer[65536];
+  DWORD cb = 0;
+  while (f && ::ReadFile(f.get(), buffer, sizeof(buffer), &cb, nullptr) && cb > 0)
+    bytes.append(buffer, cb);
+  return bytes;
+}
+
+// Runs a command line with its standard output and error going to one file; the exit code
+// and what was written (as bytes: the texts are ASCII).
+long RunCapturing(const std::wstring& commandLine, std::string& output) {
+  wchar_t temp[MAX_PATH] = {};
+  ::GetTempPathW(MAX_PATH, temp);
+  const std::wstring file = std::wstring(temp) + svctest::UniqueName(L"SkOutput") + L".txt";
+  long code = -1;
+  {
+    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
+    pf::ScopedFile out(
+        ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS, 0, nullptr));
+    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+    line.push_back(0);
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = nullptr;
+    si.hStdOutput = si.hStdError = out.get();
+    PROCESS_INFORMATION pi{};
+    if (out && ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+      pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+      DWORD exitCode = 0;
+      if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0 && ::GetExitCodeProcess(pi.hProcess, &exitCode))
+        code = static_cast<long>(exitCode);
+    }
+  }
+  output = FileBytes(file);
+  ::DeleteFileW(file.c_str());
+  return code;
+}
+
 class PelmoraSvc : public testing::Test {
  protected:
   void SetUp() override {
@@ -193,7 +235,11 @@ class PelmoraSvc : public testing::Test {
 TEST_F(PelmoraSvc, InstallStartPauseContinueStopUninstall) {
   DbWinMonitor debug;
   EXPECT_EQ(Status(), 1) << "nothing installed";
-  ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
+  std::string output;
+  ASSERT_EQ(RunCapturing(Quoted(m_exe) + L" -i", output), 0) << output;
+  EXPECT_NE(output.find("installed and started"), std::string::npos) << output;
+  // "-i" returns once the service holds the mutex: "-i && -status" holds in a script.
+  EXPECT_EQ(Status(), 0) << "held right after -i";
   ASSERT_TRUE(svctest::ServiceExists(kService));
   EXPECT_EQ(ImagePath(), Quoted(InstalledCopy()) + L" -service") << "the service runs the installed copy";
   EXPECT_TRUE(Exists(InstalledCopy()));
@@ -290,17 +336,6 @@ TEST_F(PelmoraSvc, UninstallFromTheCopyItselfSchedulesItsRemoval) {
 }
 
 // The bytes of a file, or empty when it cannot be read.
-std::string FileBytes(const std::wstring& path) {
-  pf::ScopedFile f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr));
-  std::string bytes;
-  char buffer[65536];
-  DWORD cb = 0;
-  while (f && ::ReadFile(f.get(), buffer, sizeof(buffer), &cb, nullptr) && cb > 0)
-    bytes.append(buffer, cb);
-  return bytes;
-}
-
 DWORD ServiceProcessId() {
   CServiceState state;
   DWORD error = 0;
@@ -391,7 +426,12 @@ TEST_F(PelmoraSvc, ServiceShutOutOfTheNameSaysSoAndHoldsItOnceFree) {
   ASSERT_TRUE(debug.Active()) << "another debug monitor is running";
   pf::ScopedHandle squatter(::CreateEventW(nullptr, TRUE, FALSE, kKillSwitchMutexName));
   ASSERT_TRUE(squatter.valid());
-  ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
+  // "-i" waits for the service's word and says that it is shut out.
+  std::string output;
+  EXPECT_EQ(RunCapturing(Quoted(m_exe) + L" -i", output), 1) << output;
+  EXPECT_NE(output.find("installed, but after"), std::string::npos) << output;
+  EXPECT_NE(output.find("cannot hold it"), std::string::npos) << output;
+  EXPECT_EQ(output.find("installed and started"), std::string::npos) << output;
   ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
   const std::wstring detail = StartFailedDetail(kKillSwitchMutexName, ERROR_INVALID_HANDLE).GetW();
   EXPECT_TRUE(debug.Saw(detail));
@@ -452,37 +492,6 @@ TEST_F(PelmoraSvc, WindowsNinetyFiveFamilyUsesRunServices) {
   WaitUntil([&] { return ::DeleteFileW(copy.c_str()) != 0; }, 10000);
 }
 
-// Runs a command line with its standard output and error going to one file; the exit code
-// and what was written (as bytes: the texts are ASCII).
-long RunCapturing(const std::wstring& commandLine, std::string& output) {
-  wchar_t temp[MAX_PATH] = {};
-  ::GetTempPathW(MAX_PATH, temp);
-  const std::wstring file = std::wstring(temp) + svctest::UniqueName(L"SkOutput") + L".txt";
-  long code = -1;
-  {
-    SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
-    pf::ScopedFile out(
-        ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS, 0, nullptr));
-    std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
-    line.push_back(0);
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    si.dwFlags = STARTF_USESTDHANDLES;
-    si.hStdInput = nullptr;
-    si.hStdOutput = si.hStdError = out.get();
-    PROCESS_INFORMATION pi{};
-    if (out && ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
-      pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-      DWORD exitCode = 0;
-      if (::WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0 && ::GetExitCodeProcess(pi.hProcess, &exitCode))
-        code = static_cast<long>(exitCode);
-    }
-  }
-  output = FileBytes(file);
-  ::DeleteFileW(file.c_str());
-  return code;
-}
-
 TEST_F(PelmoraSvc, UninstallWhileTheServiceIsStillOpenSaysItGoesAtTheNextRestart) {
   ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
   ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
@@ -506,7 +515,7 @@ TEST_F(PelmoraSvc, StopAndStartWhileTheNameIsTakenEndEachTimeCleanly) {
   ASSERT_TRUE(debug.Active()) << "another debug monitor is running";
   pf::ScopedHandle squatter(::CreateEventW(nullptr, TRUE, FALSE, kKillSwitchMutexName));
   ASSERT_TRUE(squatter.valid());
-  ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
+  ASSERT_EQ(RunExe(m_exe, L"-i"), 1) << "installed and running, but shut out of the name";
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
@@ -567,8 +576,9 @@ TEST_F(PelmoraSvc, TheLastInstallWinsAndUninstallRemovesEveryCopy) {
   if (!Exists(other) || OtherProgramFilesFolderW().empty())
     GTEST_SKIP() << "no other build, or no 64-bit Windows";
   ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
-  ASSERT_TRUE(WaitUntil([] { return State() == SERVICE_RUNNING; }));
+  EXPECT_EQ(Status(), 0);
   ASSERT_EQ(RunExe(other, L"-i"), 0);
+  EXPECT_EQ(Status(), 0) << "the other build's -i returns once its service holds the mutex";
   EXPECT_EQ(ImagePath(), Quoted(OtherInstalledCopy()) + L" -service") << "the other build's copy runs now";
   EXPECT_TRUE(WaitUntil([] { return !Exists(InstalledCopy()); })) << "and the first copy is gone";
   EXPECT_FALSE(Exists(FolderOfW(InstalledCopy())));

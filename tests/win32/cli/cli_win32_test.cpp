@@ -290,6 +290,69 @@ TEST(Win32Cli, TheCleanActsOnlyOnTheFileTheFirstPassMatched) {
   EXPECT_FALSE(file.Open(spare.c_str(), pf::CStream::EMode::kCreateNew));
 }
 
+// The 8.3 short form of an existing file's path, through the ANSI call (the suite's own
+// conversion is UTF-8); empty when the system made none.
+std::string ShortPath(const std::string& path) {
+  char buffer[MAX_PATH];
+  const DWORD got = ::GetShortPathNameA(path.c_str(), buffer, sizeof(buffer));
+  return got == 0 || got >= sizeof(buffer) ? std::string() : std::string(buffer, got);
+}
+
+TEST(Win32Cli, TheLiveCleanCountsItsRegistryChangesAndMatchesShortNames) {
+  // A Run value and a service image path that name the sample by its short name go with the
+  // one that names its long path; another folder's file of that short name stays. Each
+  // deletion is a registry change of the summary, as the offline clean counts them.
+  test::CTempDir dir;
+  const std::string token = systest::UniqueToken("sklive");
+  const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+  const std::string kServices = "SYSTEM\\CurrentControlSet\\Services\\";
+  for (const char* lang : {"json", "en"}) {
+    SCOPED_TRACE(lang);
+    const std::string sample = dir.Path() + "\\long sample name " + lang + ".exe";
+    ASSERT_TRUE(WriteFile(sample, samples::MakeSignatureImage(1)));
+    const std::string shortPath = ShortPath(sample);
+    ASSERT_FALSE(shortPath.empty());
+    ASSERT_NE(shortPath, sample);
+    const std::string shortName = shortPath.substr(shortPath.rfind('\\') + 1);
+    systest::CStagedValues values;
+    ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "long", "\"" + sample + "\" /s"));
+    ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "short", shortPath + " /s"));
+    ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "other", "C:\\other\\" + shortName));
+    const std::string service = token + lang;
+    ASSERT_EQ(::RegSetKeyValueA(HKEY_LOCAL_MACHINE, (kServices + service).c_str(), "ImagePath", REG_EXPAND_SZ,
+                                ("cmd.exe /c " + shortPath).c_str(), static_cast<DWORD>(shortPath.size() + 12)),
+              ERROR_SUCCESS);
+
+    const bool bJson = std::string(lang) == "json";
+    const Result r = RunScan(bJson ? std::vector<std::string>{"--clean", "--json", dir.Path()}
+                                   : std::vector<std::string>{"--clean", "--lang", "en", dir.Path()});
+    pf::ScopedKey key;
+    const bool bServiceLeft =
+        ::RegOpenKeyExA(HKEY_LOCAL_MACHINE, (kServices + service).c_str(), 0, KEY_READ, key.put()) == ERROR_SUCCESS;
+    key.reset();
+    if (bServiceLeft)
+      ::RegDeleteTreeA(HKEY_LOCAL_MACHINE, (kServices + service).c_str());
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_TRUE(values.Deleted(0)) << r.out;
+    EXPECT_TRUE(values.Deleted(1)) << shortPath << "\n" << r.out;
+    EXPECT_FALSE(values.Deleted(2)) << r.out;
+    EXPECT_FALSE(bServiceLeft) << r.out;
+    if (bJson) {
+      int64_t nChanges = 0;
+      for (const test::JsonValue& v : Records(r, "system"))
+        nChanges += v["done"].b && v["action"].text != "service_stopped";
+      EXPECT_GE(nChanges, 3);
+      ASSERT_FALSE(Records(r, "summary").empty()) << r.out;
+      EXPECT_EQ(Records(r, "summary").back()["registry_changes"].text, std::to_string(nChanges)) << r.out;
+    } else {
+      // Text: three changes of this run (the other values of the machine are not ours).
+      const std::size_t at = r.out.find("\nRegistry changes: ");
+      ASSERT_NE(at, std::string::npos) << r.out;
+      EXPECT_GE(std::stoi(r.out.substr(at + 19)), 3) << r.out;
+    }
+  }
+}
+
 TEST(Win32Cli, NamesAsListedAndAFolderLinkedToItselfWithVerbose) {
   // "evil.exe " and "tasksche.exe." are reported and cleaned as themselves beside a clean
   // "evil.exe"; the two links of a folder to itself are passed over and named with --verbose.

@@ -405,6 +405,34 @@ TEST_F(ServiceKeyTest, WormEntriesNamingTheSampleAreDeleted) {
   EXPECT_FALSE(KeyExists(token + "mssecsvc"));
 }
 
+TEST_F(ServiceKeyTest, TheFileIsNamedByItsShortPathToo) {
+  // The window's scan of a file with a long name: data that holds its 8.3 short form goes by
+  // the path rules; a file of that short name in another folder, or the short name alone,
+  // names another file.
+  test::CTempDir dir;
+  const std::string sample = dir.Write(token + " long name.exe", {'M', 'Z'});
+  ASSERT_FALSE(sample.empty());
+  char buffer[MAX_PATH];
+  const DWORD got = ::GetShortPathNameA(sample.c_str(), buffer, sizeof(buffer));
+  ASSERT_TRUE(got > 0 && got < sizeof(buffer));
+  const std::string shortPath(buffer, got);
+  ASSERT_NE(systest::UpperA(shortPath), systest::UpperA(sample));
+  const std::string shortName = shortPath.substr(shortPath.rfind('\\') + 1);
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, token + "a", "D:\\other\\" + shortName));
+  ASSERT_TRUE(values.Set(HKEY_LOCAL_MACHINE, kRun, token + "b", systest::UpperA(shortPath) + " /s"));
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "c", "\"" + shortPath + "\""));
+  ASSERT_TRUE(values.Set(HKEY_CURRENT_USER, kRun, token + "d", shortName.substr(0, shortName.find('.'))));
+  ASSERT_TRUE(MakeServiceKey(token + "s", "cmd.exe /c \"" + shortPath + "\" -k"));
+  ASSERT_TRUE(MakeServiceKey(token + "t", "C:\\other\\" + shortName));
+  cleaner.ScanRegistryForFile(sample.c_str());
+  EXPECT_FALSE(values.Deleted(0));
+  EXPECT_TRUE(values.Deleted(1));
+  EXPECT_TRUE(values.Deleted(2));
+  EXPECT_FALSE(values.Deleted(3)) << "the short name's stem is no name of this file";
+  EXPECT_FALSE(KeyExists(token + "s"));
+  EXPECT_TRUE(KeyExists(token + "t"));
+}
+
 TEST_F(ServiceKeyTest, ServiceMadeThroughTheManagerIsDeleted) {
   pf::ScopedService manager(::OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   ASSERT_TRUE(manager);

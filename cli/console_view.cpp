@@ -574,8 +574,12 @@ void CConsoleView::ShowKeySearch(const CKeySearchEvent& event) {
   case EKeySearchResult::kNoAccess: key = "no_access", word = kWKeyNoAccess; break;
   case EKeySearchResult::kNoPublicKey: key = "no_public_key", word = kWKeyNoPublicKey; break;
   }
-  if (bRecovered)
+  if (bRecovered) {
     ++m_totals.nKeysRecovered;
+    m_events.WriteUtf8(pf::EEvent::kKeyRecovered, {privateKey.empty() ? publicKey : privateKey,
+                                                   "from the memory of process " + std::to_string(event.pid) + " " +
+                                                       image + (privateKey.empty() ? ", not written" : "")});
+  }
   const bool bError = (bRecovered && privateKey.empty()) || event.eResult == EKeySearchResult::kNoAccess;
   if (bError)
     ++m_totals.nErrors;

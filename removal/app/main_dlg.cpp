@@ -189,6 +189,8 @@ bool CMainDlg::ShowResult(const CResult& result) {
     m_events.File(result.pathA, result.familyA, result.eCode);
   else if (result.eKind == EResultKind::kProcess)
     m_events.Process(result.nPid, result.pathA, result.familyA, result.eCode);
+  else if (result.eKind == EResultKind::kKey)
+    m_events.Key(result.pathA, result.nPid);
   return MakeResultRow(*this, result, m_strMemoryCheckA.c_str());
 }
 

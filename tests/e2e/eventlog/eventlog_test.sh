@@ -124,5 +124,23 @@ if len(summaries) == 2:
 sys.exit(0 if ok else 1)
 PY
 
+# A victim's key that the window's search finds in the stand-in encryptor's memory is a
+# warning naming the key file it was written to.
+WINEDEBUG=+eventlog "$SK_WINE" "$window_exe" --gtest_brief=1 \
+  --gtest_filter=ProcessListTest.TheRecoveredKeyHasARowAndIsWrittenBeforeTheCleanEndsTheProcess \
+  >"$work/key.out" 2>"$work/key.debug" ||
+  fail "the window suite's key case failed: $(tail -n 20 "$work/key.out")"
+events "$work/key.debug" >"$work/key.events"
+python3 - "$work/key.events" <<'PY' || fail "the window's recovered key is not in the log"
+import json, re, sys
+events = [json.loads(l) for l in open(sys.argv[1], encoding="utf-8")]
+keys = [e for e in events if e[1] == 0x800007D9]
+ok = len(keys) >= 1 and all(e[0] == 2 and re.search(r"\\ENCRYPTOR(-[0-9]+)?\\00000000\.DKY$", e[2][0].upper())
+                            and e[2][1].startswith("from the memory of process ") for e in keys)
+if not ok:
+    print("  key events: %s" % keys, file=sys.stderr)
+sys.exit(0 if ok else 1)
+PY
+
 [ "$failures" = 0 ] || exit 1
-echo "eventlog: the console's findings, notes and summary, the failed run's error, the window's cleaned files, note and summaries"
+echo "eventlog: the console's findings, notes and summary, the failed run's error, the window's cleaned files, note, summaries and recovered key"

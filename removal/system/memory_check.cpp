@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -81,7 +82,90 @@ bool RunsImage(HANDLE process, const char* imagePathA) {
   return ::lstrcmpiA(path, imagePathA) == 0;
 }
 
+// Where the last backslash of an ANSI text is: a trail byte of a double-byte character
+// that has the backslash's value is none. npos when there is none.
+std::size_t LastSeparatorA(const std::string& textA) {
+  std::size_t last = std::string::npos;
+  for (std::size_t i = 0; i < textA.size(); ++i) {
+    if (::IsDBCSLeadByte(static_cast<BYTE>(textA[i]))) {
+      ++i;
+      continue;
+    }
+    if (textA[i] == '\\' || textA[i] == '/')
+      last = i;
+  }
+  return last;
+}
+
+bool EqualNoCaseA(const std::string& a, const std::string& b) { return ::lstrcmpiA(a.c_str(), b.c_str()) == 0; }
+
+// A program's own name as the shell value may give it: a plain name ending in ".exe",
+// nothing that the system would take as a drive, a stream, a pattern or a folder step.
+bool IsPlainProgramNameA(const std::string& nameA) {
+  if (nameA.size() <= 4 || nameA.find_first_of(":*?\"<>|") != std::string::npos)
+    return false;
+  if (LastSeparatorA(nameA) != std::string::npos)
+    return false;
+  return EqualNoCaseA(nameA.substr(nameA.size() - 4), ".exe") && nameA.find_first_not_of('.') != std::string::npos;
+}
+
+std::string UpperCopyA(std::string textA) {
+  UpperAsciiA(textA.data());
+  return textA;
+}
+
+std::string BaseNameA(const std::string& pathA) {
+  const std::size_t cut = LastSeparatorA(pathA);
+  return cut == std::string::npos ? pathA : pathA.substr(cut + 1);
+}
+
 } // namespace
+
+std::string SystemShellPathA(const char* shellValueA, const char* windowsDirA) {
+  std::string folder = windowsDirA ? windowsDirA : "";
+  while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/'))
+    folder.pop_back();
+  if (folder.empty())
+    return std::string();
+  // The program is the value's first word, or its quoted start.
+  std::string value = shellValueA ? shellValueA : "";
+  const std::size_t begin = value.find_first_not_of(" \t");
+  std::string program;
+  if (begin != std::string::npos) {
+    if (value[begin] == '"') {
+      const std::size_t end = value.find('"', begin + 1);
+      program = end == std::string::npos ? std::string() : value.substr(begin + 1, end - begin - 1);
+    } else {
+      program = value.substr(begin, value.find_first_of(" \t,", begin) - begin);
+    }
+  }
+  std::string name = "explorer.exe";
+  const std::size_t cut = LastSeparatorA(program);
+  if (cut == std::string::npos) {
+    if (IsPlainProgramNameA(program))
+      name = program;
+  } else if (EqualNoCaseA(program.substr(0, cut), folder) && IsPlainProgramNameA(program.substr(cut + 1))) {
+    name = program.substr(cut + 1);
+  }
+  return folder + "\\" + name;
+}
+
+std::string SystemShellPathA() {
+  char windows[MAX_PATH + 1] = {};
+  const UINT n = ::GetSystemWindowsDirectoryA(windows, sizeof(windows));
+  if (n == 0 || n >= sizeof(windows))
+    return std::string();
+  char value[MAX_PATH + 1] = {};
+  pf::ScopedKey key;
+  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\Winlogon", 0,
+                      KEY_QUERY_VALUE | KEY_WOW64_64KEY, key.put()) == ERROR_SUCCESS) {
+    DWORD type = 0, cb = sizeof(value) - 1;
+    if (::RegQueryValueExA(key.get(), "Shell", nullptr, &type, reinterpret_cast<BYTE*>(value), &cb) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+      value[0] = '\0';
+  }
+  return SystemShellPathA(value, windows);
+}
 
 void UpperAsciiA(char* textA) {
   for (char* p = textA; *p != '\0'; ++p) {
@@ -111,8 +195,31 @@ void CSystemCleaner::CheckProcesses() {
 }
 
 void CSystemCleaner::RunMemoryCheck(int passes) {
+  m_bShellEnded = false;
+  m_bShellStarted = false;
+  m_matchedImages.clear();
   for (int i = 0; i < passes; ++i)
     CheckProcesses();
+}
+
+void CSystemCleaner::RestoreShell() {
+  if (!m_bShellEnded || m_bShellStarted)
+    return;
+  const std::string shell = SystemShellPathA();
+  if (shell.empty())
+    return;
+  const std::string upper = UpperCopyA(shell);
+  for (const std::string& matched : m_matchedImages)
+    if (EqualNoCaseA(matched, upper))
+      return; // never an image found infected, cleaned or not
+  const std::string shellName = BaseNameA(shell);
+  CProcessArray table;
+  BuildProcessTable(table, m_calls);
+  for (const auto& pEntry : table)
+    if (pEntry && EqualNoCaseA(BaseNameA(pEntry->m_szImagePath), shellName))
+      return; // a shell runs: none is started beside it
+  m_bShellStarted = true;
+  m_calls.StartProgram(shell.c_str());
 }
 
 bool CSystemCleaner::ReportProcess(const CProcessFinding& finding) {
@@ -170,6 +277,8 @@ void CSystemCleaner::CheckProcessesNT() {
     }
     g_bCheckRunValues = 1;
     int32_t code = kCodeFound;
+    if (std::find(m_matchedImages.begin(), m_matchedImages.end(), path) == m_matchedImages.end())
+      m_matchedImages.emplace_back(path);
     if (bClean) {
       bool bSystem = false;
       for (const char* name : kSystemImages)
@@ -177,19 +286,22 @@ void CSystemCleaner::CheckProcessesNT() {
       const bool bExplorer = Contains(path, "\\EXPLORER.EXE");
       if (!bSystem && TerminateProcessEntry(entry)) {
         m_calls.Wait(200);
-        if (bExplorer)
+        if (bExplorer) {
           m_calls.Wait(1000);
+          m_bShellEnded = true;
+        }
       }
       // Cleaned whether or not the process ended: a running image is scheduled for removal
-      // at the next restart, and the row says which of the outcomes it was.
+      // at the next restart, and the row says which of the outcomes it was. The image
+      // itself is never started again, whoever could write to its folder: the system's
+      // own shell takes its place once the pass is over.
       code = CleanImage(m_run, path);
-      if (bExplorer)
-        m_calls.StartProgram(path);
     }
     const std::string cell0 = MemoryCheckTextA() + path;
     if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, cell0.c_str(), code}))
-      return;
+      break; // the stop ends the pass; a shell it ended is still given back
   }
+  RestoreShell();
 }
 
 void CSystemCleaner::CheckProcessesWin9x() {

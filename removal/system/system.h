@@ -49,12 +49,24 @@ class ISystemCalls {
   virtual int PlatformId() = 0;                                   // GetVersionExA: 1 95 family, 2 NT family
   virtual void Wait(DWORD ms) = 0;                                // Sleep
   // Starts exactly the image at pathA, its window shown; false when it cannot be started.
+  // The memory check starts nothing but the system's shell (SystemShellPathA) with it.
   virtual bool StartProgram(const char* pathA) = 0;
 
  protected:
   ~ISystemCalls() = default;
 };
 ISystemCalls& RealSystemCalls();
+
+// The shell that the memory check starts again after it ended an infected one: the program
+// of the Winlogon Shell value (`shellValueA`, as read), always inside the Windows folder
+// `windowsDirA`. A bare program name ("explorer.exe", the usual value) is taken from that
+// folder; a full path only when its folder is that folder itself. Anything else (another
+// folder, a relative part, no program, no ".exe") gives the folder's explorer.exe, so no value
+// can make the tool start a program from a place a user may write. Empty when the Windows
+// folder is unknown.
+std::string SystemShellPathA(const char* shellValueA, const char* windowsDirA);
+// The same from the machine's Winlogon key and the system's Windows folder.
+std::string SystemShellPathA();
 
 // A library loaded through ISystemCalls, released when the holder goes.
 class CLinkedLibrary {
@@ -238,6 +250,15 @@ class CSystemCleaner {
   // Shows one infected process (a row, unless the view shows it itself) and counts it;
   // false when the stop flag ends the pass.
   bool ReportProcess(const CProcessFinding& finding);
+  // After a pass that ended an infected shell: the system's shell is started, once a run,
+  // when no process of its name runs any more and it is no image this run matched.
+  void RestoreShell();
+
+  // Of the current run (RunMemoryCheck): an infected shell was ended, the system's shell was
+  // started again, and the upper-cased images that matched.
+  bool m_bShellEnded = false;
+  bool m_bShellStarted = false;
+  std::vector<std::string> m_matchedImages;
 
   CScanRun& m_run;
   IProcessListView& m_processList;

@@ -19,14 +19,20 @@ class CRealSystemCalls final : public ISystemCalls {
   void Wait(DWORD ms) override { ::Sleep(ms); }
   bool StartProgram(const char* pathA) override {
     // The image is named on its own and quoted on the command line, so a path with a
-    // space in it can never start a different program.
+    // space in it can never start a different program. The program gets none of the tool's
+    // handles, standard ones included (a console's output pipe would stay open in it), no
+    // console, and its own folder as the current one.
     std::string commandLine = std::string("\"") + pathA + "\"";
+    std::string folder = pathA;
+    const std::size_t cut = folder.find_last_of('\\');
+    folder = cut == std::string::npos ? std::string() : folder.substr(0, cut + 1);
     STARTUPINFOA startup{};
     startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
     startup.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION started{};
-    if (!::CreateProcessA(pathA, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started))
+    if (!::CreateProcessA(pathA, commandLine.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr,
+                          folder.empty() ? nullptr : folder.c_str(), &startup, &started))
       return false;
     pf::ScopedHandle process(started.hProcess);
     pf::ScopedHandle thread(started.hThread);

@@ -15,6 +15,7 @@
 #include "platform/win32/scoped.h"
 #include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
+#include "removal/system/system.h"
 #include "tests/common/test_support.h"
 #include "tests/unit/json_reader.h"
 #include "tests/win32/core/win32_support.h"
@@ -287,6 +288,44 @@ TEST(Win32Cli, AnInfectedProcessIsReportedOncePerRun) {
   }
   EXPECT_EQ(rows, 1u) << r.out;
   EXPECT_TRUE(dummy.Running()) << "a scan ends no process";
+}
+
+// The ids of the running processes whose image path is `pathA` (case aside).
+std::vector<DWORD> ProcessesOf(const std::string& pathA) {
+  CProcessArray table;
+  BuildProcessTable(table);
+  std::vector<DWORD> ids;
+  for (const auto& e : table)
+    if (e && ::lstrcmpiA(e->m_szImagePath, pathA.c_str()) == 0)
+      ids.push_back(e->m_dwProcessId);
+  return ids;
+}
+
+TEST(Win32Cli, TheCleanNeverStartsAMatchedExplorerAgain) {
+  // A user's matching EXPLORER.EXE, held open sharing reading only so that it can be checked
+  // but not moved: the clean ends it and leaves it, and starts no program from its folder.
+  test::CTempDir dir;
+  const std::string image = dir.Sub("u\\x\\EXPLORER.EXE");
+  ASSERT_TRUE(systest::PlaceDummy(image, true));
+  test::CFileHolder holder(image, true);
+  ASSERT_TRUE(holder.Holding());
+  systest::CDummyProcess dummy(image);
+  ASSERT_TRUE(dummy.Started());
+  const std::string shell = SystemShellPathA();
+  const std::vector<DWORD> shellsBefore = ProcessesOf(shell);
+  const Result r = RunScan({"--json", "--clean", dir.MakeFolder("walk")});
+  EXPECT_EQ(dummy.WaitExitCode(), 1u) << r.out;
+  ::Sleep(500);
+  EXPECT_TRUE(ProcessesOf(image).empty()) << "the matched program was started again";
+  // A system shell this run started (none ran) is ended here, by its id.
+  for (DWORD id : ProcessesOf(shell)) {
+    if (std::find(shellsBefore.begin(), shellsBefore.end(), id) != shellsBefore.end())
+      continue;
+    pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, id));
+    if (process)
+      ::TerminateProcess(process.get(), 0);
+  }
+  EXPECT_TRUE(test::IsFile(image));
 }
 
 // Both passes of a console clean in this process, with `between` run after the first.

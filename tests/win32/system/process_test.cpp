@@ -301,24 +301,89 @@ TEST_F(ProcessTest, CleanModeTerminatesCleansAndReportsOnce) {
   EXPECT_TRUE(values.Deleted(0)) << "its auto-start value is removed";
 }
 
-TEST_F(ProcessTest, InfectedExplorerIsRestartedByExactlyItsPath) {
-  // A program at "...\sk x" + ".exe" would run if the path went unquoted to the system.
-  const std::string decoy = Place("sk x.exe", false);
-  const std::string path = Place("sk x\\EXPLORER.EXE", true);
-  std::remove(decoy.c_str());
-  ASSERT_TRUE(systest::PlaceDummy(dir.Sub("sk.exe"), false));
+TEST(SystemShell, OnlyAProgramOfTheWindowsFolderIsEverTheShell) {
+  const char* kWindows = "C:\\WINDOWS";
+  const struct {
+    const char* value;
+    const char* expected;
+  } cases[] = {
+      {"explorer.exe", "C:\\WINDOWS\\explorer.exe"},
+      {"Explorer.exe /desktop", "C:\\WINDOWS\\Explorer.exe"},
+      {"\"C:\\Windows\\explorer.exe\" -x", "C:\\WINDOWS\\explorer.exe"},
+      {"c:\\windows\\shell2.exe", "C:\\WINDOWS\\shell2.exe"},
+      {"explorer.exe, other.exe", "C:\\WINDOWS\\explorer.exe"},
+      // Never a program outside the folder, named or reached through relative parts.
+      {"C:\\Users\\u\\x\\EXPLORER.EXE", "C:\\WINDOWS\\explorer.exe"},
+      {"\"C:\\Users\\u x\\EXPLORER.EXE\"", "C:\\WINDOWS\\explorer.exe"},
+      {"C:\\WINDOWS\\..\\Users\\u\\explorer.exe", "C:\\WINDOWS\\explorer.exe"},
+      {"..\\x.exe", "C:\\WINDOWS\\explorer.exe"},
+      {"C:\\WINDOWS\\system32\\x.exe", "C:\\WINDOWS\\explorer.exe"},
+      {"\\\\server\\share\\explorer.exe", "C:\\WINDOWS\\explorer.exe"},
+      {"D:x.exe", "C:\\WINDOWS\\explorer.exe"},
+      {"x.exe:stream", "C:\\WINDOWS\\explorer.exe"},
+      {"*.exe", "C:\\WINDOWS\\explorer.exe"},
+      {"cmd.bat", "C:\\WINDOWS\\explorer.exe"},
+      {"\"unterminated.exe", "C:\\WINDOWS\\explorer.exe"},
+      {"", "C:\\WINDOWS\\explorer.exe"},
+      {".exe", "C:\\WINDOWS\\explorer.exe"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(SystemShellPathA(c.value, kWindows), c.expected) << c.value;
+  EXPECT_EQ(SystemShellPathA("explorer.exe", "C:\\WINDOWS\\"), "C:\\WINDOWS\\explorer.exe");
+  EXPECT_EQ(SystemShellPathA("explorer.exe", ""), "") << "no Windows folder, no shell";
+  // The machine's own value ends in its Windows folder as well.
+  char windows[MAX_PATH];
+  const UINT n = ::GetSystemWindowsDirectoryA(windows, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string shell = SystemShellPathA();
+  EXPECT_EQ(::lstrcmpiA(shell.substr(0, n + 1).c_str(), (std::string(windows) + "\\").c_str()), 0) << shell;
+}
+
+// The process ids that EnumProcesses hands out while a test replaces it.
+std::vector<DWORD> g_listedIds;
+BOOL WINAPI ListedProcesses(DWORD* ids, DWORD cb, DWORD* cbNeeded) {
+  const DWORD n = std::min<DWORD>(static_cast<DWORD>(g_listedIds.size()), cb / sizeof(DWORD));
+  std::copy(g_listedIds.begin(), g_listedIds.begin() + n, ids);
+  *cbNeeded = n * sizeof(DWORD);
+  return TRUE;
+}
+
+TEST_F(ProcessTest, AnEndedInfectedExplorerIsNeverStartedAgainOnlyTheSystemShellIs) {
+  // A user's program named EXPLORER.EXE, held open sharing reading only, so that it can be
+  // examined but not moved: the clean ends it, cannot remove it, and never starts it again.
+  const std::string path = Place("u\\x\\EXPLORER.EXE", true);
+  test::CFileHolder holder(path, true);
+  ASSERT_TRUE(holder.Holding());
   CDummyProcess explorer(path);
   ASSERT_TRUE(explorer.Started());
+  // The passes see the user's program alone; once it has ended, no shell runs.
+  g_listedIds = {explorer.Id()};
+  calls.replacements["EnumProcesses"] = AsProc(&ListedProcesses);
   g_nScanMode = 1;
-  cleaner.CheckProcesses();
+  cleaner.RunMemoryCheck(9);
   EXPECT_EQ(explorer.WaitExitCode(), 1u);
-  EXPECT_EQ(calls.waits, (std::vector<DWORD>{200, 1000}));
-  EXPECT_EQ(calls.started, std::vector<std::string>{systest::UpperA(path)});
   EXPECT_EQ(RowsFor(path), 1u);
-  CProcessArray table;
-  BuildProcessTable(table);
-  for (const auto& e : table)
-    EXPECT_EQ(std::strstr(e->m_szImagePath, "\\sk.exe"), nullptr) << e->m_szImagePath;
+  EXPECT_TRUE(test::IsFile(path)) << "held: it stays";
+  // The system's shell, once for the run, however many passes; never the matched path.
+  EXPECT_EQ(calls.started, std::vector<std::string>{SystemShellPathA()});
+  // A second run that ends no shell starts none.
+  calls.started.clear();
+  cleaner.RunMemoryCheck(9);
+  EXPECT_TRUE(calls.started.empty());
+}
+
+TEST_F(ProcessTest, NoShellIsStartedWhileOneRuns) {
+  const std::string path = Place("v\\EXPLORER.EXE", true);
+  const std::string running = Place("copy\\WINDOWS\\explorer.exe", false);
+  CDummyProcess infected(path), shell(running);
+  ASSERT_TRUE(infected.Started() && shell.Started());
+  g_listedIds = {infected.Id(), shell.Id()};
+  calls.replacements["EnumProcesses"] = AsProc(&ListedProcesses);
+  g_nScanMode = 1;
+  cleaner.RunMemoryCheck(9);
+  EXPECT_EQ(infected.WaitExitCode(), 1u);
+  EXPECT_TRUE(shell.Running());
+  EXPECT_TRUE(calls.started.empty()) << "a shell still runs";
 }
 
 TEST_F(ProcessTest, CleanModeEndsAnExplorerOutsideTheWindowsFolders) {

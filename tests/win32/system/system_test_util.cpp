@@ -101,8 +101,9 @@ void CRecordingCalls::Wait(DWORD ms) {
 }
 
 bool CRecordingCalls::StartProgram(const char* pathA) {
+  // Recorded only: the system's shell is never started for real by a test.
   started.emplace_back(pathA);
-  return RealSystemCalls().StartProgram(pathA);
+  return true;
 }
 
 CStagedValues::~CStagedValues() {

@@ -10,6 +10,8 @@
 #include "platform/platform.h"
 #include "platform/win32/file_calls.h"
 #include "platform/win32/listing.h"
+#include "platform/win32/nt_files.h"
+#include "platform/win32/path_change_hook.h"
 #include "platform/win32/scoped.h"
 
 namespace pf {
@@ -294,22 +296,10 @@ bool CFolder::Start() {
   m_name.clear();
   m_wname.clear();
   CFileCallScope unredirected;
-  // The folder's identity: one that is already on the way down is a cycle.
+  // The folder's identity, from the handle held while it is open: one that is already on
+  // the way down is a cycle.
   uint64_t volume = 0, index = 0;
-  bool bKnown;
-  if (Wide()) {
-    ScopedFile self(::CreateFileW(m_wpath.c_str(), FILE_READ_ATTRIBUTES,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    bKnown = FolderIdentity(self.get(), volume, index);
-  } else {
-    const std::string call = AnsiCallPath(m_apath);
-    ScopedFile self(PathFits(call) ? ::CreateFileA(call.c_str(), FILE_READ_ATTRIBUTES,
-                                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr)
-                                   : INVALID_HANDLE_VALUE);
-    bKnown = FolderIdentity(self.get(), volume, index);
-  }
+  const bool bKnown = FolderIdentity(m_hFolder ? m_hFolder : INVALID_HANDLE_VALUE, volume, index);
   if (bKnown) {
     for (std::size_t i = 0; i + 1 < m_chain.size(); i += 2) {
       if (m_chain[i] == volume && m_chain[i + 1] == index) {
@@ -386,6 +376,8 @@ bool CFolder::Open(const char* path) {
     if (m_apath.back() != kPathSep)
       m_apath += kPathSep;
   }
+  if (!HoldFolder(nullptr, nullptr))
+    return false;
   return Start();
 }
 
@@ -417,6 +409,8 @@ bool CFolder::OpenChild(const CFolder& parent, const char* name) {
     CutLastName(m_apath);
     // A drive's root has no parent: its own path is kept, and so it is its own parent.
     m_chain.clear();
+    if (!HoldFolder(nullptr, nullptr))
+      return false;
     return Start();
   }
   m_path.assign(parent.m_path).append(name).push_back(kPathSep);
@@ -430,6 +424,8 @@ bool CFolder::OpenChild(const CFolder& parent, const char* name) {
     m_apath.assign(parent.m_apath).append(name).push_back(kPathSep);
   }
   m_chain = parent.m_chain;
+  if (!HoldFolder(&parent, name))
+    return false;
   return Start();
 }
 
@@ -482,7 +478,20 @@ void CFolder::Close() {
     ::FindClose(m_pHandle);
   m_pHandle = nullptr;
   m_bPending = false;
+  if (m_hFolder)
+    ::CloseHandle(m_hFolder);
+  m_hFolder = nullptr;
 }
+
+namespace {
+std::atomic<PfnPathChange> g_pfnPathChange{nullptr};
+void ReportPathChange(const char* whatA, const CPlace& place) {
+  if (const PfnPathChange pfn = g_pfnPathChange.load())
+    pfn(whatA, place.pFolder ? (place.pFolder->Path() + (place.name ? place.name : "")).c_str() : place.name);
+}
+} // namespace
+
+void SetPathChangeHook(PfnPathChange pfn) { g_pfnPathChange = pfn; }
 
 bool EntryExistsAt(const CPlace& place) {
   CFileCallScope unredirected;
@@ -515,6 +524,7 @@ EEntryKind EntryKindAt(const CPlace& place) {
 }
 
 bool DeleteFileAt(const CPlace& place) {
+  ReportPathChange("delete", place);
   CFileCallScope unredirected;
   if (Wide())
     return ::DeleteFileW(WideAt(place).c_str());
@@ -523,6 +533,7 @@ bool DeleteFileAt(const CPlace& place) {
 }
 
 bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
+  ReportPathChange("attributes", place);
   CFileCallScope unredirected;
   if (Wide())
     return ::SetFileAttributesW(WideAt(place).c_str(), attributes);
@@ -531,6 +542,8 @@ bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
 }
 
 bool MoveFileAt(const CPlace& from, const CPlace& to) {
+  ReportPathChange("move", from);
+  ReportPathChange("move", to);
   CFileCallScope unredirected;
   if (Wide())
     return ::MoveFileW(WideAt(from).c_str(), WideAt(to).c_str());
@@ -539,6 +552,8 @@ bool MoveFileAt(const CPlace& from, const CPlace& to) {
 }
 
 bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
+  ReportPathChange("copy", from);
+  ReportPathChange("copy", to);
   CFileCallScope unredirected;
   const BOOL fail = failIfExists ? TRUE : FALSE;
   if (Wide())
@@ -548,6 +563,7 @@ bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
 }
 
 bool CreateDirectoryAt(const CPlace& place) {
+  ReportPathChange("create", place);
   CFileCallScope unredirected;
   if (Wide())
     return ::CreateDirectoryW(WideAt(place).c_str(), nullptr);
@@ -843,10 +859,19 @@ bool CFolder::OpenSame(const CFolder& other) {
   m_apath = other.m_apath;
   m_chain = other.m_chain;
   m_nError = 0;
+  if (other.m_hFolder) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), other.m_hFolder, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+      return false;
+    m_hFolder = copy;
+  }
   return !m_path.empty() && (Wide() ? !m_wpath.empty() : !m_apath.empty());
 }
 
 bool CFolder::Identity(CFileId& id) const {
+  if (m_hFolder)
+    return HandleInfo(m_hFolder, id);
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   CFileCallScope unredirected;

@@ -244,25 +244,27 @@ TEST(Win32Cli, FileListsInUtf16OfBothOrdersAndThroughAPipe) {
   EXPECT_EQ(folderList.records.back()["targets"].number, 0) << folderList.out;
 }
 
-TEST(Win32Cli, AHeldFileIsReportedForTheRestartAndTheRunAsksForIt) {
+TEST(Win32Cli, AHeldFileIsNotRemovedWithItsReasonAndNothingWaitsForTheRestart) {
+  // Its owner holds it open sharing only reading: it cannot be moved, so it is reported not
+  // removed, with the system's reason, and no name in the user's folder is left for the
+  // restart (where a link put in the folder's place would send the removal elsewhere).
   test::CTempDir dir;
   const std::string path = dir.Path() + "\\held.exe";
   ASSERT_TRUE(WriteFile(path, samples::MakeSignatureImage(3)));
   test::CFileHolder holder(path, true);
   ASSERT_TRUE(holder.Holding());
   const Result r = RunScan({"--json", "--lang", "en", "--clean", dir.Path()});
-  EXPECT_EQ(r.status, 1) << r.out;
   const auto findings = Records(r, "finding");
   ASSERT_EQ(findings.size(), 1u) << r.out;
-  EXPECT_EQ(findings[0]["result"].text, "restart") << r.out;
-  EXPECT_EQ(findings[0]["code"].number, 2);
+  EXPECT_EQ(findings[0]["result"].text, "not_removed") << r.out;
+  EXPECT_EQ(findings[0]["code"].number, 3);
   ASSERT_FALSE(r.records.empty());
   const test::JsonValue& summary = r.records.back();
-  EXPECT_EQ(summary["restart"].number, 1);
-  EXPECT_EQ(summary["cleaned"].number, 0) << "removed at the restart, not now";
-  EXPECT_TRUE(summary["reboot_required"].b);
-  EXPECT_EQ(summary["message"].text, "restart the computer to finish the removal");
+  EXPECT_EQ(summary["errors"].number, 1) << "the reason, told as an error of its own";
+  EXPECT_EQ(summary["restart"].number, 0);
+  EXPECT_FALSE(summary["reboot_required"].b);
   EXPECT_TRUE(test::IsFile(path));
+  EXPECT_FALSE(test::RestartListNamesInside(dir.Path()));
 }
 
 TEST(Win32Cli, AnInfectedProcessIsReportedOncePerRun) {

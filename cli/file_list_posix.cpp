@@ -6,48 +6,38 @@
 
 #include "cli/file_list.h"
 #include "cli/text_codec.h"
+#include "platform/posix/fd.h"
 
 namespace sk::cli {
 
-namespace {
-
-struct CFd {
-  int fd = -1;
-  ~CFd() {
-    if (fd > 2)
-      ::close(fd);
-  }
-};
-
-} // namespace
-
 bool ReadFileList(const std::string& nameUtf8, std::string& bytes, std::string& error) {
-  CFd file;
-  if (nameUtf8 == "-") {
-    file.fd = 0;
-  } else {
-    file.fd = ::open(nameUtf8.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (file.fd < 0) {
+  // Standard input is read, never closed.
+  pf::CFd owned;
+  int fd = 0;
+  if (nameUtf8 != "-") {
+    owned.reset(::open(nameUtf8.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!owned.IsValid()) {
       error = "cannot open the file list: " + SystemErrorText(errno);
       return false;
     }
+    fd = owned.get();
   }
   struct stat st {};
-  if (::fstat(file.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     error = "the file list is a folder, not a file";
     return false;
   }
   char buffer[65536];
   for (;;) {
-    const ssize_t got = ::read(file.fd, buffer, sizeof(buffer));
-    if (got > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    } else if (got == 0) {
-      return true;
-    } else if (errno != EINTR) {
-      error = "cannot read the file list: " + SystemErrorText(errno);
+    int err = 0;
+    const std::size_t got = pf::ReadFull(fd, buffer, sizeof(buffer), err);
+    bytes.append(buffer, got);
+    if (err != 0) {
+      error = "cannot read the file list: " + SystemErrorText(err);
       return false;
     }
+    if (got < sizeof(buffer))
+      return true;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/posix/fd.h"
 #include "rescue/ntfs_acl.h"
 #include "rescue/text.h"
 
@@ -18,28 +19,7 @@ namespace sk::offline {
 
 namespace {
 
-class CFd {
- public:
-  explicit CFd(int fd = -1) : m_fd(fd) {}
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  ~CFd() { reset(); }
-  int get() const { return m_fd; }
-  void reset(int fd = -1) {
-    if (m_fd >= 0)
-      ::close(m_fd);
-    m_fd = fd;
-  }
-  // Closes and reports close's own failure (a delayed write error shows here).
-  bool Close() {
-    const int fd = m_fd;
-    m_fd = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int m_fd;
-};
+using pf::CFd;
 
 struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
@@ -57,32 +37,20 @@ bool SyncFolder(const std::string& folder) {
   return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
-bool WriteAll(int fd, const unsigned char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 // Copies the bytes of `from` into the open `to`. False with errno set.
 bool CopyInto(int from, int to) {
   unsigned char buffer[1 << 16];
   for (;;) {
-    const ssize_t r = ::read(from, buffer, sizeof(buffer));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0)
+    int err = 0;
+    const size_t got = pf::ReadFull(from, buffer, sizeof(buffer), err);
+    if (err != 0) {
+      errno = err;
       return false;
-    if (r == 0)
+    }
+    if (got > 0 && !pf::WriteFull(to, buffer, got))
+      return false;
+    if (got < sizeof(buffer))
       return true;
-    if (!WriteAll(to, buffer, static_cast<size_t>(r)))
-      return false;
   }
 }
 
@@ -319,16 +287,15 @@ bool ReadFile(const std::string& path, std::vector<unsigned char>& bytes, std::s
   bytes.clear();
   unsigned char buffer[1 << 16];
   for (;;) {
-    const ssize_t r = ::read(fd.get(), buffer, sizeof(buffer));
-    if (r < 0 && errno == EINTR)
-      continue;
-    if (r < 0) {
-      error = path + ": " + ErrnoText(errno);
+    int err = 0;
+    const size_t got = pf::ReadFull(fd.get(), buffer, sizeof(buffer), err);
+    if (err != 0) {
+      error = path + ": " + ErrnoText(err);
       return false;
     }
-    if (r == 0)
+    bytes.insert(bytes.end(), buffer, buffer + got);
+    if (got < sizeof(buffer))
       return true;
-    bytes.insert(bytes.end(), buffer, buffer + r);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/fd.h"
 #include "rescue/disk.h"
 #include "rescue/hive_child.h"
 #include "rescue/text.h"
@@ -37,11 +38,11 @@ std::string CHiveValue::Text() const {
 }
 
 struct CHive::CChild {
-  int fd = -1;
+  pf::CFd fd;
   pid_t pid = -1;
+  std::unique_ptr<hivechild::CServer> local; // the library in this process (the fuzzer's way)
   ~CChild() {
-    if (fd >= 0)
-      ::close(fd);
+    fd.reset();
     if (pid > 0) {
       ::kill(pid, SIGKILL);
       int status = 0;
@@ -62,21 +63,25 @@ uint64_t HiveSizeBound(uint64_t originalBytes) {
 bool CHive::Open(const std::string& path, std::string& error) {
   // The base block is read here before libhivex parses the file, to tell a truncated hive
   // and one with unapplied log records apart from other damage.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
+  pf::CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd.IsValid()) {
     error = "cannot open: " + ErrnoText(errno);
     return false;
   }
   unsigned char base[kBaseBlockBytes];
   struct stat st {};
-  const ssize_t got = ::fstat(fd, &st) == 0 ? ::pread(fd, base, sizeof(base), 0) : -1;
-  const int err = errno;
-  ::close(fd);
-  if (got < 0) {
+  int err = 0;
+  size_t got = 0;
+  if (::fstat(fd.get(), &st) != 0)
+    err = errno;
+  else
+    got = pf::ReadFullAt(fd.get(), base, sizeof(base), 0, err);
+  fd.reset();
+  if (err != 0) {
     error = "cannot read: " + ErrnoText(err);
     return false;
   }
-  if (static_cast<size_t>(got) < kBaseBlockBytes || std::memcmp(base, "regf", 4) != 0) {
+  if (got < kBaseBlockBytes || std::memcmp(base, "regf", 4) != 0) {
     error = "not a registry hive (no base block)";
     return false;
   }
@@ -90,15 +95,19 @@ bool CHive::Open(const std::string& path, std::string& error) {
   m_minorVersion = Le32(base + 24);
 
   auto child = std::make_unique<CChild>();
-  if (!hivechild::Spawn(path, child->fd, child->pid, error))
-    return false;
-  m_child = std::move(child);
   std::string hello;
   bool bTimedOut = false;
+  if (hivechild::IsServedInProcess()) {
+    child->local = std::make_unique<hivechild::CServer>();
+    hello = child->local->Open(path);
+  } else if (!hivechild::Spawn(path, child->fd, child->pid, error)) {
+    return false;
+  }
+  m_child = std::move(child);
   hivechild::CReader in(hello);
   uint8_t status = hivechild::kFailed;
   std::string text;
-  if (!hivechild::ReadFrame(m_child->fd, hello, kAnswerMs, bTimedOut)) {
+  if (!m_child->local && !hivechild::ReadFrame(m_child->fd.get(), hello, kAnswerMs, bTimedOut)) {
     error = "cannot parse the hive: the hive library's process " + Ended(bTimedOut);
     m_child.reset();
     return false;
@@ -144,17 +153,25 @@ bool CHive::Ask(uint8_t op, hive_node_h node, std::string& reply) const {
 }
 
 bool CHive::Call(const std::string& request, std::string& reply, bool bChange, std::string* error) const {
-  if (!m_child || m_child->fd < 0) {
+  if (m_child && m_child->local) {
+    if (!m_child->local->Answer(request, reply)) {
+      const std::string how = "the hive library stopped on an assertion on this hive";
+      m_child->local.reset();
+      m_bBroken = true;
+      Fail(how, true);
+      if (error)
+        *error = how;
+      return false;
+    }
+  } else if (!m_child || !m_child->fd.IsValid()) {
     Fail("the hive library's process is gone", bChange);
     return false;
-  }
-  bool bTimedOut = false;
-  if (!hivechild::SendFrame(m_child->fd, request) || !hivechild::ReadFrame(m_child->fd, reply, kAnswerMs, bTimedOut)) {
+  } else if (bool bTimedOut = false; !hivechild::SendFrame(m_child->fd.get(), request) ||
+                                     !hivechild::ReadFrame(m_child->fd.get(), reply, kAnswerMs, bTimedOut)) {
     // The library failed on this hive in a way it could not report: whatever it held is
     // lost, and nothing of it may be written.
     const std::string how = "the hive library's process " + Ended(bTimedOut) + " on this hive";
-    ::close(m_child->fd);
-    m_child->fd = -1;
+    m_child->fd.reset();
     m_bBroken = true;
     Fail(how, true);
     if (error)

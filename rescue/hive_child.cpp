@@ -2,6 +2,7 @@
 
 #include <hivex.h>
 #include <poll.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -12,12 +13,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
+#include "platform/posix/fd.h"
+
 // Under the sanitizers a death callback (the fuzzer's) would run in the child as well.
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
+extern "C" void __lsan_disable() __attribute__((weak));
+extern "C" void __lsan_enable() __attribute__((weak));
 
 namespace sk::offline::hivechild {
 
@@ -37,65 +43,46 @@ struct FreeDeleter {
 template <typename T> using CMalloced = std::unique_ptr<T, FreeDeleter>;
 
 bool WriteAll(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
+  int err = 0;
+  return pf::TransferFull(n, err, [&](size_t done) { return ::send(fd, p + done, n - done, MSG_NOSIGNAL); }) == n;
 }
 
 bool ReadAll(int fd, char* p, size_t n, int timeoutMs, bool& bTimedOut) {
-  while (n > 0) {
+  int err = 0;
+  const size_t got = pf::TransferFull(n, err, [&](size_t done) -> ssize_t {
     if (timeoutMs >= 0) {
       pollfd pfd{fd, POLLIN, 0};
       const int r = ::poll(&pfd, 1, timeoutMs);
-      if (r < 0 && errno == EINTR)
-        continue;
       if (r == 0) {
         bTimedOut = true;
-        return false;
+        errno = ETIMEDOUT;
       }
-      if (r < 0)
-        return false;
+      if (r <= 0)
+        return -1;
     }
-    const ssize_t got = ::recv(fd, p, n, 0);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
+    return ::recv(fd, p + done, n - done, 0);
+  });
+  return got == n;
 }
 
-class CServer {
+// The answers of the library about one open hive.
+class CAnswers {
  public:
-  CServer(int fd, hive_h* h) : m_fd(fd), m_h(h) {}
+  explicit CAnswers(hive_h* h) : m_h(h) {}
 
-  void Loop() {
-    std::string request;
-    bool bTimedOut = false;
-    while (ReadFrame(m_fd, request, -1, bTimedOut)) {
-      CReader in(request);
-      CWriter out;
-      uint8_t op = 0;
-      std::string error;
-      out.U8(kOk);
-      const bool bOk = in.U8(op) && Dispatch(op, in, out, error);
-      if (!bOk) {
-        out = CWriter();
-        out.U8(kFailed);
-        out.Bytes(error.empty() ? "malformed request" : error);
-      }
-      if (!SendFrame(m_fd, out.Out()))
-        return;
+  std::string Answer(std::string_view request) {
+    CReader in(request);
+    CWriter out;
+    uint8_t op = 0;
+    std::string error;
+    out.U8(kOk);
+    const bool bOk = in.U8(op) && Dispatch(op, in, out, error);
+    if (!bOk) {
+      out = CWriter();
+      out.U8(kFailed);
+      out.Bytes(error.empty() ? "malformed request" : error);
     }
+    return std::move(out.Out());
   }
 
  private:
@@ -322,16 +309,24 @@ class CServer {
   }
 
   // The whole hive to `path`; a file past `limit` bytes is refused by the kernel's file-size
-  // limit, so an oversized hive is never written out in full.
+  // limit, so an oversized hive is never written out in full. The limit and the signal's
+  // handling are put back after, for a server that runs inside a longer-lived process.
   bool Commit(const std::string& path, uint64_t limit, std::string& error) {
-    ::signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{};
-    if (::getrlimit(RLIMIT_FSIZE, &lim) == 0 && (lim.rlim_max == RLIM_INFINITY || limit < lim.rlim_max)) {
+    const sighandler_t oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    const bool bLimited =
+        ::getrlimit(RLIMIT_FSIZE, &old) == 0 && (old.rlim_max == RLIM_INFINITY || limit < old.rlim_max);
+    if (bLimited) {
+      rlimit lim = old;
       lim.rlim_cur = limit;
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
-    if (hivex_commit(m_h, path.c_str(), 0) != 0) {
-      const int err = errno;
+    const int rc = hivex_commit(m_h, path.c_str(), 0);
+    const int err = errno;
+    if (bLimited)
+      ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    if (rc != 0) {
       error = err == EFBIG ? "the written hive would be larger than " + std::to_string(limit) + " bytes"
                            : "cannot write " + path + ": " + std::strerror(err);
       return false;
@@ -339,7 +334,6 @@ class CServer {
     return true;
   }
 
-  int m_fd;
   hive_h* m_h;
 };
 
@@ -357,24 +351,117 @@ class CServer {
   ::close_range(static_cast<unsigned>(fd + 1), ~0u, 0);
   if (__sanitizer_set_death_callback)
     __sanitizer_set_death_callback(nullptr);
-  errno = 0;
-  hive_h* h = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
-  const int err = errno;
-  CWriter hello;
-  if (!h) {
-    hello.U8(kFailed);
-    hello.Bytes(std::strerror(err));
-    SendFrame(fd, hello.Out());
-    ::_exit(0);
+  CServer server;
+  const std::string hello = server.Open(path);
+  if (SendFrame(fd, hello) && server.IsOpen()) {
+    std::string request;
+    bool bTimedOut = false;
+    std::string reply;
+    while (ReadFrame(fd, request, -1, bTimedOut) && server.Answer(request, reply) && SendFrame(fd, reply)) {
+    }
   }
-  hello.U8(kOk);
-  if (SendFrame(fd, hello.Out()))
-    CServer(fd, h).Loop();
   // The hive in memory is dropped with the process; nothing is written unless asked.
   ::_exit(0);
 }
 
+std::atomic<bool> g_bInProcess{false};
+
+// In this process, an assertion of the library must end only the hive it failed on, as it
+// ends only the child in a real run: its abort becomes a jump back out of the request, and
+// that hive's memory is given up, never touched again. What the skipped frames and the
+// library held then stays allocated, so a leak checker leaves out what the guarded calls
+// allocate.
+thread_local sigjmp_buf* t_pJump = nullptr;
+
+void OnAbort(int) {
+  if (t_pJump)
+    ::siglongjmp(*t_pJump, 1);
+}
+
+// Runs `call` with the library's aborts caught; false when it aborted.
+template <typename Call> bool Guarded(Call call) {
+  struct sigaction mine {};
+  struct sigaction old {};
+  mine.sa_handler = OnAbort;
+  sigemptyset(&mine.sa_mask);
+  ::sigaction(SIGABRT, &mine, &old);
+  if (__lsan_disable)
+    __lsan_disable();
+  sigjmp_buf jump;
+  bool bDone = false;
+  if (sigsetjmp(jump, 1) == 0) {
+    t_pJump = &jump;
+    call();
+    bDone = true;
+  }
+  t_pJump = nullptr;
+  if (__lsan_enable)
+    __lsan_enable();
+  ::sigaction(SIGABRT, &old, nullptr);
+  return bDone;
+}
+
 } // namespace
+
+CServer::~CServer() {
+  if (m_h)
+    hivex_close(m_h);
+}
+
+std::string CServer::Open(const std::string& path) {
+  if (m_h) {
+    hivex_close(m_h);
+    m_h = nullptr;
+  }
+  m_bGuarded = g_bInProcess;
+  hive_h* h = nullptr;
+  int err = 0;
+  auto open = [&] {
+    errno = 0;
+    h = hivex_open(path.c_str(), HIVEX_OPEN_WRITE);
+    err = errno;
+  };
+  bool bReturned = true;
+  if (m_bGuarded)
+    bReturned = Guarded(open);
+  else
+    open();
+  CWriter hello;
+  if (!bReturned) {
+    hello.U8(kFailed);
+    hello.Bytes("the hive library stopped on an assertion");
+    return std::move(hello.Out());
+  }
+  m_h = h;
+  if (!m_h) {
+    hello.U8(kFailed);
+    hello.Bytes(std::strerror(err));
+    return std::move(hello.Out());
+  }
+  hello.U8(kOk);
+  return std::move(hello.Out());
+}
+
+bool CServer::Answer(std::string_view request, std::string& reply) {
+  if (!m_h) {
+    CWriter out;
+    out.U8(kFailed);
+    out.Bytes("no hive is open");
+    reply = std::move(out.Out());
+    return true;
+  }
+  if (!m_bGuarded) {
+    reply = CAnswers(m_h).Answer(request);
+    return true;
+  }
+  if (Guarded([&] { reply = CAnswers(m_h).Answer(request); }))
+    return true;
+  m_h = nullptr; // left as the failed library left it
+  return false;
+}
+
+void ServeInProcess(bool bInProcess) { g_bInProcess = bInProcess; }
+bool IsServedInProcess() { return g_bInProcess; }
 
 void CWriter::U32(uint32_t v) {
   for (int i = 0; i < 4; ++i)
@@ -461,26 +548,24 @@ bool ReadFrame(int fd, std::string& out, int timeoutMs, bool& bTimedOut) {
   return ReadAll(fd, out.data(), n, timeoutMs, bTimedOut);
 }
 
-bool Spawn(const std::string& path, int& fd, pid_t& pid, std::string& error) {
+bool Spawn(const std::string& path, pf::CFd& fd, pid_t& pid, std::string& error) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
     error = std::string("cannot make a socket for the hive's process: ") + std::strerror(errno);
     return false;
   }
+  pf::CFd mine(pair[0]), theirs(pair[1]);
   const pid_t child = ::fork();
   if (child < 0) {
-    const int err = errno;
-    ::close(pair[0]);
-    ::close(pair[1]);
-    error = std::string("cannot start the hive's process: ") + std::strerror(err);
+    error = std::string("cannot start the hive's process: ") + std::strerror(errno);
     return false;
   }
   if (child == 0) {
-    ::close(pair[0]);
-    ChildMain(pair[1], path);
+    mine.reset();
+    ChildMain(theirs.get(), path);
   }
-  ::close(pair[1]);
-  fd = pair[0];
+  theirs.reset();
+  fd = std::move(mine);
   pid = child;
   return true;
 }

@@ -4,11 +4,14 @@
 // the hive and goes on with the others. Linux only.
 #pragma once
 
+#include <hivex.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/posix/fd.h"
 
 namespace sk::offline::hivechild {
 
@@ -62,10 +65,39 @@ bool SendFrame(int fd, std::string_view bytes);
 // (`bTimedOut` set) or a malformed length.
 bool ReadFrame(int fd, std::string& out, int timeoutMs, bool& bTimedOut);
 
+// The library's side of the requests: one hive held by libhivex. The child process runs one
+// over its socket.
+class CServer {
+ public:
+  CServer() = default;
+  CServer(const CServer&) = delete;
+  CServer& operator=(const CServer&) = delete;
+  ~CServer(); // the hive in memory is dropped; nothing is written unless a commit asked
+
+  // Opens `path` for writing; the answer says whether the library could (the first message
+  // the child sends).
+  std::string Open(const std::string& path);
+  bool IsOpen() const { return m_h != nullptr; }
+  // The answer to one request. False only in this process (ServeInProcess below) when the
+  // library stopped on an assertion: the hive is then gone, as its child would be.
+  bool Answer(std::string_view request, std::string& reply);
+
+ private:
+  hive_h* m_h = nullptr;
+  bool m_bGuarded = false;
+};
+
 // Starts the child that opens `path` for writing with libhivex. On success `fd` is the
 // parent's end of the socket and `pid` the child; the child's first answer says whether the
 // library opened the hive. False (with `error`) when the child could not be started.
-bool Spawn(const std::string& path, int& fd, pid_t& pid, std::string& error);
+bool Spawn(const std::string& path, pf::CFd& fd, pid_t& pid, std::string& error);
+
+// Hives opened after this call are held by a server in this process instead of a child: no
+// process per hive. The library's assertions end only the hive they stop on; any other crash
+// of it ends the whole process. For the hive fuzzer, which exercises this side and the
+// library's answers together; never set by a real run.
+void ServeInProcess(bool bInProcess);
+bool IsServedInProcess();
 
 // How the child ended, for a report ("stopped by signal 6 (Aborted)").
 std::string DescribeExit(int status);

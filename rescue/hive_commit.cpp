@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/posix/fd.h"
+
 namespace sk::offline {
 
 namespace {
@@ -21,32 +23,12 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-class CFd {
- public:
-  explicit CFd(int fd) : m_fd(fd) {}
-  CFd(const CFd&) = delete;
-  CFd& operator=(const CFd&) = delete;
-  ~CFd() {
-    if (m_fd >= 0)
-      ::close(m_fd);
-  }
-  int get() const { return m_fd; }
+using pf::CFd;
 
- private:
-  int m_fd;
-};
-
+// The next `n` bytes, all of them; false at a failure or an early end.
 bool ReadFull(int fd, char* p, size_t n) {
-  while (n > 0) {
-    const ssize_t got = ::read(fd, p, n);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      return false;
-    p += got;
-    n -= static_cast<size_t>(got);
-  }
-  return true;
+  int err = 0;
+  return pf::ReadFull(fd, p, n, err) == n;
 }
 
 bool SameBytes(int a, int b, uint64_t size) {

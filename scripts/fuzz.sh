@@ -16,13 +16,16 @@ mkdir -p "$corpus"
 "$bin/sk-gen-samples" --corpus "$corpus" >/dev/null
 "$bin/fuzz_check_file" -max_total_time="$half" -max_len=3000000 -rss_limit_mb=2048 "$corpus" 2>&1 | tail -n 5
 
-# Each input is opened by libhivex in child processes that the run forks; a small
-# quarantine keeps the forks cheap. The library's own aborts on mutated hives end only
-# those children (their messages are filtered out); the run must go on and hold.
+# The hive library runs in the target's own process (no process per input). Its own
+# assertions on mutated hives end only the hive they stop on, as they end only that hive's
+# process in a real run (their messages are filtered out); the run must go on and hold.
+# What such a hive held stays allocated on purpose, and the fuzzer's leak check of each of
+# those inputs (a scan of the whole heap) would take most of the run's time: leaks are left
+# to the unit tests under the sanitizers.
 hives=$root/build/fuzz/corpus-hives
 mkdir -p "$hives"
 "$bin/sk-gen-hives" "$hives"
-ASAN_OPTIONS=${ASAN_OPTIONS:-quarantine_size_mb=4} \
-  "$bin/fuzz_offline_hive" -max_total_time="$(( seconds - half ))" -max_len=65536 -rss_limit_mb=2048 "$hives" 2>&1 |
+"$bin/fuzz_offline_hive" -max_total_time="$(( seconds - half ))" -max_len=65536 -rss_limit_mb=2048 \
+  -detect_leaks=0 "$hives" 2>&1 |
   { grep -v -e '^fuzz_offline_hive: .*Assertion' || true; } | tail -n 5
 echo "fuzz: 2 passed, 0 failed"

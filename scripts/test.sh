@@ -23,9 +23,9 @@ trap wine_down EXIT
 ctest --test-dir build/win32 --output-on-failure -j "$jobs" || status=1
 # The x86 build with the 32-bit loader in the same prefix, after the 64-bit suites (among
 # them the registry suite, whose redirection case only has work to do on the 32-bit side): both
-# use the real service and mutex names, and each run's locks hold only inside it.
-ctest --test-dir build/win32-x86 --output-on-failure -j "$jobs" \
-  -R '^(win32_core|win32_wide|win32_restart|win32_system_registry|svc_kill_switch|svc_strings|svc_installer|svc_e2e|win32_tick_count|x86_imports|x86_imports_checker|win32_exposure)$' || status=1
+# use the real service and mutex names, and each run's locks hold only inside it. The suites
+# run there carry the label x86 (X86 in their sk_add_gtest).
+ctest --test-dir build/win32-x86 --output-on-failure -j "$jobs" -L x86 || status=1
 # The packages' silent install and uninstall, after every suite that uses the service.
 bash tests/e2e/msi/msi_test.sh build/msi || status=1
 # The release (scripts/build.sh release): bundles, .deb install, reproducibility, signing.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/fd.h"
 #include "platform/posix/link_confine.h"
 
 namespace pf {
@@ -418,13 +419,13 @@ bool CreateDirectoryA(const char* path) { return CreateDirectoryAt({nullptr, pat
 bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
   if (!PlaceFits(from) || !PlaceFits(to))
     return false;
-  int in = ::openat(DirFd(from), from.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (in < 0)
+  CFd in(::openat(DirFd(from), from.name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!in.IsValid())
     return false;
   struct stat st;
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     const int error = S_ISREG(st.st_mode) ? errno : EISDIR;
-    ::close(in);
+    in.reset();
     errno = error;
     return false;
   }
@@ -432,7 +433,7 @@ bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
   if (::fstatat(DirFd(to), to.name, &existing, AT_SYMLINK_NOFOLLOW) == 0) {
     // A copy onto itself would empty the file, as Win32 refuses it too.
     if (failIfExists || S_ISDIR(existing.st_mode) || (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino)) {
-      ::close(in);
+      in.reset();
       errno = EEXIST;
       return false;
     }
@@ -441,41 +442,33 @@ bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
   // second hard link, at the target's name never carries the copy into another file.
   std::string temporary = std::string(to.name) + ".~sk" + std::to_string(::getpid());
   const int toFd = DirFd(to);
-  int out = ::openat(toFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777);
-  if (out < 0) {
+  CFd out(::openat(toFd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+  if (!out.IsValid()) {
     const int error = errno;
-    ::close(in);
+    in.reset();
     errno = error;
     return false;
   }
   bool ok = true;
   char buffer[64 * 1024];
   for (;;) {
-    ssize_t got = ::read(in, buffer, sizeof(buffer));
-    if (got == 0)
-      break;
-    if (got < 0) {
-      if (errno == EINTR)
-        continue;
+    int readError = 0;
+    const std::size_t got = ReadFull(in.get(), buffer, sizeof(buffer), readError);
+    if (readError != 0) {
+      errno = readError;
       ok = false;
       break;
     }
-    for (ssize_t done = 0; done < got;) {
-      ssize_t w = ::write(out, buffer + done, static_cast<std::size_t>(got - done));
-      if (w < 0 && errno == EINTR)
-        continue;
-      if (w <= 0) {
-        ok = false;
-        break;
-      }
-      done += w;
+    if (got > 0 && !WriteFull(out.get(), buffer, got)) {
+      ok = false;
+      break;
     }
-    if (!ok)
+    if (got < sizeof(buffer))
       break;
   }
   int error = ok ? 0 : errno;
-  ::close(in);
-  if (::close(out) != 0 && ok) {
+  in.reset();
+  if (!out.Close() && ok) {
     ok = false;
     error = errno;
   }
@@ -605,24 +598,24 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
   if (mode == EMode::kRead && g_bReadWithoutAtime.load(std::memory_order_relaxed))
     flags |= O_NOATIME;
   const mode_t created = mode == EMode::kCreateNew ? 0600 : 0666;
-  int fd = OpenAtMaybeNoAtime(DirFd(place), place.name, flags | (g_bConfined ? O_NOFOLLOW : 0), created);
-  if (fd < 0 && g_bConfined && FollowsLink(place, bFollowLink) && errno == ELOOP) {
+  CFd fd(OpenAtMaybeNoAtime(DirFd(place), place.name, flags | (g_bConfined ? O_NOFOLLOW : 0), created));
+  if (!fd.IsValid() && g_bConfined && FollowsLink(place, bFollowLink) && errno == ELOOP) {
     // A link: opened only when it leads below the root, before and after the open.
     if (!LinkStaysInside(DirFd(place), place.name)) {
       errno = EXDEV;
       return false;
     }
-    fd = OpenAtMaybeNoAtime(DirFd(place), place.name, flags, created);
-    if (fd >= 0 && !OpenFileStaysInside(fd)) {
-      ::close(fd);
+    fd.reset(OpenAtMaybeNoAtime(DirFd(place), place.name, flags, created));
+    if (fd.IsValid() && !OpenFileStaysInside(fd.get())) {
+      fd.reset();
       errno = EXDEV;
       return false;
     }
   }
-  if (fd < 0)
+  if (!fd.IsValid())
     return false;
   if (mode == EMode::kRead) {
-    KeepUnchecked(fd);
+    KeepUnchecked(fd.release());
     return place.eListed != EListedAs::kLink || KeepOnlyAFile();
   }
   m_nReadError = 0;
@@ -630,13 +623,13 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
   // Kept although the listing already said "file": the entry may have been swapped for a
   // pipe or a device since, and its size lets reads stop at the end without a call.
   struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) { // folders, pipes and devices are no streams
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) { // folders, pipes and devices are no streams
     const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    ::close(fd);
+    fd.reset();
     errno = error;
     return false;
   }
-  m_hFile = fd;
+  m_hFile = fd.release();
   // A size of 0 is also what files of the kernel's own file systems report: read those.
   const bool bReading = mode == EMode::kRead || mode == EMode::kReadWrite;
   m_nSize = bReading && st.st_size > 0 ? static_cast<uint64_t>(st.st_size) : UINT64_MAX;
@@ -724,36 +717,17 @@ std::size_t CStream::ReadDirect(uint64_t offset, void* buffer, std::size_t n) {
   if (n > m_nSize - offset)
     n = static_cast<std::size_t>(m_nSize - offset);
   const int fd = static_cast<int>(m_hFile);
-  std::size_t done = 0;
-  while (done < n) {
-    const ssize_t got = ::pread(fd, static_cast<char*>(buffer) + done, n - done, static_cast<off_t>(offset + done));
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-      continue;
-    }
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0 && m_nReadError == 0)
-      m_nReadError = errno;
-    break;
-  }
+  int err = 0;
+  const std::size_t done = ReadFullAt(fd, buffer, n, offset, err);
+  if (err != 0 && m_nReadError == 0)
+    m_nReadError = err;
   return done;
 }
 
 bool CStream::Write(const void* data, std::size_t n) {
   if (!IsOpen())
     return false;
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = ::write(static_cast<int>(m_hFile), p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
+  return WriteFull(static_cast<int>(m_hFile), data, n);
 }
 
 bool CStream::SeekToEnd() { return IsOpen() && ::lseek(static_cast<int>(m_hFile), 0, SEEK_END) >= 0; }
@@ -819,18 +793,7 @@ bool CStream::NextDataAt(uint64_t offset, uint64_t& dataStart, uint64_t& dataEnd
 bool CStream::WriteAt(uint64_t offset, const void* data, std::size_t n) {
   if (!IsOpen())
     return false;
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    const ssize_t w = ::pwrite(static_cast<int>(m_hFile), p, n, static_cast<off_t>(offset));
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0)
-      return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-    offset += static_cast<uint64_t>(w);
-  }
-  return true;
+  return WriteFullAt(static_cast<int>(m_hFile), data, n, offset);
 }
 
 bool CStream::SetLength(uint64_t length) {

@@ -1,9 +1,9 @@
 // libFuzzer target: the offline clean of a disk whose SOFTWARE and SYSTEM hives are both
-// the input. libhivex reads each hive in a process of its own, where its crashes on mutated
-// bytes end only that process; what runs here is everything on this side of it: the base
-// block's checks, the reading of the library's answers, the decisions, the commit. A crash
-// here, a run result other than 0 or 2, a temporary left, or a written hive that does not
-// read back or whose backup is not the input, is a failure.
+// the input. The hive library's side of the requests (rescue/hive_child.cpp, which a real run
+// keeps in a child process per hive) runs in this process, so each input costs no process:
+// the base block's checks, the library's parsing and answers, the reading of those answers,
+// the decisions, the commit. A crash, a run result other than 0 or 2, a temporary left, or a
+// written hive that does not read back or whose backup is not the input, is a failure.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,6 +17,7 @@
 
 #include "rescue/disk.h"
 #include "rescue/hive.h"
+#include "rescue/hive_child.h"
 #include "rescue/offline.h"
 
 namespace {
@@ -84,6 +85,11 @@ void EmptyFolder(const std::string& folder) {
 }
 
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sk::offline::hivechild::ServeInProcess(true);
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const CDisk& disk = Disk();

@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,25 +17,22 @@
 
 #include "cli/quarantine.h"
 #include "cli/sha256.h"
+#include "tests/common/shell.h"
 #include "tests/common/test_support.h"
 #include "tests/unit/json_reader.h"
 
 namespace {
 
+using sk::test::Capture;
+using sk::test::EStderr;
 using sk::test::JsonValue;
+using sk::test::Quote;
 
 struct Result {
   int status = -1;
   std::string out, err;
   std::vector<JsonValue> records; // with --json: every line, read strictly
 };
-
-std::string Quote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
 
 std::string ReadText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -48,15 +44,7 @@ std::string ReadText(const std::string& path) {
 // Runs a shell command line: its standard output and exit status.
 Result RunCommand(const std::string& command) {
   Result r;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p)
-    return r;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof(buffer), p)) > 0)
-    r.out.append(buffer, got);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.out = Capture(command, &r.status, EStderr::kAsGiven);
   return r;
 }
 

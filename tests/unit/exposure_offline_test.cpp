@@ -3,7 +3,6 @@
 // --harden writing exactly the named value in every control set through the rescue's commit.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "rescue/exposure_offline.h"
+#include "tests/common/shell.h"
 #include "tests/common/test_support.h"
 #include "tests/unit/json_reader.h"
 #include "tools/hive/empty_hive.h"
@@ -28,48 +28,10 @@ constexpr const char* kSoftware = "Windows/System32/config/SOFTWARE";
 constexpr const char* kSystem = "Windows/System32/config/SYSTEM";
 constexpr const char* kSrvSys = "Windows/System32/drivers/srv.sys";
 
-std::string Capture(const std::string& command, int* status = nullptr) {
-  std::string out;
-  FILE* p = ::popen((command + " 2>/dev/null").c_str(), "r");
-  if (!p)
-    return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), p)) > 0)
-    out.append(buffer, got);
-  const int rc = ::pclose(p);
-  if (status)
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// key -> value name -> the export line of hivexregedit.
-using Export = std::map<std::string, std::map<std::string, std::string>>;
-
-Export ExportHive(const std::string& path) {
-  Export out;
-  std::string key;
-  const std::string text = Capture("hivexregedit --export " + Quote(path) + " '\\'");
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-      key = line.substr(line[1] == '\\' ? 2 : 1, line.size() - (line[1] == '\\' ? 3 : 2));
-      out[key];
-    } else if (!line.empty() && line[0] == '"') {
-      out[key][line.substr(1, line.find('"', 1) - 1)] = line;
-    }
-  }
-  return out;
-}
+using test::Capture;
+using test::ExportHive;
+using test::Quote;
+using Export = test::HiveExport;
 
 struct CScan {
   int status = -1;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -20,8 +19,10 @@
 #include "platform/platform.h"
 #include "platform/posix/link_confine.h"
 #include "rescue/hive.h"
+#include "rescue/hive_child.h"
 #include "rescue/ntfs_acl.h"
 #include "rescue/offline.h"
+#include "tests/common/shell.h"
 #include "tests/common/test_support.h"
 #include "tests/unit/json_reader.h"
 #include "tools/hive/empty_hive.h"
@@ -41,59 +42,11 @@ constexpr const char* kBobHive = "Users/Bob/ntuser.dat";
 constexpr const char* kRun = "Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr const char* kUserRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 
-std::string Capture(const std::string& command, int* status = nullptr, bool bWithErrors = false) {
-  std::string out;
-  FILE* p = ::popen((command + (bWithErrors ? " 2>&1" : " 2>/dev/null")).c_str(), "r");
-  if (!p)
-    return out;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof(buffer), p)) > 0)
-    out.append(buffer, got);
-  const int rc = ::pclose(p);
-  if (status)
-    *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-  return out;
-}
-
-std::string Quote(const std::string& s) { return "'" + s + "'"; }
-
-// A hive as hivexregedit exports it: key path -> value name -> the value's export line.
-using Export = std::map<std::string, std::map<std::string, std::string>>;
-
-Export ExportHive(const std::string& path) {
-  Export out;
-  std::string key;
-  std::string text = Capture("hivexregedit --export " + Quote(path) + " '\\'");
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    if (line.size() > 2 && line.front() == '[' && line.back() == ']') {
-      key = line.substr(1, line.size() - 2);
-      if (!key.empty() && key[0] == '\\')
-        key.erase(0, 1);
-      out[key];
-    } else if (!line.empty() && line[0] == '@') {
-      out[key][""] = line;
-    } else if (!line.empty() && line[0] == '"') {
-      std::string name;
-      size_t i = 1;
-      for (; i < line.size() && line[i] != '"'; ++i) {
-        if (line[i] == '\\' && i + 1 < line.size())
-          ++i;
-        name += line[i];
-      }
-      out[key][name] = line;
-    }
-  }
-  return out;
-}
+using test::Capture;
+using test::EStderr;
+using test::ExportHive;
+using test::Quote;
+using Export = test::HiveExport;
 
 // What the export of a hive must be after the changes: the same, less what was deleted.
 Export Without(Export before, const std::vector<CChange>& changes) {
@@ -785,6 +738,44 @@ TEST(OfflineClean, HostileHivesAreReportedOnceAndLeftUntouched) {
   }
 }
 
+// The hive fuzzer's way, the library in this process: its assertion on a hostile hive ends
+// only that hive, which is reported and left as it was, as in a real run; the other hives
+// are still cleaned.
+TEST(OfflineClean, InOneProcessTheLibrarysAssertionEndsOnlyItsHive) {
+  struct CInProcess {
+    CInProcess() { hivechild::ServeInProcess(true); }
+    ~CInProcess() { hivechild::ServeInProcess(false); }
+  } inProcess;
+  const auto classNameOutsideTheHive = [](std::vector<uint8_t>& b) {
+    const size_t cell = hivefix::FindKeyCell(b, "RpcTftpd");
+    hivefix::Put32At(b, cell + hivefix::kKeyClassNameField, 0x7FFFFF00);
+  };
+  const auto twoValuesShareOneDataCell = [](std::vector<uint8_t>& b) {
+    const size_t a = hivefix::FindValueCell(b, "AVServe"), k = hivefix::FindValueCell(b, "skynetav");
+    hivefix::Put32At(b, k + hivefix::kValueDataOffsetField, hivefix::Get32At(b, a + hivefix::kValueDataOffsetField));
+  };
+  const struct {
+    const char* hive;
+    void (*patch)(std::vector<uint8_t>&);
+  } kCases[] = {{kSystem, classNameOutsideTheHive}, {kSoftware, twoValuesShareOneDataCell}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.hive);
+    CDisk disk;
+    std::vector<uint8_t> bytes = ReadBytes(disk.Path(c.hive));
+    c.patch(bytes);
+    disk.Write(c.hive, bytes);
+    CRecorder report;
+    EXPECT_EQ(disk.Run(Clean(), report), 2);
+    EXPECT_EQ(ReadBytes(disk.Path(c.hive)), bytes);
+    EXPECT_FALSE(test::IsFile(disk.Path(std::string(c.hive) + ".sweepkit-backup")));
+    ASSERT_EQ(report.errors.size(), 1u) << report.All();
+    EXPECT_EQ(report.errors[0].rfind(c.hive, 0), 0u) << report.errors[0];
+    EXPECT_NE(report.errors[0].find("assertion"), std::string::npos) << report.errors[0];
+    EXPECT_FALSE(report.In(kDefault).empty()) << report.All();
+    EXPECT_TRUE(TempsIn(disk.Path("Windows/System32/config")).empty());
+  }
+}
+
 // The library's walk of what it deletes recurses once per level; a tree far deeper than
 // Windows makes is read without recursion first and deleted in parts.
 TEST(OfflineClean, AServiceWithAHundredThousandNestedSubkeysIsDeleted) {
@@ -1047,7 +1038,8 @@ struct CScan {
 
 CScan RunScanner(const std::string& args, bool bWithErrors = false) {
   CScan scan;
-  scan.text = Capture(std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status, bWithErrors);
+  scan.text = Capture(std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status,
+                      bWithErrors ? EStderr::kMerge : EStderr::kDiscard);
   size_t start = 0;
   while (start < scan.text.size()) {
     size_t end = scan.text.find('\n', start);
@@ -1124,8 +1116,8 @@ TEST(OfflineScan, ImmunizeFindsTheServiceBuildsOfTheReleaseLayouts) {
     for (const bool b64 : {true, false}) {
       CDisk disk(b64 ? CDiskShape{"AMD64", true} : CDiskShape{"x86", false});
       int status = -1;
-      const std::string text =
-          Capture(Quote(exe) + " --json --threads 1 --immunize --windows-root " + Quote(disk.Root()), &status, true);
+      const std::string text = Capture(
+          Quote(exe) + " --json --threads 1 --immunize --windows-root " + Quote(disk.Root()), &status, EStderr::kMerge);
       EXPECT_NE(status, 2) << layout.scanner << "\n" << text;
       EXPECT_EQ(ReadBytes(disk.Path("Program Files/sweepkit/PelmoraSvc.exe")), b64 ? x64 : x86)
           << layout.scanner << (b64 ? " x64" : " x86") << "\n"

@@ -17,6 +17,7 @@
 #include "removal/scan/run_state.h"
 #include "removal/system/system.h"
 #include "tests/common/test_support.h"
+#include "tests/common/win32_process.h"
 #include "tests/unit/json_reader.h"
 #include "tests/win32/core/win32_support.h"
 #include "tests/win32/system/system_test_util.h"
@@ -37,18 +38,6 @@ std::wstring Wide(const std::string& utf8) {
   return out;
 }
 
-std::string ProgramFolderUtf8() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  folder.resize(folder.rfind(L'\\') + 1);
-  const int size =
-      ::WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(size), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, folder.data(), static_cast<int>(folder.size()), out.data(), size, nullptr, nullptr);
-  return out;
-}
-
 struct Result {
   int status = -1;
   std::string out;
@@ -59,51 +48,12 @@ struct Result {
 // output is read, standard error goes to NUL, standard input is a pipe that carries `input`.
 Result RunScan(const std::vector<std::string>& args, const std::string& input = "") {
   Result r;
-  std::wstring line = L"\"" + Wide(ProgramFolderUtf8() + "sweepkit-scan.exe") + L"\"";
+  std::wstring line = L"\"" + test::ProgramFolderW() + L"sweepkit-scan.exe\"";
   for (const std::string& a : args)
     line += L" \"" + Wide(a) + L"\"";
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
+  r.status = test::RunPipedW(line, input, r.out);
+  if (r.status == -1)
     return r;
-  pf::ScopedHandle reader(readEnd), writer(writeEnd);
-  ::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
-  HANDLE inRead = nullptr, inWrite = nullptr;
-  if (!::CreatePipe(&inRead, &inWrite, &sa, 0))
-    return r;
-  pf::ScopedHandle inReader(inRead), inWriter(inWrite);
-  ::SetHandleInformation(inWriter.get(), HANDLE_FLAG_INHERIT, 0);
-  pf::ScopedHandle nul(
-      ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = inReader.get();
-  si.hStdOutput = writer.get();
-  si.hStdError = nul.get();
-  PROCESS_INFORMATION pi = {};
-  std::vector<wchar_t> buffer(line.begin(), line.end());
-  buffer.push_back(L'\0');
-  if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-    return r;
-  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-  writer.reset();
-  inReader.reset();
-  DWORD written = 0;
-  if (!input.empty())
-    ::WriteFile(inWriter.get(), input.data(), static_cast<DWORD>(input.size()), &written, nullptr);
-  inWriter.reset();
-  char chunk[4096];
-  DWORD got = 0;
-  while (::ReadFile(reader.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
-    r.out.append(chunk, got);
-  if (::WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.get(), 99);
-    return r;
-  }
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.get(), &code);
-  r.status = static_cast<int>(code);
   std::size_t from = 0;
   while (from < r.out.size()) {
     std::size_t end = r.out.find('\n', from);

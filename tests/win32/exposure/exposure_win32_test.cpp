@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "platform/win32/scoped.h"
+#include "tests/common/win32_process.h"
 #include "tests/unit/json_reader.h"
 
 namespace sk {
 namespace {
-
-std::wstring ProgramFolder() {
-  wchar_t path[MAX_PATH];
-  const DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring folder(path, n);
-  folder.resize(folder.rfind(L'\\') + 1);
-  return folder;
-}
 
 struct Result {
   int status = -1;
@@ -43,41 +36,13 @@ Result RunScan(const std::vector<std::wstring>& args) {
   ::GetTempPathW(MAX_PATH, temp);
   const std::wstring empty = std::wstring(temp) + L"sk-exposure-empty";
   ::CreateDirectoryW(empty.c_str(), nullptr);
-  std::wstring line = L"\"" + ProgramFolder() + L"sweepkit-scan.exe\" --threads 1";
+  std::wstring line = L"\"" + test::ProgramFolderW() + L"sweepkit-scan.exe\" --threads 1";
   for (const std::wstring& a : args)
     line += L" \"" + a + L"\"";
   line += L" \"" + empty + L"\"";
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &sa, 0))
+  r.status = test::RunPipedW(line, "", r.out);
+  if (r.status == -1)
     return r;
-  pf::ScopedHandle reader(readEnd), writer(writeEnd);
-  ::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
-  pf::ScopedFile nul(
-      ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdOutput = writer.get();
-  si.hStdError = nul.get();
-  PROCESS_INFORMATION pi = {};
-  std::vector<wchar_t> buffer(line.begin(), line.end());
-  buffer.push_back(L'\0');
-  if (!::CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
-    return r;
-  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-  writer.reset();
-  char chunk[4096];
-  DWORD got = 0;
-  while (::ReadFile(reader.get(), chunk, sizeof(chunk), &got, nullptr) && got > 0)
-    r.out.append(chunk, got);
-  if (::WaitForSingleObject(process.get(), 120000) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.get(), 99);
-    return r;
-  }
-  DWORD code = 0;
-  ::GetExitCodeProcess(process.get(), &code);
-  r.status = static_cast<int>(code);
   size_t from = 0;
   while (from < r.out.size()) {
     size_t end = r.out.find('\n', from);
@@ -197,7 +162,7 @@ class ExposureLive : public ::testing::Test {
   void InstallSrv(const char* version) {
     CNoRedirection noRedirection;
     const std::wstring from =
-        ProgramFolder() + L"sk-fake-srv-" + std::wstring(version, version + strlen(version)) + L".sys";
+        test::ProgramFolderW() + L"sk-fake-srv-" + std::wstring(version, version + strlen(version)) + L".sys";
     ASSERT_TRUE(::CopyFileW(from.c_str(), SrvSysPath().c_str(), FALSE)) << ::GetLastError();
   }
 

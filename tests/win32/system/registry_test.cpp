@@ -21,6 +21,19 @@ constexpr REGSAM k32 = KEY_WOW64_32KEY, k64 = KEY_WOW64_64KEY;
 
 const std::string kRun = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 const std::string kServices = "SYSTEM\\CurrentControlSet\\Services";
+// The nine auto-start keys the registry scan reads: Run, RunOnce and RunServices of the
+// machine, the user and the default profile.
+const std::pair<HKEY, std::string> kNineKeys[] = {
+    {HKEY_LOCAL_MACHINE, kRun},
+    {HKEY_LOCAL_MACHINE, kRun + "Once"},
+    {HKEY_LOCAL_MACHINE, kRun + "Services"},
+    {HKEY_CURRENT_USER, kRun},
+    {HKEY_CURRENT_USER, kRun + "Once"},
+    {HKEY_CURRENT_USER, kRun + "Services"},
+    {HKEY_USERS, ".DEFAULT\\" + kRun},
+    {HKEY_USERS, ".DEFAULT\\" + kRun + "Once"},
+    {HKEY_USERS, ".DEFAULT\\" + kRun + "Services"},
+};
 
 class RegistryScanTest : public ::testing::Test {
  protected:
@@ -32,25 +45,11 @@ class RegistryScanTest : public ::testing::Test {
 };
 
 TEST_F(RegistryScanTest, ValueInEachOfTheNineKeysIsDeleted) {
-  const struct {
-    HKEY root;
-    std::string subKey;
-  } keys[] = {
-      {HKEY_LOCAL_MACHINE, kRun},
-      {HKEY_LOCAL_MACHINE, kRun + "Once"},
-      {HKEY_LOCAL_MACHINE, kRun + "Services"},
-      {HKEY_CURRENT_USER, kRun},
-      {HKEY_CURRENT_USER, kRun + "Once"},
-      {HKEY_CURRENT_USER, kRun + "Services"},
-      {HKEY_USERS, ".DEFAULT\\" + kRun},
-      {HKEY_USERS, ".DEFAULT\\" + kRun + "once"},
-      {HKEY_USERS, ".DEFAULT\\" + kRun + "Services"},
-  };
-  for (const auto& k : keys)
-    ASSERT_TRUE(values.Set(k.root, k.subKey, token, path + " /x"));
+  for (const auto& [root, subKey] : kNineKeys)
+    ASSERT_TRUE(values.Set(root, subKey, token, path + " /x"));
   cleaner.ScanRegistryForFile(path.c_str());
-  for (std::size_t i = 0; i < std::size(keys); ++i)
-    EXPECT_TRUE(values.Deleted(i)) << keys[i].subKey;
+  for (std::size_t i = 0; i < std::size(kNineKeys); ++i)
+    EXPECT_TRUE(values.Deleted(i)) << kNineKeys[i].second;
 }
 
 TEST_F(RegistryScanTest, FullPathMatchOnLastValueSkipsTheNamePass) {
@@ -335,18 +334,7 @@ std::set<std::string> AutoStartEntries() {
     for (DWORD i = 0; ::RegEnumKeyA(services.get(), i, name, sizeof(name)) == ERROR_SUCCESS; ++i)
       out.insert("service " + systest::UpperA(name));
   }
-  const std::pair<HKEY, std::string> keys[] = {
-      {HKEY_LOCAL_MACHINE, kRun},
-      {HKEY_LOCAL_MACHINE, kRun + "Once"},
-      {HKEY_LOCAL_MACHINE, kRun + "Services"},
-      {HKEY_CURRENT_USER, kRun},
-      {HKEY_CURRENT_USER, kRun + "Once"},
-      {HKEY_CURRENT_USER, kRun + "Services"},
-      {HKEY_USERS, ".DEFAULT\\" + kRun},
-      {HKEY_USERS, ".DEFAULT\\" + kRun + "Once"},
-      {HKEY_USERS, ".DEFAULT\\" + kRun + "Services"},
-  };
-  for (const auto& [root, subKey] : keys) {
+  for (const auto& [root, subKey] : kNineKeys) {
     for (const CViewKey& view : OpenKeyInEachView(root, subKey.c_str(), KEY_READ)) {
       char name[512];
       DWORD cch = sizeof(name);

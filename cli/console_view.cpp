@@ -168,8 +168,8 @@ std::string Num(int64_t n) { return std::to_string(n); }
 CConsoleView::CConsoleView(const CViewOptions& options) : m_options(options) {
   if (!m_options.logPath.empty()) {
     const char* path = m_options.logPath.c_str();
-    m_bLogOpen = (m_log.Open(path, pf::CStream::EMode::kWriteExisting) && m_log.SeekToEnd()) ||
-                 m_log.Open(path, pf::CStream::EMode::kWriteCreate);
+    // A name the user gives: never followed through a link to where it leads.
+    m_bLogOpen = m_log.OpenLogNoFollow(path);
   }
 }
 

@@ -247,20 +247,10 @@ bool DecodeKept(const std::string& dataPath, const std::string& id, const std::v
          DecodeKept(data, id, holes, size, hash, decoded, sink);
 }
 
-// The quarantine folder, made when it is not there. Another clean may make it at the same
-// moment: a folder that is there by then is as good, a link or a file is not.
-bool EnsureFolder(const std::string& dir) {
-  if (pf::EntryExists(dir.c_str()))
-    return true;
-  if (pf::CreateDirectoryA(dir.c_str()))
-    return true;
-  if (!pf::IsExistsError(pf::LastError()))
-    return false;
-  pf::CFileId id;
-  bool bLink = true;
-  return pf::EntryIdAt({nullptr, dir.c_str()}, id, bLink) && !bLink &&
-         pf::EntryKindAt({nullptr, dir.c_str()}) == pf::EEntryKind::kFolder;
-}
+// The quarantine folder, made when it is not there, ours alone (another clean may make it
+// at the same moment); one that anyone but the administrators could change, a link or a
+// file is refused.
+bool EnsureFolder(const std::string& dir) { return pf::EnsurePrivateFolderA(dir.c_str()); }
 
 } // namespace
 
@@ -363,7 +353,9 @@ bool QuarantineFits(const std::string& dir, pf::CStream& in, std::string& error)
 bool QuarantineKeepStream(const std::string& dir, pf::CStream& in, const char* path, const char* family,
                           CQuarantineRecord& record, std::string& error) {
   if (!EnsureFolder(dir)) {
-    error = "cannot create the quarantine folder " + dir;
+    error = "cannot create the quarantine folder " + dir +
+            ", or it is no folder of ours (a link, or others than the "
+            "administrators may change it)";
     return false;
   }
   if (!QuarantineFits(dir, in, error))

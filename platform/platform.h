@@ -216,6 +216,11 @@ bool CreatePrivateFolderAt(const CPlace& place);
 constexpr char kPendingFolderName[] = "sweepkit-pending";
 // `pathA` is its path in the walk's encoding, with the closing separator.
 bool OpenPendingFolder(const CFolder& beside, CFolder& pending, std::string& pathA);
+// A folder the tools write their own files into (a quarantine): made when it is not there,
+// with an access list of its own (Windows: SYSTEM and the Administrators; Linux: 0700), or
+// accepted only when it is a folder and no link, and (Windows) its owner and access list,
+// read through a held handle, let no one but the administrators change it.
+bool EnsurePrivateFolderA(const char* path);
 // Whether a clean makes each change to a match through the handle it checked
 // (CStream::OpenForChangeAt; the NT family), rather than by its place.
 bool ChangesThroughHandle();
@@ -278,6 +283,10 @@ class CStream {
   static constexpr std::size_t kUncheckedReadBytes = 64;
   // As OpenAt, but a link in the place is never followed: then nothing opens.
   bool OpenNoFollowAt(const CPlace& place, EMode mode);
+  // A log a user names: appended to when it is a file of one name, created otherwise (only
+  // its owner and the administrators may read it); never through a link or a reparse point,
+  // which is refused, as is a file with a second name.
+  bool OpenLogNoFollow(const char* path);
   // Opens the entry at a place to read and change it (Windows: relative to its folder's
   // held handle, with DELETE, FILE_READ_ATTRIBUTES, FILE_WRITE_ATTRIBUTES and reading, no
   // reparse point followed). A reparse point, a folder, or a file with more than one name is

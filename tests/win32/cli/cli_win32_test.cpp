@@ -2,6 +2,9 @@
 // and reported in UTF-8, however long its path, and scan and clean keep their rules.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include "cli/console_view.h"
 #include "cli/match_store.h"
 #include "platform/platform.h"
+#include "platform/win32/nt_files.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
@@ -215,6 +219,60 @@ TEST(Win32Cli, AHeldFileIsNotRemovedWithItsReasonAndNothingWaitsForTheRestart) {
   EXPECT_FALSE(summary["reboot_required"].b);
   EXPECT_TRUE(test::IsFile(path));
   EXPECT_FALSE(test::RestartListNamesInside(dir.Path()));
+}
+
+TEST(Win32Cli, ALogOfTwoNamesOrNoFileIsRefusedAndAQuarantineOthersMayChangeIsNotUsed) {
+  test::CTempDir dir;
+  const std::string empty = dir.MakeFolder("walk");
+  // A second name of another file: a log written there would change that file.
+  const std::string other = dir.Path() + "\\other.txt";
+  ASSERT_TRUE(WriteFile(other, samples::Bytes{'k', 'e', 'p', 't'}));
+  const std::string linked = dir.Path() + "\\linked.log";
+  ASSERT_TRUE(::CreateHardLinkW(Wide(linked).c_str(), Wide(other).c_str(), nullptr));
+  for (const std::string& log : {linked, dir.MakeFolder("folder.log")}) {
+    const Result r = RunScan({"--json", "--log", log, empty});
+    EXPECT_EQ(r.status, 2) << log << r.out;
+  }
+  samples::Bytes bytes;
+  ASSERT_TRUE(ReadFile(other, bytes));
+  EXPECT_EQ(bytes, (samples::Bytes{'k', 'e', 'p', 't'}));
+  // A new log is made with an access list of its own.
+  const std::string fresh = dir.Path() + "\\fresh.log";
+  EXPECT_EQ(RunScan({"--json", "--log", fresh, empty}).status, 0);
+  EXPECT_TRUE(test::IsFile(fresh));
+
+  // A quarantine folder that everyone may change: nothing is kept in it, and the match
+  // whose copy cannot be kept stays as it is.
+  const std::string open = dir.MakeFolder("open-q");
+  PSECURITY_DESCRIPTOR pSd = nullptr;
+  ASSERT_TRUE(
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &pSd, nullptr));
+  pf::ScopedLocal sd(pSd);
+  BOOL bPresent = FALSE, bDefaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(pSd, &bPresent, &dacl, &bDefaulted));
+  std::wstring openW = Wide(open);
+  ASSERT_EQ(
+      ::SetNamedSecurityInfoW(openW.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+      static_cast<DWORD>(ERROR_SUCCESS));
+  pf::ScopedFile held(::CreateFileW(openW.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held.valid());
+  if (pf::OnlyAdministratorsCanChange(held.get()))
+    GTEST_SKIP() << "this system keeps no access list given to a folder";
+  held.reset();
+  const std::string target = dir.MakeFolder("t");
+  const std::string match = target + "\\a.exe";
+  ASSERT_TRUE(WriteFile(match, samples::MakeSignatureImage(1)));
+  const Result r = RunScan({"--json", "--clean", "--quarantine", open, target});
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "not_removed") << r.out;
+  EXPECT_TRUE(test::IsFile(match));
+  pf::CFolder listing;
+  ASSERT_TRUE(listing.Open(open.c_str()));
+  pf::CFolderEntry entry;
+  EXPECT_FALSE(listing.Next(entry)) << entry.name;
 }
 
 TEST(Win32Cli, AnInfectedProcessIsReportedOncePerRun) {

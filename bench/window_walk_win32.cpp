@@ -16,10 +16,7 @@ class CNoView final : public sk::IRunView {
   void ShowStatus(const char*) override {}
   void ShowCount(sk::ECounter, int32_t) override {}
   void DeleteAllRows() override {}
-  void InsertRow(int32_t) override {}
-  void SetCellA(int32_t, int, const char*) override {}
-  void SetCellW(int32_t, int, const char16_t*) override {}
-  void EnsureVisible(int32_t) override {}
+  bool ShowResult(const sk::CResult&) override { return true; }
   void ShowClosingMessage(const char16_t*) override {}
 };
 

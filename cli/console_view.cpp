@@ -152,15 +152,6 @@ int ResultWord(int32_t code) {
   }
 }
 
-// The AddResult code that produced a result text.
-int32_t CodeOfText(const char16_t* text) {
-  const std::u16string t = text;
-  for (int32_t code : {kCodeFound, kCodeCleaned, kCodeRestart, kCodeNotRemoved, kCodeLocked})
-    if (t == ResultText(code))
-      return code;
-  return kCodeFound;
-}
-
 std::string Num(int64_t n) { return std::to_string(n); }
 
 } // namespace
@@ -252,106 +243,36 @@ void CConsoleView::ClearProgress() {
   m_bProgressShown = false;
 }
 
-void CConsoleView::CompletePendingRows() {
-  std::vector<RowKey> done;
-  for (const auto& [key, row] : m_rows)
-    if (row.bHasResult)
-      done.push_back(key);
-  for (const RowKey& key : done)
-    CompleteRow(key);
-  m_rows.clear();
-}
-
-void CConsoleView::DeleteAllRows() {
-  // The window's list keeps at most 1000 rows; every row here is already written.
-  CompletePendingRows();
-}
-
-void CConsoleView::InsertRow(int32_t row) {
-  const RowKey key = KeyOf(row);
-  auto it = m_rows.find(key);
-  if (it != m_rows.end() && it->second.bHasResult)
-    CompleteRow(key);
-  m_rows[key] = Row{};
-}
-
-void CConsoleView::SetCellA(int32_t row, int column, const char* textA) {
-  auto it = m_rows.find(KeyOf(row));
-  if (it == m_rows.end() || column < 0 || column > 1)
-    return;
-  it->second.cells[column] = textA;
-}
-
-void CConsoleView::SetCellW(int32_t row, int column, const char16_t* text) {
-  auto it = m_rows.find(KeyOf(row));
-  if (it == m_rows.end() || column != 2)
-    return;
-  it->second.nCode = CodeOfText(text);
-  it->second.bHasResult = true;
-}
-
-void CConsoleView::EnsureVisible(int32_t row) {
-  auto it = m_rows.find(KeyOf(row));
-  if (it != m_rows.end() && it->second.bHasResult)
-    CompleteRow(it->first);
-}
-
-void CConsoleView::CompleteRow(const RowKey& key) {
-  auto it = m_rows.find(key);
-  if (it == m_rows.end())
-    return;
-  Row row = std::move(it->second);
-  m_rows.erase(it);
-  static const std::string s_memoryText = Utf16ToUtf8(u"检测内存");
-  if (m_bMemoryCheck) {
-    // A row of the memory check: its first cell is the check's text and the image path.
-    // The other rows of the steps before the walk (the programs that auto-start values
-    // name) are files, reported as the walk's are.
-    std::string image = AnsiToUtf8(row.cells[0].c_str());
-    if (image.compare(0, s_memoryText.size(), s_memoryText) == 0) {
-      image.erase(0, s_memoryText.size());
-      if (m_processRows.insert(image + '\n' + row.cells[1]).second)
-        EmitProcess("null", "", image, row.cells[1], row.nCode);
-      return;
-    }
-    row.cells[0] = image; // the walk's encoding (UTF-8 on Windows's wide walk)
+bool CConsoleView::ShowResult(const CResult& result) {
+  switch (result.eKind) {
+  case EResultKind::kNote: break; // reported as ShowRansomNote told it
+  case EResultKind::kProcess:
+    // The memory check runs several passes: each process is reported once per run.
+    if (m_processes.insert({result.nPid, result.pathA}).second)
+      EmitProcess(std::to_string(result.nPid).c_str(), std::to_string(result.nPid), AnsiToUtf8(result.pathA),
+                  result.familyA, result.eCode);
+    break;
+  case EResultKind::kFile: ShowFile(result); break;
   }
-  if (m_pCleaning) {
-    CFinding finding = *m_pCleaning;
-    finding.path = row.cells[0];
-    m_bCleanRowMade = true;
-    EmitFinding(finding, row.nCode);
-    return;
-  }
+  return true;
+}
+
+void CConsoleView::ShowFile(const CResult& result) {
   // The walk's matches are kept by the store for the clean, which hashes what it removes.
   if (m_bCollecting && m_pMatches)
     return;
   CFinding finding;
-  finding.path = row.cells[0];
-  finding.family = row.cells[1];
-  // Hashed by the worker from the file that matched; rows of other steps here, while
+  // The programs that auto-start values name are ANSI texts; the walk's paths are in its
+  // encoding (UTF-8 on Windows's wide walk).
+  finding.path = m_bMemoryCheck ? AnsiToUtf8(result.pathA) : std::string(result.pathA);
+  finding.family = result.familyA;
+  // Hashed by the worker from the file that matched; results of other steps here, while
   // the file is as the walk found it (a scan changes nothing).
   if (m_pMatches && m_pMatches->TakeRow(finding.path, finding))
-    finding.family = row.cells[1];
+    finding.family = result.familyA;
   else
     finding.bHashed = HashFile(finding.path.c_str(), finding.nSize, finding.sha256);
-  if (m_bCollecting) {
-    m_findings.push_back(std::move(finding));
-    return;
-  }
-  EmitFinding(finding, row.nCode);
-}
-
-std::vector<CFinding> CConsoleView::TakeFindings() { return std::move(m_findings); }
-
-void CConsoleView::BeginClean(const CFinding& finding) {
-  m_pCleaning = &finding;
-  m_bCleanRowMade = false;
-}
-
-bool CConsoleView::EndClean() {
-  m_pCleaning = nullptr;
-  return m_bCleanRowMade;
+  EmitFinding(finding, result.eCode);
 }
 
 void CConsoleView::PrintFinding(const CFinding& finding, int32_t code) { EmitFinding(finding, code); }
@@ -501,14 +422,6 @@ void CConsoleView::ShowExcluded(const char* pathA, bool bFolder) {
       Printable(path) + "\t" + Word(kWExcluded) + "\t" + Word(bFolder ? kWFolder : kWFile) + "\n", false);
 }
 
-bool CConsoleView::ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) {
-  // The memory check runs several passes: each process is reported once per run.
-  if (!m_processes.insert({pid, imagePathA}).second)
-    return true;
-  EmitProcess(std::to_string(pid).c_str(), std::to_string(pid), AnsiToUtf8(imagePathA), familyA, code);
-  return true;
-}
-
 void CConsoleView::EmitProcess(const char* pidJson, const std::string& pidText, const std::string& image,
                                const std::string& family, int32_t code) {
   CountFinding(code);
@@ -610,7 +523,6 @@ void CConsoleView::PrintOfflineNote(const std::string& pathA, const std::string&
 }
 
 void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired) {
-  CompletePendingRows();
   FlushNotRemoved(nullptr);
   ClearProgress();
   const CTotals& t = m_totals;

@@ -90,36 +90,27 @@ class CConsoleView final : public IRunView {
   void ShowStatus(const char* pathA) override;
   void ShowCount(ECounter counter, int32_t value) override;
   bool ShowsProgress() const override { return m_options.bProgress; }
-  void DeleteAllRows() override;
-  void InsertRow(int32_t row) override;
-  void SetCellA(int32_t row, int column, const char* textA) override;
-  void SetCellW(int32_t row, int column, const char16_t* text) override;
-  void EnsureVisible(int32_t row) override;
+  void DeleteAllRows() override {}
+  bool ShowResult(const CResult& result) override;
   void ShowClosingMessage(const char16_t* text) override;
   void ShowNotRemoved(const char* pathA) override;
   void ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) override;
   void ShowError(const char* pathA, EEntryError what, int32_t sysError) override;
   void ShowSkipped(const char* pathA, ESkipReason reason) override;
   void ShowExcluded(const char* pathA, bool bFolder) override;
-  bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override;
   void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
                         int32_t sysError) override;
 
-  // While collecting, matched files are kept (with their size and SHA-256) instead of
-  // printed: the clean then quarantines and cleans them one by one.
+  // While collecting, the walk's matched files are kept by the match store (with their
+  // size and SHA-256) instead of printed: the clean then quarantines and cleans them one by one.
   void SetCollecting(bool bCollecting) { m_bCollecting = bCollecting; }
-  // While the memory check runs, its rows ("检测内存" and the image path) are processes:
-  // each is reported once per run, however many passes see it.
+  // While the steps before the walk run (the memory check, the auto-start check), the paths
+  // of their results are ANSI texts, not the walk's encoding.
   void SetMemoryCheck(bool bMemoryCheck) { m_bMemoryCheck = bMemoryCheck; }
-  std::vector<CFinding> TakeFindings();
   // Where the walk's matches are kept (scan mode: with their hashes, for their rows).
   void SetMatchStore(CMatchStore* pMatches) { m_pMatches = pMatches; }
   // The text lines of the changes made that the report could not carry.
   const std::vector<std::string>& UnreportedChanges() const { return m_unreported; }
-  // The clean of one collected file: its row takes the finding's size and hash. Returns
-  // whether the clean made a row; when it made none, the finding is printed as found.
-  void BeginClean(const CFinding& finding);
-  bool EndClean();
   // A finding whose clean was not attempted or was refused (code: kCodeFound or
   // kCodeNotRemoved), with the reason as an error line when there is one.
   void PrintFinding(const CFinding& finding, int32_t code);
@@ -138,24 +129,14 @@ class CConsoleView final : public IRunView {
   // summary block. Defined in exposure_view.cpp.
   void PrintExposure(const exposure::CExposure& exposure);
   void PrintHardening(const CHardeningChange& change);
-  // Prints any row left without its end (a stop came between) and the summary.
+  // Prints the summary.
   void Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired);
 
   CTotals& Totals() { return m_totals; }
   const std::vector<std::string>& MatchedPaths() const { return m_matched; }
 
  private:
-  struct Row {
-    std::string cells[2]; // walk encoding: path, family
-    int32_t nCode = 0;
-    bool bHasResult = false;
-  };
-  // Rows are told apart by the thread that makes them as well as by index: workers of a
-  // parallel walk number their rows each on its own.
-  using RowKey = std::pair<std::thread::id, int32_t>;
-  static RowKey KeyOf(int32_t row) { return {std::this_thread::get_id(), row}; }
-  void CompleteRow(const RowKey& key);
-  void CompletePendingRows();
+  void ShowFile(const CResult& result);
   // Reports the files told not removed that are not `rowPath` (all of them when null).
   void FlushNotRemoved(const std::string* rowPath);
   void CountFinding(int32_t code);
@@ -173,14 +154,9 @@ class CConsoleView final : public IRunView {
 
   CViewOptions m_options;
   CTotals m_totals;
-  std::map<RowKey, Row> m_rows; // rows begun and not yet complete
   bool m_bCollecting = false;
   bool m_bMemoryCheck = false;
-  std::set<std::string> m_processRows;
   std::map<std::thread::id, std::vector<std::string>> m_notRemoved;
-  std::vector<CFinding> m_findings;
-  const CFinding* m_pCleaning = nullptr;
-  bool m_bCleanRowMade = false;
   std::set<std::pair<uint32_t, std::string>> m_processes;
   std::vector<std::string> m_matched;
   std::u16string m_closing;

@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <string>
 
-#include "service/framework/package_owner.h"
-#include "service/framework/placement.h"
+#include "service/immunize/package_owner.h"
+#include "service/immunize/placement.h"
 #include "service/identity.h"
 #include "service/framework/service.h"
 #include "service/immunize/command.h"
@@ -162,6 +162,7 @@ int wmain(int argc, wchar_t** argv) {
   host.SetNamesW(kServiceName, kServiceName, sk::service::kDescriptionW);
   host.SetLoadOrderGroupW(sk::service::kGroupW);
   host.SetDelegate(&logic);
+  host.SetStartHook(QuoteOwnImagePathW);
   logic.SetOwner(&host);
 
   std::wstring installed, other;

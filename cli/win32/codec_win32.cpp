@@ -9,6 +9,7 @@
 
 #include "cli/text_codec.h"
 #include "platform/platform.h"
+#include "platform/win32/code_page.h"
 
 namespace sk::cli {
 
@@ -17,27 +18,8 @@ namespace {
 bool g_bUtf8Paths = false;
 bool g_bOutputFailed = false;
 
-std::wstring ToWide(UINT codePage, const std::string& text) {
-  if (text.empty())
-    return {};
-  int n = ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (n <= 0)
-    return {};
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  return wide;
-}
-
-std::string FromWide(UINT codePage, const std::wstring& wide) {
-  if (wide.empty())
-    return {};
-  int n = ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  if (n <= 0)
-    return {};
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(codePage, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using pf::FromWide;
+using pf::ToWide;
 
 void Write(DWORD which, FILE* stream, const std::string& text) {
   HANDLE h = ::GetStdHandle(which);

@@ -2,7 +2,7 @@
 // server turned off (at the next restart).
 #include "cli/exposure_step.h"
 #include "cli/text_codec.h"
-#include "platform/win32/exposure_win32.h"
+#include "exposure/win32/exposure_win32.h"
 #include "removal/scan/run_state.h"
 
 namespace sk::cli {
@@ -15,13 +15,13 @@ bool HardeningFailed() { return g_bHardeningFailed; }
 void SetHardeningFailed() { g_bHardeningFailed = true; }
 
 void RunExposureStep(const COptions& options, CConsoleView& view) {
-  const exposure::CExposure e = pf::exposure_live::ReadExposure();
+  const exposure::CExposure e = exposure::live::ReadExposure();
   view.PrintExposure(e);
   if (!options.bHarden || g_bStop)
     return;
   const exposure::CServerVerdict server = e.Server();
   const bool bXp = e.os.eRead == exposure::ERead::kRead && exposure::IsXpFamily(e.os.version);
-  const std::string key = pf::exposure_live::SettingKeyText(bXp);
+  const std::string key = exposure::live::SettingKeyText(bXp);
   if (e.os.eRead != exposure::ERead::kRead) {
     view.PrintError(key, "hardening", "the Windows version is not known; the SMBv1 server is not turned off");
     SetHardeningFailed();
@@ -32,7 +32,7 @@ void RunExposureStep(const COptions& options, CConsoleView& view) {
     return;
   uint32_t sysError = 0;
   std::string what;
-  if (!pf::exposure_live::WriteSettingOff(bXp, sysError, what)) {
+  if (!exposure::live::WriteSettingOff(bXp, sysError, what)) {
     view.PrintError(key + "\\" + server.setting, "hardening",
                     what + ": " + SystemErrorText(static_cast<int32_t>(sysError)));
     SetHardeningFailed();

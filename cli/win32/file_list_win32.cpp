@@ -4,20 +4,14 @@
 
 #include "cli/file_list.h"
 #include "cli/text_codec.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/scoped.h"
 
 namespace sk::cli {
 
 namespace {
 
-std::wstring WideName(const std::string& utf8) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  if (n <= 0)
-    return {};
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
+std::wstring WideName(const std::string& utf8) { return pf::ToWide(CP_UTF8, utf8); }
 
 // Sequential reads to the end; a pipe whose writer closed ends the list.
 bool ReadAll(HANDLE handle, std::string& bytes, std::string& error) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/win32/code_page.h"
 #include "platform/win32/file_calls.h"
 #include "platform/win32/listing.h"
 #include "platform/win32/nt_files.h"
@@ -35,24 +36,9 @@ bool PathFits(const char* path) {
 }
 bool PathFits(const std::string& path) { return PathFits(path.c_str()); }
 
-std::wstring Widen(const std::string& utf8) {
-  if (utf8.empty())
-    return std::wstring();
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0)
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+std::wstring Widen(const std::string& utf8) { return ToWide(CP_UTF8, utf8); }
 
-std::string Narrow(const wchar_t* text) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (n <= 1)
-    return std::string();
-  std::string out(static_cast<std::size_t>(n - 1), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::string Narrow(const wchar_t* text) { return FromWide(CP_UTF8, text); }
 
 // "X:\" or "\\server\..." (neither "\\?\" nor "\\.\"): a path that names its drive or share.
 template <typename Char> bool IsAbsolute(const std::basic_string<Char>& p) {
@@ -256,15 +242,8 @@ HANDLE FindFirstW(const std::wstring& pattern, WIN32_FIND_DATAW& data) {
   return ::FindFirstFileW(pattern.c_str(), &data);
 }
 
-// The UTF-8 form of a listed name, in one conversion: a UTF-16 unit takes at most three bytes.
-void NameToUtf8(const wchar_t* name, std::string& out) {
-  const std::size_t length = std::wcslen(name);
-  out.resize(length * 3 + 1);
-  const int n = length == 0 ? 0
-                            : ::WideCharToMultiByte(CP_UTF8, 0, name, static_cast<int>(length), out.data(),
-                                                    static_cast<int>(out.size()), nullptr, nullptr);
-  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-}
+// The UTF-8 form of a listed name, in one conversion into storage the listing keeps.
+void NameToUtf8(const wchar_t* name, std::string& out) { FromWide(CP_UTF8, name, out); }
 
 // Volume serial number and file index of the folder a path names, for the cycle check.
 bool FolderIdentity(HANDLE folder, uint64_t& volume, uint64_t& index) {
@@ -931,12 +910,7 @@ std::string PathFromAnsi(const char* ansi) {
     return std::string();
   if (!Wide())
     return ansi;
-  const int n = ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, nullptr, 0);
-  if (n <= 1)
-    return std::string();
-  std::wstring wide(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide.data(), n);
-  return Narrow(wide.c_str());
+  return FromWide(CP_UTF8, ToWide(CP_ACP, ansi));
 }
 
 bool PathToAnsi(const char* path, std::string& ansi) {
@@ -947,24 +921,9 @@ bool PathToAnsi(const char* path, std::string& ansi) {
     ansi = path;
     return true;
   }
-  const std::wstring wide = Widen(path);
-  if (wide.empty())
-    return true;
   // A character with no form of its own is refused, never given a look-alike ("À" as "A"
   // or "à"), which would name another file.
-  BOOL lossy = FALSE;
-  const int n = ::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &lossy);
-  if (n <= 0 || lossy)
-    return false;
-  ansi.assign(static_cast<std::size_t>(n), '\0');
-  lossy = FALSE;
-  if (::WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, ansi.data(), n, nullptr, &lossy) != n ||
-      lossy) {
-    ansi.clear();
-    return false;
-  }
-  ansi.resize(static_cast<std::size_t>(n - 1));
-  return true;
+  return FromWideExact(CP_ACP, Widen(path), ansi);
 }
 
 } // namespace pf

@@ -29,9 +29,14 @@ template <typename Traits> class ScopedResource {
   bool valid() const noexcept { return m_value != Traits::Invalid(); }
   explicit operator bool() const noexcept { return valid(); }
 
+  // The last error survives the close, so that a failing call's code can still be read after
+  // a handle was let go (a destructor on the way out of a failure path included).
   void reset(Type value = Traits::Invalid()) noexcept {
-    if (valid())
+    if (valid()) {
+      const DWORD error = ::GetLastError();
       Traits::Close(m_value);
+      ::SetLastError(error);
+    }
     m_value = value;
   }
   [[nodiscard]] Type release() noexcept { return std::exchange(m_value, Traits::Invalid()); }

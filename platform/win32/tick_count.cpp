@@ -1,5 +1,7 @@
 #include "platform/win32/tick_count.h"
 
+#include "platform/win32/proc_lookup.h"
+
 namespace pf {
 
 uint64_t CTickExtender::Extend(DWORD dwNow) {
@@ -32,9 +34,8 @@ std::atomic<PfnTickCount64> g_pfnTickCount64{nullptr};
 ULONGLONG WINAPI ExtendedTickCount() { return g_extender.Extend(::GetTickCount()); }
 
 PfnTickCount64 ResolveTickCount64() {
-  const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-  const FARPROC found = kernel ? ::GetProcAddress(kernel, "GetTickCount64") : nullptr;
-  return found ? reinterpret_cast<PfnTickCount64>(reinterpret_cast<void (*)()>(found)) : ExtendedTickCount;
+  const auto found = pf::LookupProc<PfnTickCount64>("kernel32.dll", "GetTickCount64");
+  return found ? found : ExtendedTickCount;
 }
 
 } // namespace

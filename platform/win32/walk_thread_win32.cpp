@@ -4,6 +4,7 @@
 // them, where there is nothing to turn off.
 #include "platform/walk_thread.h"
 #include "platform/win32/file_calls.h"
+#include "platform/win32/proc_lookup.h"
 
 #include <windows.h>
 
@@ -22,10 +23,6 @@ struct CWow64Calls {
   PfnRevertRedirection pfnRevert = nullptr;
 };
 
-template <typename Fn> Fn Look(HMODULE module, const char* nameA) {
-  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, nameA)));
-}
-
 const CWow64Calls& Wow64Calls() {
   static const CWow64Calls s_calls = [] {
     CWow64Calls calls;
@@ -33,11 +30,11 @@ const CWow64Calls& Wow64Calls() {
     if (!kernel)
       return calls;
     BOOL bWow64 = FALSE;
-    const auto pfnIsWow64 = Look<PfnIsWow64Process>(kernel, "IsWow64Process");
+    const auto pfnIsWow64 = pf::LookupProc<PfnIsWow64Process>(kernel, "IsWow64Process");
     if (!pfnIsWow64 || !pfnIsWow64(::GetCurrentProcess(), &bWow64) || !bWow64)
       return calls;
-    calls.pfnDisable = Look<PfnDisableRedirection>(kernel, "Wow64DisableWow64FsRedirection");
-    calls.pfnRevert = Look<PfnRevertRedirection>(kernel, "Wow64RevertWow64FsRedirection");
+    calls.pfnDisable = pf::LookupProc<PfnDisableRedirection>(kernel, "Wow64DisableWow64FsRedirection");
+    calls.pfnRevert = pf::LookupProc<PfnRevertRedirection>(kernel, "Wow64RevertWow64FsRedirection");
     // Without both entry points (64-bit XP before its first update) nothing is changed.
     calls.bWow64 = true;
     if (!calls.pfnDisable || !calls.pfnRevert) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "platform/win32/code_page.h"
 #include "platform/win32/nt_files.h"
 #include "platform/win32/scoped.h"
 #include "removal/res/resource.h"
@@ -31,27 +32,9 @@ constexpr wchar_t kPickerPresetW[] = L"请选择病毒查杀的路径：";
 
 const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
 
-std::wstring FromAnsi(const std::string& textA) {
-  if (textA.empty())
-    return {};
-  const int length = ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-  if (length > 0)
-    ::MultiByteToWideChar(CP_ACP, 0, textA.data(), static_cast<int>(textA.size()), out.data(), length);
-  return out;
-}
+std::wstring FromAnsi(const std::string& textA) { return pf::ToWide(CP_ACP, textA); }
 
-std::string ToAnsi(const std::wstring& textW) {
-  if (textW.empty())
-    return {};
-  const int length =
-      ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(length > 0 ? length : 0), '\0');
-  if (length > 0)
-    ::WideCharToMultiByte(CP_ACP, 0, textW.data(), static_cast<int>(textW.size()), out.data(), length, nullptr,
-                          nullptr);
-  return out;
-}
+std::string ToAnsi(const std::wstring& textW) { return pf::FromWide(CP_ACP, textW); }
 
 std::wstring WindowTextW(HWND hWnd) {
   const int length = ::GetWindowTextLengthW(hWnd);
@@ -184,6 +167,8 @@ std::wstring ModuleFolderW() {
   return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
 }
 
+std::string AnsiText(const wchar_t* textW) { return pf::FromWide(CP_ACP, textW); }
+
 std::wstring ApplicationTitleW() {
   wchar_t pathW[MAX_PATH] = {};
   const DWORD length = ::GetModuleFileNameW(nullptr, pathW, MAX_PATH);
@@ -199,7 +184,9 @@ std::wstring ApplicationTitleW() {
 
 } // namespace
 
-CMainDlg::CMainDlg() : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()) {
+CMainDlg::CMainDlg()
+    : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()),
+      m_strMemoryCheckA(AnsiText(L"检测内存")) {
   m_run.m_strPath.clear();
   m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN));
 }
@@ -236,6 +223,8 @@ void CMainDlg::ShowCount(ECounter counter, int32_t value) {
 void CMainDlg::DeleteAllRows() {
   CallOnWindowThread([&] { ::SendMessageW(m_lvResults, LVM_DELETEALLITEMS, 0, 0); });
 }
+
+bool CMainDlg::ShowResult(const CResult& result) { return MakeResultRow(*this, result, m_strMemoryCheckA.c_str()); }
 
 void CMainDlg::InsertRow(int32_t row) {
   CallOnWindowThread([&] {

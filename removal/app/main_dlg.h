@@ -8,13 +8,14 @@
 #include <atomic>
 #include <string>
 
+#include "removal/app/result_rows.h"
 #include "removal/scan/run_view.h"
 #include "removal/scan/scan_run.h"
 #include "removal/system/system.h"
 
 namespace sk {
 
-class CMainDlg final : public IRunView, public IProcessListView {
+class CMainDlg final : public IRunView, public IResultList, public IProcessListView {
  public:
   CMainDlg();
   ~CMainDlg();
@@ -27,11 +28,14 @@ class CMainDlg final : public IRunView, public IProcessListView {
   void ShowStatus(const char* pathA) override;
   void ShowCount(ECounter counter, int32_t value) override;
   void DeleteAllRows() override;
+  bool ShowResult(const CResult& result) override;
+  void ShowClosingMessage(const char16_t* text) override;
+
+  // IResultList: the rows a result becomes (MakeResultRow).
   void InsertRow(int32_t row) override;
   void SetCellA(int32_t row, int column, const char* textA) override;
   void SetCellW(int32_t row, int column, const char16_t* text) override;
   void EnsureVisible(int32_t row) override;
-  void ShowClosingMessage(const char16_t* text) override;
 
   // IProcessListView
   void ClearProcesses() override;
@@ -92,6 +96,7 @@ class CMainDlg final : public IRunView, public IProcessListView {
   std::atomic<bool> m_bWindowGone{false};
   std::atomic<DWORD> m_dwMessageThread{0}; // the thread whose closing message is open
   std::wstring m_strAppTitle;
+  std::string m_strMemoryCheckA; // "检测内存" in the ANSI code page
 };
 
 } // namespace sk

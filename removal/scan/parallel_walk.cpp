@@ -34,9 +34,7 @@ struct CSharedView {
 };
 
 // One worker's view. Everything it is shown reaches the shared view under the shared lock,
-// in the order shown. The calls that make one row (InsertRow to EnsureVisible, with the
-// counters between them) are passed on together, so that rows of two workers never
-// interleave; the status line and file counter of the last few files are passed on in one
+// in the order shown; the status line and file counter of the last few files are passed on in one
 // hold of the lock, taken only when it is free (or when 128 files wait), so that a file
 // that does not match never has its worker queue for it; a view that shows no progress
 // gets neither, and then such a file takes no lock at all. Counters are
@@ -50,7 +48,7 @@ class CWorkerView final : public IRunView {
     CEvent& e = Keep(EKind::kCount);
     e.nColumn = static_cast<int>(counter);
     e.nValue = value;
-    if (!m_bRowOpen && m_nPending >= kBatchEvents)
+    if (m_nPending >= kBatchEvents)
       FlushIfFree();
   }
   bool ShowsProgress() const override { return m_shared.view.ShowsProgress(); }
@@ -59,25 +57,10 @@ class CWorkerView final : public IRunView {
     std::lock_guard<std::mutex> hold(m_shared.lock);
     m_shared.view.DeleteAllRows();
   }
-  void InsertRow(int32_t row) override {
-    m_bRowOpen = true;
-    Keep(EKind::kInsert).nRow = row;
-  }
-  void SetCellA(int32_t row, int column, const char* textA) override {
-    CEvent& e = Keep(EKind::kCellA);
-    e.nRow = row;
-    e.nColumn = column;
-    e.text.assign(textA ? textA : "");
-  }
-  void SetCellW(int32_t row, int column, const char16_t* text) override {
-    CEvent& e = Keep(EKind::kCellW);
-    e.nRow = row;
-    e.nColumn = column;
-    e.wide.assign(text ? text : u"");
-  }
-  void EnsureVisible(int32_t row) override {
-    Keep(EKind::kVisible).nRow = row;
+  bool ShowResult(const CResult& result) override {
     Flush();
+    std::lock_guard<std::mutex> hold(m_shared.lock);
+    return m_shared.view.ShowResult(result);
   }
   void ShowClosingMessage(const char16_t* text) override {
     Flush();
@@ -109,11 +92,6 @@ class CWorkerView final : public IRunView {
     std::lock_guard<std::mutex> hold(m_shared.lock);
     m_shared.view.ShowExcluded(pathA, bFolder);
   }
-  bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override {
-    Flush();
-    std::lock_guard<std::mutex> hold(m_shared.lock);
-    return m_shared.view.ShowProcessFinding(pid, imagePathA, familyA, code);
-  }
   void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
                         int32_t sysError) override {
     Flush();
@@ -121,9 +99,8 @@ class CWorkerView final : public IRunView {
     m_shared.view.ShowSystemAction(action, whereA, nameA, bDone, sysError);
   }
 
-  // Passes on what is kept back, a row cut short by a stop included.
+  // Passes on what is kept back.
   void Flush() {
-    m_bRowOpen = false;
     if (m_nPending == 0)
       return;
     std::lock_guard<std::mutex> hold(m_shared.lock);
@@ -156,22 +133,16 @@ class CWorkerView final : public IRunView {
       switch (e.eKind) {
       case EKind::kStatus: m_shared.view.ShowStatus(e.text.c_str()); break;
       case EKind::kCount: PassCount(static_cast<ECounter>(e.nColumn), e.nValue); break;
-      case EKind::kInsert: m_shared.view.InsertRow(e.nRow); break;
-      case EKind::kCellA: m_shared.view.SetCellA(e.nRow, e.nColumn, e.text.c_str()); break;
-      case EKind::kCellW: m_shared.view.SetCellW(e.nRow, e.nColumn, e.wide.c_str()); break;
-      case EKind::kVisible: m_shared.view.EnsureVisible(e.nRow); break;
       }
     }
     m_nPending = 0;
   }
 
-  enum class EKind { kStatus, kCount, kInsert, kCellA, kCellW, kVisible };
+  enum class EKind { kStatus, kCount };
   struct CEvent {
     EKind eKind = EKind::kStatus;
-    int32_t nRow = 0;
     int nColumn = 0; // the counter of a kCount
     std::string text;
-    std::u16string wide;
     int32_t nValue = 0;
   };
 
@@ -203,7 +174,6 @@ class CWorkerView final : public IRunView {
   CSharedView& m_shared;
   std::vector<CEvent> m_pending;
   std::size_t m_nPending = 0;
-  bool m_bRowOpen = false;
   int32_t m_nFiles = 0, m_nViruses = 0, m_nCleaned = 0;
 };
 

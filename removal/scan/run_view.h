@@ -1,6 +1,6 @@
-// What a run shows: the status line, the three counters, the result list and the closing
-// message. The window implements it with messages to its own thread, the console front
-// end by printing, tests by recording.
+// What a run shows: the status line, the three counters, its results and the closing
+// message. The window turns each result into a row of its list, the console front end
+// prints it, tests record it.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +62,24 @@ enum class ECounter {
   kCleaned = 1010, // g_nCleanCount
 };
 
+// What a result tells: a matched file, an infected process, or the window's row of a
+// ransom-note bitmap (which the run tells every view of as a note besides).
+enum class EResultKind {
+  kFile,
+  kProcess,
+  kNote, // eCode: kCodeCleaned when it was deleted, else kCodeNotRemoved
+};
+
+struct CResult {
+  EResultKind eKind = EResultKind::kFile;
+  const char* pathA = "";   // the file; for a process, its image as the system names it
+  const char* familyA = ""; // "" for a note
+  EResultCode eCode = kCodeFound;
+  int32_t nRow = 0;         // the row of the window's result list the run gives it
+  uint32_t nPid = 0;        // a process: its id
+  const char* listedA = ""; // a process: what the window lists after the memory check's text
+};
+
 class IRunView {
  public:
   virtual void ShowStatus(const char* pathA) = 0; // status line 1011
@@ -70,11 +88,11 @@ class IRunView {
   // out those two calls for every file (the other counters are still shown). Asked as a
   // walk starts.
   virtual bool ShowsProgress() const { return true; }
+  // The result list reached its row limit, or a command emptied it.
   virtual void DeleteAllRows() = 0;
-  virtual void InsertRow(int32_t row) = 0; // a row with empty cells at this index
-  virtual void SetCellA(int32_t row, int column, const char* textA) = 0;
-  virtual void SetCellW(int32_t row, int column, const char16_t* text) = 0;
-  virtual void EnsureVisible(int32_t row) = 0;
+  // A result, told under the run's row lock; the run counts it afterwards. False when a
+  // stop cut the window's row short before its result cell: then nothing is counted.
+  virtual bool ShowResult(const CResult& result) = 0;
   // Modal; returns when the user has dismissed it.
   virtual void ShowClosingMessage(const char16_t* text) = 0;
   // A file that could be neither cleaned nor scheduled for removal at the next restart.
@@ -85,12 +103,6 @@ class IRunView {
   virtual void ShowError(const char* /*pathA*/, EEntryError /*what*/, int32_t /*sysError*/) {}
   virtual void ShowSkipped(const char* /*pathA*/, ESkipReason /*reason*/) {}
   virtual void ShowExcluded(const char* /*pathA*/, bool /*bFolder*/) {}
-  // An infected process of the memory check. True when the view shows it itself (then no
-  // row is made for it, though it is counted); the window returns false and gets its row.
-  virtual bool ShowProcessFinding(uint32_t /*pid*/, const char* /*imagePathA*/, const char* /*familyA*/,
-                                  int32_t /*code*/) {
-    return false;
-  }
   virtual void ShowSystemAction(ESystemAction /*action*/, const char* /*whereA*/, const char* /*nameA*/, bool /*bDone*/,
                                 int32_t /*sysError*/) {}
 

@@ -275,16 +275,15 @@ void CScanRun::AddResult(const char* pathA, int32_t code) {
   const bool bChange = code == kCodeCleaned || code == kCodeRestart;
   if (g_bStop && !bChange)
     return;
-  const int32_t row = NextRow();
-  m_view.InsertRow(row);
-  m_view.SetCellA(row, 0, pathA);
-  m_view.SetCellA(row, 1, m_pszVirusName);
-  if (g_bStop && !bChange)
+  CResult result;
+  result.pathA = pathA;
+  result.familyA = m_pszVirusName;
+  result.eCode = static_cast<EResultCode>(code);
+  result.nRow = NextRow();
+  if (!m_view.ShowResult(result))
     return;
-  m_view.SetCellW(row, 2, ResultText(code));
   if (code == kCodeCleaned)
     m_view.ShowCount(ECounter::kCleaned, ++*m_pCleanCount);
-  m_view.EnsureVisible(row);
   if (g_bStop && !bChange)
     return;
   ++*m_pListRow;
@@ -293,12 +292,12 @@ void CScanRun::AddResult(const char* pathA, int32_t code) {
 
 void CScanRun::AddNoteRow(const char* pathA, bool bDeleted) {
   auto hold = HoldRows(m_options.bOwnState);
-  const int32_t row = NextRow();
-  m_view.InsertRow(row);
-  m_view.SetCellA(row, 0, pathA);
-  m_view.SetCellA(row, 1, "");
-  m_view.SetCellW(row, 2, bDeleted ? kNoteDeleted : kNoteNotDeleted);
-  m_view.EnsureVisible(row);
+  CResult result;
+  result.eKind = EResultKind::kNote;
+  result.pathA = pathA;
+  result.eCode = bDeleted ? kCodeCleaned : kCodeNotRemoved;
+  result.nRow = NextRow();
+  m_view.ShowResult(result);
   ++*m_pListRow;
 }
 

@@ -4,10 +4,10 @@
 
 #include "platform/platform.h"
 #include "platform/walk_thread.h"
+#include "platform/win32/proc_lookup.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
-#include "removal/scan/texts.h"
 #include "removal/system/system.h"
 
 namespace sk {
@@ -15,17 +15,6 @@ namespace sk {
 namespace {
 
 constexpr const char* kSystemImages[] = {"\\CSRSS.EXE", "\\SERVICE.EXE", "\\SMSS.EXE", "\\WINLOGON.EXE", "\\LSASS.EXE"};
-
-// "检测内存" in the ANSI code page: the first cell of a memory-check row, before a path.
-const std::string& MemoryCheckTextA() {
-  static const std::string s_text = [] {
-    const wchar_t* wide = L"检测内存";
-    char buffer[64] = {};
-    const int n = ::WideCharToMultiByte(CP_ACP, 0, wide, -1, buffer, sizeof(buffer), nullptr, nullptr);
-    return std::string(buffer, n > 0 ? static_cast<std::size_t>(n - 1) : 0);
-  }();
-  return s_text;
-}
 
 bool Contains(const char* haystack, const char* needle) { return std::strstr(haystack, needle) != nullptr; }
 
@@ -50,18 +39,15 @@ struct CModuleQuery {
   PfnEnumModules pfnEnumModules = nullptr;
   PfnModuleFileName pfnFileName = nullptr;
 
-  template <typename Fn> static Fn Find(HMODULE module, const char* nameA) {
-    return module ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, nameA))) : nullptr;
-  }
   CModuleQuery() {
     const HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
-    pfnEnumModules = Find<PfnEnumModules>(kernel, "K32EnumProcessModules");
-    pfnFileName = Find<PfnModuleFileName>(kernel, "K32GetModuleFileNameExA");
+    pfnEnumModules = pf::LookupProc<PfnEnumModules>(kernel, "K32EnumProcessModules");
+    pfnFileName = pf::LookupProc<PfnModuleFileName>(kernel, "K32GetModuleFileNameExA");
     if (pfnEnumModules && pfnFileName)
       return;
     psapi.reset(::LoadLibraryA("PSAPI.DLL"));
-    pfnEnumModules = Find<PfnEnumModules>(psapi.get(), "EnumProcessModules");
-    pfnFileName = Find<PfnModuleFileName>(psapi.get(), "GetModuleFileNameExA");
+    pfnEnumModules = pf::LookupProc<PfnEnumModules>(psapi.get(), "EnumProcessModules");
+    pfnFileName = pf::LookupProc<PfnModuleFileName>(psapi.get(), "GetModuleFileNameExA");
   }
 };
 
@@ -224,23 +210,17 @@ void CSystemCleaner::RestoreShell() {
 
 bool CSystemCleaner::ReportProcess(const CProcessFinding& finding) {
   IRunView& view = m_run.View();
-  const bool bCleaned = finding.code == kCodeCleaned;
-  if (view.ShowProcessFinding(finding.pid, finding.imagePathA, finding.familyA, finding.code)) {
-    if (bCleaned)
-      view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
-    if (g_bStop)
-      return false;
-    view.ShowCount(ECounter::kViruses, ++g_nVirusCount);
-    return true;
-  }
-  const int32_t row = g_nListRow;
-  view.InsertRow(row);
-  view.SetCellA(row, 0, finding.cell0A);
-  view.SetCellA(row, 1, finding.familyA);
-  view.SetCellW(row, 2, ResultText(finding.code));
-  if (bCleaned)
+  CResult result;
+  result.eKind = EResultKind::kProcess;
+  result.pathA = finding.imagePathA;
+  result.familyA = finding.familyA;
+  result.eCode = static_cast<EResultCode>(finding.code);
+  result.nRow = g_nListRow;
+  result.nPid = finding.pid;
+  result.listedA = finding.listedA;
+  view.ShowResult(result);
+  if (finding.code == kCodeCleaned)
     view.ShowCount(ECounter::kCleaned, ++g_nCleanCount);
-  view.EnsureVisible(row);
   if (g_bStop)
     return false;
   ++g_nListRow;
@@ -297,8 +277,7 @@ void CSystemCleaner::CheckProcessesNT() {
       // own shell takes its place once the pass is over.
       code = CleanImage(m_run, path);
     }
-    const std::string cell0 = MemoryCheckTextA() + path;
-    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, cell0.c_str(), code}))
+    if (!ReportProcess({entry.m_dwProcessId, entry.m_szImagePath, g_szVirusName, path, code}))
       break; // the stop ends the pass; a shell it ended is still given back
   }
   RestoreShell();
@@ -337,7 +316,7 @@ void CSystemCleaner::CheckProcessesWin9x() {
       // or scheduled, and the row says which.
       code = CleanImage(m_run, image);
     }
-    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", MemoryCheckTextA().c_str(), code}))
+    if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", "", code}))
       return;
   } while (m_toolhelp.ProcessNext(snapshot.get(), &entry));
 }

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/walk_thread.h"
+#include "platform/win32/code_page.h"
+#include "platform/win32/proc_lookup.h"
 #include "removal/system/system.h"
 
 namespace sk {
@@ -21,11 +23,7 @@ constexpr ULONG kNameBytes = 4096;
 // The key's name in the object namespace (\REGISTRY\MACHINE\...), or empty when the
 // system does not tell it.
 std::wstring KernelKeyName(HKEY key) {
-  static const auto s_pfnQuery = [] {
-    const HMODULE ntdll = ::GetModuleHandleA("ntdll.dll");
-    return ntdll ? reinterpret_cast<PfnNtQueryKey>(reinterpret_cast<void (*)()>(::GetProcAddress(ntdll, "NtQueryKey")))
-                 : nullptr;
-  }();
+  static const auto s_pfnQuery = pf::LookupProc<PfnNtQueryKey>("ntdll.dll", "NtQueryKey");
   if (!s_pfnQuery)
     return {};
   // KEY_NAME_INFORMATION: a byte length, then the name without a terminator.
@@ -42,17 +40,7 @@ std::wstring KernelKeyName(HKEY key) {
   return name;
 }
 
-std::string AnsiText(const std::wstring& text) {
-  if (text.empty())
-    return {};
-  const int cb =
-      ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  if (cb <= 0)
-    return {};
-  std::string out(static_cast<std::size_t>(cb), '\0');
-  ::WideCharToMultiByte(CP_ACP, 0, text.data(), static_cast<int>(text.size()), out.data(), cb, nullptr, nullptr);
-  return out;
-}
+std::string AnsiText(const std::wstring& text) { return pf::FromWide(CP_ACP, text); }
 
 const char* RootNameA(HKEY root) {
   if (root == HKEY_LOCAL_MACHINE)

@@ -244,11 +244,11 @@ class CSystemCleaner {
     DWORD pid;
     const char* imagePathA;
     const char* familyA;
-    const char* cell0A;
+    const char* listedA; // the upper-cased image on the NT family; "" on the 95 family
     int32_t code;
   };
-  // Shows one infected process (a row, unless the view shows it itself) and counts it;
-  // false when the stop flag ends the pass.
+  // Tells the view of one infected process and counts it; false when the stop flag ends
+  // the pass.
   bool ReportProcess(const CProcessFinding& finding);
   // After a pass that ended an infected shell: the system's shell is started, once a run,
   // when no process of its name runs any more and it is no image this run matched.

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "platform/win32/proc_lookup.h"
 #include "platform/win32/scoped.h"
-#include "service/framework/placement.h"
 
 CNTService* g_pService = nullptr;
 
@@ -63,11 +63,6 @@ void CNTService::SetNamesA(LPCSTR pszName, LPCSTR pszDisplay, LPCSTR pszDescript
 
 namespace {
 
-// GetProcAddress gives a generic function pointer; going through void(*)() says the cast is meant.
-template <class PFN> PFN LookUp(HMODULE hModule, LPCSTR pszName) {
-  return reinterpret_cast<PFN>(reinterpret_cast<void (*)()>(::GetProcAddress(hModule, pszName)));
-}
-
 struct ArgvTraits {
   using Type = LPWSTR*;
   static Type Invalid() noexcept { return nullptr; }
@@ -87,7 +82,7 @@ int CNTService::Init() {
     m_bNT = vi.dwPlatformId == VER_PLATFORM_WIN32_NT;
 
   if (HMODULE hAdvapi = ::GetModuleHandleW(L"Advapi32.dll"))
-    m_pfnRegisterServiceCtrlHandlerExW = LookUp<PFN_REGISTER_EX>(hAdvapi, "RegisterServiceCtrlHandlerExW");
+    m_pfnRegisterServiceCtrlHandlerExW = pf::LookupProc<PFN_REGISTER_EX>(hAdvapi, "RegisterServiceCtrlHandlerExW");
 
   IBase* pDelegate = GetDelegate();
   int nResult = 1;
@@ -122,7 +117,7 @@ int CNTService::Run() {
     } else if (m_bNT) {
       r = RunDispatcher() && m_bServiceMainOk ? 1 : 0;
     } else if (HMODULE hKernel = ::GetModuleHandleW(L"KERNEL32.DLL")) {
-      m_pfnRegisterServiceProcess = LookUp<PFN_REGISTER_SERVICE_PROCESS>(hKernel, "RegisterServiceProcess");
+      m_pfnRegisterServiceProcess = pf::LookupProc<PFN_REGISTER_SERVICE_PROCESS>(hKernel, "RegisterServiceProcess");
       if (m_pfnRegisterServiceProcess) {
         m_pfnRegisterServiceProcess(0, 1);
         r = 1;
@@ -177,7 +172,8 @@ void WINAPI CNTService::ServiceMain(DWORD, LPWSTR*) {
     return;
 
   self->m_bServiceMainOk = 1;
-  self->QuoteOwnImagePath();
+  if (self->m_pfnStartHook)
+    self->m_pfnStartHook(pszName);
   IBase* pDelegate = self->GetDelegate();
   if (!pDelegate || self->m_bThreadedDispatch)
     return;
@@ -187,24 +183,6 @@ void WINAPI CNTService::ServiceMain(DWORD, LPWSTR*) {
   // and the dispatcher (so the entry point, which then destroys the objects) returns only
   // after this report.
   self->Shutdown();
-}
-
-void CNTService::QuoteOwnImagePath() {
-  WCHAR szImage[MAX_PATH + 1] = {};
-  const DWORD n = ::GetModuleFileNameW(nullptr, szImage, MAX_PATH + 1);
-  const std::wstring image = n > 0 && n <= MAX_PATH ? std::wstring(szImage, n) : std::wstring();
-  std::wstring before, after;
-  DWORD error = 0;
-  const EQuoteResult result = QuoteServiceImagePathW(m_strName.GetW(), image, before, after, error);
-  if (result == EQuoteResult::kQuoted)
-    return;
-  const std::wstring name = m_strName.GetW();
-  const std::wstring text =
-      result == EQuoteResult::kRewritten
-          ? name + L": its image path was not quoted (" + before + L"); rewritten as " + after + L".\n"
-          : name + L": its image path could not be checked or quoted (" + before + L"; error " +
-                std::to_wstring(error) + L").\n";
-  ::OutputDebugStringW(text.c_str());
 }
 
 void WINAPI CNTService::Handler(DWORD dwControl) {

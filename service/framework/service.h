@@ -122,6 +122,10 @@ class CNTService : public CAutoImpl<CNTService, CBaseImpl<IService>> {
 
   // The command line Init reads; null (the default) means the process's own.
   void SetCommandLineW(LPCWSTR pszCommandLine) { m_pszCommandLine = pszCommandLine; }
+  // Called with the service's name once it runs under the service manager (its first status
+  // reported), before the logic runs: the program's own checks of its registration go there.
+  using PFN_START_HOOK = void (*)(LPCWSTR pszName);
+  void SetStartHook(PFN_START_HOOK pfn) { m_pfnStartHook = pfn; }
 
   static void WINAPI ServiceMain(DWORD dwArgc, LPWSTR* ppszArgv);
   static void WINAPI Handler(DWORD dwControl);
@@ -137,9 +141,6 @@ class CNTService : public CAutoImpl<CNTService, CBaseImpl<IService>> {
   int WriteRunServices(int bAdd);
   void WriteSafeBootKey(const CxString& strPrefix, int bAdd);
   int ReportCurrent() { return ::SetServiceStatus(m_hStatus, &m_status); }
-  // Called as the service starts: a command line whose program path is not quoted is written
-  // back quoted, and the debug text says so.
-  void QuoteOwnImagePath();
   // The exit codes of m_status from the logic's last error word: only while neither stopping nor stopped.
   void ApplyRunningError();
 
@@ -165,6 +166,7 @@ class CNTService : public CAutoImpl<CNTService, CBaseImpl<IService>> {
   PFN_REGISTER_EX m_pfnRegisterServiceCtrlHandlerExW = nullptr;
   PFN_REGISTER_SERVICE_PROCESS m_pfnRegisterServiceProcess = nullptr;
   LPCWSTR m_pszCommandLine = nullptr;
+  PFN_START_HOOK m_pfnStartHook = nullptr;
   // The logic's last error word (EVT_SERVICE_ERROR). m_status is written by the control
   // handler and, through that event, by the logic's thread: both under m_statusLock.
   DWORD m_dwRunningError = 0;

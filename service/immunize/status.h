@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "service/framework/placement.h"
+#include "service/immunize/placement.h"
 
 enum class EMutexObject {
   kAbsent,      // no object of that name

@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <random>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "removal/scan/scan_run.h"
 
 namespace sk::test {
@@ -135,6 +139,26 @@ void CRecordingView::DeleteAllRows() {
   std::lock_guard<std::mutex> hold(m_lock);
   rows.clear();
   ++deleteAllCount;
+}
+
+CRecordingView::CRecordingView() {
+#ifdef _WIN32
+  char buffer[64] = {};
+  const int n = ::WideCharToMultiByte(CP_ACP, 0, L"检测内存", -1, buffer, sizeof(buffer), nullptr, nullptr);
+  m_memoryCheckA.assign(buffer, n > 0 ? static_cast<std::size_t>(n - 1) : 0);
+#else
+  m_memoryCheckA = Utf8(u"检测内存");
+#endif
+}
+
+bool CRecordingView::ShowResult(const CResult& result) {
+  {
+    static const char* const kKind[] = {"file", "process", "note"};
+    std::lock_guard<std::mutex> hold(m_lock);
+    results.push_back(std::string(kKind[static_cast<int>(result.eKind)]) + " " + result.pathA + " " + result.familyA +
+                      " " + std::to_string(result.eCode));
+  }
+  return MakeResultRow(*this, result, m_memoryCheckA.c_str());
 }
 
 void CRecordingView::InsertRow(int32_t row) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "removal/app/result_rows.h"
 #include "removal/scan/run_view.h"
 #include "tools/samples/samples.h"
 
@@ -41,16 +42,15 @@ struct RecordedRow {
   bool bVisible = false;
 };
 
-class CRecordingView final : public IRunView {
+// Results become rows as the window makes them (MakeResultRow).
+class CRecordingView final : public IRunView, private IResultList {
  public:
+  CRecordingView();
   bool ShowsProgress() const override { return bProgress; }
   void ShowStatus(const char* pathA) override;
   void ShowCount(ECounter counter, int32_t value) override;
   void DeleteAllRows() override;
-  void InsertRow(int32_t row) override;
-  void SetCellA(int32_t row, int column, const char* textA) override;
-  void SetCellW(int32_t row, int column, const char16_t* text) override;
-  void EnsureVisible(int32_t row) override;
+  bool ShowResult(const CResult& result) override;
   void ShowClosingMessage(const char16_t* text) override;
   void ShowNotRemoved(const char* pathA) override;
   void ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) override;
@@ -59,6 +59,8 @@ class CRecordingView final : public IRunView {
   void ShowExcluded(const char* pathA, bool bFolder) override;
 
   std::vector<RecordedRow> rows;
+  // Every result as told, with the texts copied: "<kind> <path> <family> <code>".
+  std::vector<std::string> results;
   std::vector<std::string> events; // "status:<path>", "files:<n>", ... in order
   std::vector<std::u16string> closing;
   std::vector<std::string> notRemoved;
@@ -79,7 +81,13 @@ class CRecordingView final : public IRunView {
   void (*pfnOnFileCount)(int32_t) = nullptr;
 
  private:
+  void InsertRow(int32_t row) override;
+  void SetCellA(int32_t row, int column, const char* textA) override;
+  void SetCellW(int32_t row, int column, const char16_t* text) override;
+  void EnsureVisible(int32_t row) override;
+
   std::mutex m_lock;
+  std::string m_memoryCheckA; // "检测内存" as the window writes it
 };
 
 // Name, kind, size, attribute bits and contents of every entry under a folder.

@@ -508,11 +508,11 @@ TEST(CliView, EveryResultCodeItsKeyAndItsTotals) {
       sk::cli::CViewOptions options;
       options.bJson = true;
       sk::cli::CConsoleView view(options);
-      view.InsertRow(0);
-      view.SetCellA(0, 0, "/nowhere/a.exe");
-      view.SetCellA(0, 1, "ransom.wanacry.a");
-      view.SetCellW(0, 2, sk::ResultText(c.code));
-      view.EnsureVisible(0);
+      sk::CResult result;
+      result.pathA = "/nowhere/a.exe";
+      result.familyA = "ransom.wanacry.a";
+      result.eCode = static_cast<sk::EResultCode>(c.code);
+      EXPECT_TRUE(view.ShowResult(result));
       view.Finish(0.5, false, c.bReboot);
     });
     const auto records = ParseLines(out);
@@ -534,26 +534,30 @@ TEST(CliView, ProcessesOncePerRunAndTheRestartMessage) {
     sk::cli::CViewOptions options;
     options.bChinese = true;
     sk::cli::CConsoleView view(options);
-    for (int pass = 0; pass < 10; ++pass) {
-      EXPECT_TRUE(view.ShowProcessFinding(42, "C:\\X\\A.EXE", "ransom.wanacry.a", sk::kCodeFound));
-      EXPECT_TRUE(view.ShowProcessFinding(43, "C:\\X\\A.EXE", "ransom.wanacry.a", sk::kCodeFound));
-    }
-    // The memory check's own rows, where it makes them: the check's text, then the image.
     view.SetMemoryCheck(true);
-    const std::string cell = sk::test::Utf8(u"检测内存") + "C:\\Y\\B.EXE";
+    sk::CResult process;
+    process.eKind = sk::EResultKind::kProcess;
+    process.pathA = "C:\\X\\A.EXE";
+    process.familyA = "ransom.wanacry.a";
     for (int pass = 0; pass < 10; ++pass) {
-      view.InsertRow(pass);
-      view.SetCellA(pass, 0, cell.c_str());
-      view.SetCellA(pass, 1, "ransom.wanacry.a");
-      view.SetCellW(pass, 2, sk::ResultText(sk::kCodeFound));
-      view.EnsureVisible(pass);
+      for (uint32_t pid : {42u, 43u}) {
+        process.nPid = pid;
+        process.nRow = pass;
+        EXPECT_TRUE(view.ShowResult(process));
+      }
     }
     // A program that an auto-start value names is a file, even when found before the walk.
-    view.InsertRow(10);
-    view.SetCellA(10, 0, "/nowhere/taskman.exe");
-    view.SetCellA(10, 1, "ransom.wanacry.a");
-    view.SetCellW(10, 2, sk::ResultText(sk::kCodeFound));
-    view.EnsureVisible(10);
+    sk::CResult file;
+    file.pathA = "/nowhere/taskman.exe";
+    file.familyA = "ransom.wanacry.a";
+    file.nRow = 10;
+    EXPECT_TRUE(view.ShowResult(file));
+    // The window's row of a ransom note is no finding here: the note itself is reported.
+    sk::CResult note;
+    note.eKind = sk::EResultKind::kNote;
+    note.pathA = "/nowhere/@WanaDecryptor@.bmp";
+    note.eCode = sk::kCodeCleaned;
+    EXPECT_TRUE(view.ShowResult(note));
     view.SetMemoryCheck(false);
     view.Finish(0, false, true);
   });
@@ -564,10 +568,10 @@ TEST(CliView, ProcessesOncePerRunAndTheRestartMessage) {
   std::size_t lines = 0;
   for (std::size_t at = 0; (at = out.find(memory + " ", at)) != std::string::npos; ++at)
     ++lines;
-  EXPECT_EQ(lines, 3u) << "two processes of one image, and one image of the check's rows\n" << out;
-  EXPECT_NE(out.find(memory + " C:\\Y\\B.EXE\t"), std::string::npos) << out;
+  EXPECT_EQ(lines, 2u) << "two processes of one image, each once\n" << out;
+  EXPECT_EQ(out.find("WanaDecryptor"), std::string::npos) << out;
   EXPECT_NE(out.find("/nowhere/taskman.exe\transom.wanacry.a\t"), std::string::npos) << out;
-  EXPECT_NE(out.find(sk::test::Utf8(u"病毒数") + ": 4\n"), std::string::npos) << out;
+  EXPECT_NE(out.find(sk::test::Utf8(u"病毒数") + ": 3\n"), std::string::npos) << out;
   EXPECT_EQ(out.substr(out.size() - sk::test::Utf8(sk::kClosingRestart).size() - 1),
             sk::test::Utf8(sk::kClosingRestart) + "\n")
       << "a run that scheduled a removal ends asking for the restart";

@@ -11,6 +11,7 @@
 
 #include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
+#include "removal/scan/texts.h"
 #include "tests/common/run_fixture.h"
 #include "tests/common/test_support.h"
 
@@ -20,8 +21,7 @@ namespace {
 using test::CTempDir;
 
 // Records what a walk shows with the temp folder's part of each path cut off, and counts
-// what a view must never see from a parallel walk: two calls at once, or a row whose
-// calls are split by another row's.
+// what a view must never see from a parallel walk: two calls at once, or a total that falls.
 class CCheckingView final : public IRunView {
  public:
   explicit CCheckingView(std::string root) : m_root(std::move(root)) {}
@@ -41,46 +41,15 @@ class CCheckingView final : public IRunView {
       g_bStop = 1;
     Leave();
   }
-  void DeleteAllRows() override {
+  void DeleteAllRows() override {}
+  bool ShowResult(const CResult& result) override {
     Enter();
-    if (m_bRowOpen)
-      ++faults;
+    const char16_t* text = result.eKind != EResultKind::kNote ? ResultText(result.eCode)
+                           : result.eCode == kCodeCleaned     ? kNoteDeleted
+                                                              : kNoteNotDeleted;
+    rows.push_back(Rel(result.pathA) + " | " + result.familyA + " | " + test::Utf8(text));
     Leave();
-  }
-  void InsertRow(int32_t row) override {
-    Enter();
-    if (m_bRowOpen)
-      ++faults;
-    m_bRowOpen = true;
-    m_nRow = row;
-    m_cells[0] = m_cells[1] = m_cells[2] = "";
-    Leave();
-  }
-  void SetCellA(int32_t row, int column, const char* textA) override {
-    Enter();
-    if (!m_bRowOpen || row != m_nRow || column < 0 || column > 1) {
-      ++faults;
-    } else {
-      m_cells[column] = column == 0 ? Rel(textA) : textA;
-    }
-    Leave();
-  }
-  void SetCellW(int32_t row, int column, const char16_t* text) override {
-    Enter();
-    if (!m_bRowOpen || row != m_nRow || column != 2) {
-      ++faults;
-    } else {
-      m_cells[2] = test::Utf8(text);
-    }
-    Leave();
-  }
-  void EnsureVisible(int32_t row) override {
-    Enter();
-    if (!m_bRowOpen || row != m_nRow)
-      ++faults;
-    m_bRowOpen = false;
-    rows.push_back(m_cells[0] + " | " + m_cells[1] + " | " + m_cells[2]);
-    Leave();
+    return true;
   }
   void ShowClosingMessage(const char16_t*) override { ++faults; } // the walk shows none
   void ShowNotRemoved(const char* pathA) override { Event("not removed " + Rel(pathA)); }
@@ -100,7 +69,7 @@ class CCheckingView final : public IRunView {
   std::map<std::string, int> examined; // status path -> times shown
   std::vector<std::string> rows, events;
   std::map<ECounter, int32_t> counts;
-  int faults = 0;     // a row split by another event, a total that fell, a closing message
+  int faults = 0;     // a total that fell, a closing message
   int overlaps = 0;   // two calls at once
   int32_t stopAt = 0; // sets g_bStop once the file counter reaches it
   bool bProgress = true;
@@ -117,8 +86,6 @@ class CCheckingView final : public IRunView {
   }
   void Event(const std::string& text) {
     Enter();
-    if (m_bRowOpen)
-      ++faults;
     events.push_back(text);
     Leave();
   }
@@ -129,9 +96,6 @@ class CCheckingView final : public IRunView {
 
   std::string m_root;
   std::atomic<int> m_nInside{0}, m_nOverlaps{0};
-  bool m_bRowOpen = false;
-  int32_t m_nRow = -1;
-  std::string m_cells[3];
 };
 
 struct CNameFilter final : IWalkFilter {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "service/framework/service.h"
+#include "service/immunize/placement.h"
 
 namespace {
 
@@ -56,6 +57,8 @@ int wmain() {
   if (nLength > 2 && strName.ReverseFindW(L"_t") == nLength - 2)
     host.SetThreadedDispatch(1);
   host.SetDelegate(&logic);
+  // As the product's service does: its registration is quoted as it starts.
+  host.SetStartHook(QuoteOwnImagePathW);
   logic.SetOwner(&host);
   if (host.Init()) {
     host.Run();

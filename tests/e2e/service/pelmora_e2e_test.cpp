@@ -14,7 +14,7 @@
 #include <windows.h>
 #include <sddl.h>
 
-#include "service/framework/placement.h"
+#include "service/immunize/placement.h"
 #include "service/immunize/kill_switch.h"
 #include "tests/win32/service/svc_probe_util.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "service/framework/placement.h"
+#include "service/immunize/placement.h"
 #include "service/framework/service.h"
 #include "tests/win32/service/svc_probe_util.h"
 

@@ -69,10 +69,7 @@ class CForwardingView : public IRunView {
   void ShowStatus(const char* p) override { m_inner.ShowStatus(p); }
   void ShowCount(ECounter c, int32_t v) override { m_inner.ShowCount(c, v); }
   void DeleteAllRows() override { m_inner.DeleteAllRows(); }
-  void InsertRow(int32_t row) override { m_inner.InsertRow(row); }
-  void SetCellA(int32_t r, int c, const char* t) override { m_inner.SetCellA(r, c, t); }
-  void SetCellW(int32_t r, int c, const char16_t* t) override { m_inner.SetCellW(r, c, t); }
-  void EnsureVisible(int32_t r) override { m_inner.EnsureVisible(r); }
+  bool ShowResult(const CResult& result) override { return m_inner.ShowResult(result); }
   void ShowClosingMessage(const char16_t* t) override { m_inner.ShowClosingMessage(t); }
 
  protected:
@@ -86,19 +83,17 @@ struct ProcessFinding {
   int32_t code;
 };
 
-// Records the infected processes that the memory check hands to its view. As the console
-// does, it can show them itself (no row then); as the window does, it can leave them to rows.
+// Records the infected processes that the memory check tells its view of, and passes every
+// result on to the recording view, which makes the window's rows of them.
 class CFindingView final : public CForwardingView {
  public:
-  CFindingView(test::CRecordingView& inner, bool bShowsItself) : CForwardingView(inner), m_bShowsItself(bShowsItself) {}
-  bool ShowProcessFinding(uint32_t pid, const char* imagePathA, const char* familyA, int32_t code) override {
-    findings.push_back({pid, imagePathA, familyA, code});
-    return m_bShowsItself;
+  explicit CFindingView(test::CRecordingView& inner) : CForwardingView(inner) {}
+  bool ShowResult(const CResult& result) override {
+    if (result.eKind == EResultKind::kProcess)
+      findings.push_back({result.nPid, result.pathA, result.familyA, result.eCode});
+    return CForwardingView::ShowResult(result);
   }
   std::vector<ProcessFinding> findings;
-
- private:
-  bool m_bShowsItself;
 };
 
 class ProcessTest : public ::testing::Test {
@@ -389,7 +384,7 @@ TEST_F(ProcessTest, InfectedSystemImageIsCleanedButNotEnded) {
   const std::string path = Place("sys\\LSASS.EXE", true);
   CDummyProcess lsass(path);
   ASSERT_TRUE(lsass.Started());
-  CFindingView findings(view, false);
+  CFindingView findings(view);
   CScanRun findingRun(findings, &registry);
   CSystemCleaner check(findingRun, processList, calls);
   g_nScanMode = 1;
@@ -413,13 +408,13 @@ TEST_F(ProcessTest, InfectedSystemImageIsCleanedButNotEnded) {
   EXPECT_TRUE(lsass.Running());
 }
 
-// A view that raises the stop flag when a row is inserted, as a stop pressed meanwhile.
+// A view that raises the stop flag as a result is shown, as a stop pressed meanwhile.
 class CStoppingView final : public CForwardingView {
  public:
   using CForwardingView::CForwardingView;
-  void InsertRow(int32_t row) override {
-    m_inner.InsertRow(row);
+  bool ShowResult(const CResult& result) override {
     g_bStop = 1;
+    return m_inner.ShowResult(result);
   }
 };
 
@@ -560,7 +555,7 @@ TEST_F(ProcessTest, InfectedProcessThatCannotBeEndedIsStillCleanedAndReported) {
   g_dwEndAfterListing = dummy.Id();
   g_hEndAfterListing = dummy.Handle();
   calls.replacements["GetModuleBaseNameA"] = AsProc(&EndingBaseName);
-  CFindingView findings(view, false);
+  CFindingView findings(view);
   CScanRun findingRun(findings, &registry);
   CSystemCleaner check(findingRun, processList, calls);
   g_nScanMode = 1;
@@ -577,16 +572,15 @@ TEST_F(ProcessTest, InfectedProcessThatCannotBeEndedIsStillCleanedAndReported) {
   EXPECT_TRUE(values.Deleted(0));
 }
 
-TEST_F(ProcessTest, ViewThatShowsProcessFindingsGetsTheIdAndImageAndNoRow) {
+TEST_F(ProcessTest, ProcessResultsCarryTheIdAndTheImageAsTheSystemGivesIt) {
   const std::string path = Place("console view\\infected.exe", true);
   CDummyProcess dummy(path);
   ASSERT_TRUE(dummy.Started());
-  CFindingView findings(view, true);
+  CFindingView findings(view);
   CScanRun findingRun(findings, &registry);
   CSystemCleaner check(findingRun, processList, calls);
   check.RunMemoryCheck(10);
-  EXPECT_TRUE(view.rows.empty());
-  ASSERT_EQ(findings.findings.size(), 10u) << "once per pass: the view dedupes";
+  ASSERT_EQ(findings.findings.size(), 10u) << "once per pass";
   for (const ProcessFinding& f : findings.findings) {
     EXPECT_EQ(f.pid, dummy.Id());
     EXPECT_EQ(::lstrcmpiA(f.imagePath.c_str(), path.c_str()), 0) << f.imagePath;
@@ -594,8 +588,14 @@ TEST_F(ProcessTest, ViewThatShowsProcessFindingsGetsTheIdAndImageAndNoRow) {
     EXPECT_EQ(f.family, "ransom.wanacry.a");
     EXPECT_EQ(f.code, kCodeFound);
   }
+  // The window's rows of the same results list the upper-cased image.
+  ASSERT_EQ(view.rows.size(), 10u);
+  for (const test::RecordedRow& row : view.rows) {
+    EXPECT_EQ(row.cells[0], systest::MemoryCheckTextA() + systest::UpperA(path));
+    EXPECT_EQ(row.cells[2], "发现病毒");
+  }
   EXPECT_EQ(g_nVirusCount, 10);
-  EXPECT_EQ(g_nListRow, 0);
+  EXPECT_EQ(g_nListRow, 10);
   EXPECT_EQ(g_nCleanCount, 0);
 
   g_nScanMode = 1;
@@ -605,7 +605,8 @@ TEST_F(ProcessTest, ViewThatShowsProcessFindingsGetsTheIdAndImageAndNoRow) {
   ASSERT_EQ(findings.findings.size(), 1u);
   EXPECT_EQ(findings.findings[0].pid, dummy.Id());
   EXPECT_EQ(findings.findings[0].code, kCodeCleaned);
-  EXPECT_TRUE(view.rows.empty());
+  ASSERT_EQ(view.rows.size(), 11u);
+  EXPECT_EQ(view.rows[10].cells[2], "清除病毒");
   EXPECT_EQ(g_nVirusCount, 11);
   EXPECT_EQ(g_nCleanCount, 1);
   EXPECT_EQ(view.counts[ECounter::kCleaned], 1);
@@ -691,7 +692,7 @@ TEST_F(Win9xTest, CleanModeCleansAndReportsTheImageOfAProcessThatCannotBeEnded) 
   const std::string path = Place("w9x\\gone.exe", true);
   constexpr DWORD kNoSuchProcess = 0x7FFFFFF0;
   g_snapshot = {{kNoSuchProcess, path}};
-  CFindingView findings(view, false);
+  CFindingView findings(view);
   CScanRun findingRun(findings, &registry);
   CSystemCleaner check(findingRun, processList, calls);
   g_nScanMode = 1;

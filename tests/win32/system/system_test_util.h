@@ -99,10 +99,7 @@ class CActionView final : public IRunView {
   void ShowStatus(const char*) override {}
   void ShowCount(ECounter, int32_t) override {}
   void DeleteAllRows() override {}
-  void InsertRow(int32_t) override {}
-  void SetCellA(int32_t, int, const char*) override {}
-  void SetCellW(int32_t, int, const char16_t*) override {}
-  void EnsureVisible(int32_t) override {}
+  bool ShowResult(const CResult&) override { return true; }
   void ShowClosingMessage(const char16_t*) override {}
   void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
                         int32_t sysError) override {

@@ -1,5 +1,6 @@
-#include "service/framework/package_owner.h"
+#include "service/immunize/package_owner.h"
 
+#include "platform/win32/proc_lookup.h"
 #include "platform/win32/scoped.h"
 
 namespace {
@@ -24,8 +25,7 @@ EPackageOwner FindOwningPackageW(std::wstring& productCode, DWORD& error) {
     error = ::GetLastError();
     return EPackageOwner::kUnknown;
   }
-  const auto pfnEnum = reinterpret_cast<PFN_ENUM_RELATED>(
-      reinterpret_cast<void (*)()>(::GetProcAddress(msi.get(), "MsiEnumRelatedProductsW")));
+  const auto pfnEnum = pf::LookupProc<PFN_ENUM_RELATED>(msi.get(), "MsiEnumRelatedProductsW");
   if (!pfnEnum) {
     error = ::GetLastError();
     return EPackageOwner::kUnknown;

@@ -1,4 +1,4 @@
-// The live readers of the MS17-010 / SMBv1 exposure (exposure/): the system's version, the
+// The live readers of the MS17-010 / SMBv1 exposure decision (exposure.h): the system's version, the
 // version of System32\drivers\srv.sys, the SMBv1 server's setting and the kill-switch
 // mutex; and the write of that setting for --harden. Nothing here decides.
 #pragma once
@@ -8,20 +8,20 @@
 
 #include "exposure/exposure.h"
 
-namespace pf::exposure_live {
+namespace sk::exposure::live {
 
 // RtlGetVersion (looked up in ntdll), else GetVersionExW.
-sk::exposure::COsVersion ReadOsVersion();
+COsVersion ReadOsVersion();
 // The file version of the real System32\drivers\srv.sys: a 32-bit program on 64-bit
 // Windows reads it with the file system's redirection off.
-sk::exposure::CSrvSys ReadSrvSys();
+CSrvSys ReadSrvSys();
 // SMB1 (Vista and later) or SmbDeviceEnabled (XP/2003, `bXpFamily`) below
 // HKLM\SYSTEM\CurrentControlSet.
-sk::exposure::CDword ReadServerSetting(bool bXpFamily);
+CDword ReadServerSetting(bool bXpFamily);
 // Whether Global\MsWinZonesCacheCounterMutexW exists.
-sk::exposure::EKillSwitch ReadKillSwitch(std::string& reason);
+EKillSwitch ReadKillSwitch(std::string& reason);
 // All of it.
-sk::exposure::CExposure ReadExposure();
+CExposure ReadExposure();
 
 // The key of the setting, as the record names it ("HKLM\SYSTEM\CurrentControlSet\...").
 std::string SettingKeyText(bool bXpFamily);
@@ -29,4 +29,4 @@ std::string SettingKeyText(bool bXpFamily);
 // and reads it back. False with the system's error code; `what` says which step failed.
 bool WriteSettingOff(bool bXpFamily, uint32_t& sysError, std::string& what);
 
-} // namespace pf::exposure_live
+} // namespace sk::exposure::live

@@ -1,24 +1,15 @@
-#include "platform/win32/exposure_win32.h"
+#include "exposure/win32/exposure_win32.h"
 
 #include <windows.h>
 
 #include <vector>
 
+#include "platform/win32/proc_lookup.h"
 #include "platform/win32/scoped.h"
 
-namespace pf::exposure_live {
+namespace sk::exposure::live {
 
 namespace {
-
-using sk::exposure::CDword;
-using sk::exposure::COsVersion;
-using sk::exposure::CSrvSys;
-using sk::exposure::ERead;
-
-template <typename Fn> Fn Lookup(const char* moduleA, const char* nameA) {
-  const HMODULE module = ::GetModuleHandleA(moduleA);
-  return module ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(::GetProcAddress(module, nameA))) : nullptr;
-}
 
 std::string Narrow(const wchar_t* text) {
   std::string out;
@@ -39,17 +30,17 @@ class CNoRedirection {
     using IsWow64Fn = BOOL(WINAPI*)(HANDLE, PBOOL);
     using DisableFn = BOOL(WINAPI*)(PVOID*);
     BOOL bWow64 = FALSE;
-    const auto isWow64 = Lookup<IsWow64Fn>("kernel32.dll", "IsWow64Process");
+    const auto isWow64 = pf::LookupProc<IsWow64Fn>("kernel32.dll", "IsWow64Process");
     if (!isWow64 || !isWow64(::GetCurrentProcess(), &bWow64) || !bWow64)
       return;
-    const auto disable = Lookup<DisableFn>("kernel32.dll", "Wow64DisableWow64FsRedirection");
+    const auto disable = pf::LookupProc<DisableFn>("kernel32.dll", "Wow64DisableWow64FsRedirection");
     m_bOff = disable && disable(&m_old);
   }
   ~CNoRedirection() {
     using RevertFn = BOOL(WINAPI*)(PVOID);
     if (!m_bOff)
       return;
-    if (const auto revert = Lookup<RevertFn>("kernel32.dll", "Wow64RevertWow64FsRedirection"))
+    if (const auto revert = pf::LookupProc<RevertFn>("kernel32.dll", "Wow64RevertWow64FsRedirection"))
       revert(m_old);
   }
   CNoRedirection(const CNoRedirection&) = delete;
@@ -79,7 +70,7 @@ COsVersion ReadOsVersion() {
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
   OSVERSIONINFOEXW info = {};
   info.dwOSVersionInfoSize = sizeof(info);
-  const auto rtlGetVersion = Lookup<RtlGetVersionFn>("ntdll.dll", "RtlGetVersion");
+  const auto rtlGetVersion = pf::LookupProc<RtlGetVersionFn>("ntdll.dll", "RtlGetVersion");
   bool bRead = rtlGetVersion && rtlGetVersion(reinterpret_cast<OSVERSIONINFOW*>(&info)) == 0;
   if (!bRead) {
     info = {};
@@ -152,7 +143,7 @@ CSrvSys ReadSrvSys() {
 
 CDword ReadServerSetting(bool bXpFamily) {
   CDword out;
-  ScopedKey key;
+  pf::ScopedKey key;
   LONG rc = ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, SettingKey(bXpFamily).c_str(), 0, KEY_QUERY_VALUE | kView, key.put());
   if (rc == ERROR_FILE_NOT_FOUND) {
     out.eRead = ERead::kAbsent;
@@ -178,23 +169,23 @@ CDword ReadServerSetting(bool bXpFamily) {
   return out;
 }
 
-sk::exposure::EKillSwitch ReadKillSwitch(std::string& reason) {
-  ScopedHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\MsWinZonesCacheCounterMutexW"));
+EKillSwitch ReadKillSwitch(std::string& reason) {
+  pf::ScopedHandle mutex(::OpenMutexW(SYNCHRONIZE, FALSE, L"Global\\MsWinZonesCacheCounterMutexW"));
   const DWORD error = mutex ? 0 : ::GetLastError();
   // A mutex this user may not open exists all the same.
   if (mutex || error == ERROR_ACCESS_DENIED)
-    return sk::exposure::EKillSwitch::kHeld;
+    return EKillSwitch::kHeld;
   if (error == ERROR_FILE_NOT_FOUND)
-    return sk::exposure::EKillSwitch::kAbsent;
+    return EKillSwitch::kAbsent;
   reason = ErrorText("OpenMutexW failed", error);
-  return sk::exposure::EKillSwitch::kUnknown;
+  return EKillSwitch::kUnknown;
 }
 
-sk::exposure::CExposure ReadExposure() {
-  sk::exposure::CExposure e;
+CExposure ReadExposure() {
+  CExposure e;
   e.os = ReadOsVersion();
   e.srv = ReadSrvSys();
-  const bool bXp = e.os.eRead == ERead::kRead && sk::exposure::IsXpFamily(e.os.version);
+  const bool bXp = e.os.eRead == ERead::kRead && IsXpFamily(e.os.version);
   e.setting = ReadServerSetting(bXp);
   e.eKillSwitch = ReadKillSwitch(e.killSwitchReason);
   return e;
@@ -205,7 +196,7 @@ std::string SettingKeyText(bool bXpFamily) { return "HKLM\\" + Narrow(SettingKey
 bool WriteSettingOff(bool bXpFamily, uint32_t& sysError, std::string& what) {
   // The service's own key must be there: no service key is made up for a server that is not
   // installed; its Parameters key is made when missing.
-  ScopedKey service, key;
+  pf::ScopedKey service, key;
   LONG rc =
       ::RegOpenKeyExW(HKEY_LOCAL_MACHINE, ServiceKey(bXpFamily).c_str(), 0, KEY_CREATE_SUB_KEY | kView, service.put());
   if (rc != ERROR_SUCCESS) {
@@ -239,4 +230,4 @@ bool WriteSettingOff(bool bXpFamily, uint32_t& sysError, std::string& what) {
   return true;
 }
 
-} // namespace pf::exposure_live
+} // namespace sk::exposure::live

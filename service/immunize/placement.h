@@ -103,5 +103,9 @@ enum class EQuoteResult {
 EQuoteResult QuoteServiceImagePathW(LPCWSTR pszName, const std::wstring& image, std::wstring& before,
                                     std::wstring& after, DWORD& error);
 
+// The service's start hook (CNTService::SetStartHook): when the service's registered command
+// line does not quote this program's path, it is written back quoted; the debug text says so.
+void QuoteOwnImagePathW(LPCWSTR pszName);
+
 // The folder part of a path (without the last separator); empty when there is none.
 std::wstring FolderOfW(const std::wstring& path);

@@ -1,4 +1,4 @@
-#include "service/framework/placement.h"
+#include "service/immunize/placement.h"
 
 #include <aclapi.h>
 #include <sddl.h>
@@ -532,4 +532,22 @@ EQuoteResult QuoteServiceImagePathW(LPCWSTR pszName, const std::wstring& image, 
   }
   error = ERROR_SUCCESS;
   return EQuoteResult::kRewritten;
+}
+
+void QuoteOwnImagePathW(LPCWSTR pszName) {
+  WCHAR szImage[MAX_PATH + 1] = {};
+  const DWORD n = ::GetModuleFileNameW(nullptr, szImage, MAX_PATH + 1);
+  const std::wstring image = n > 0 && n <= MAX_PATH ? std::wstring(szImage, n) : std::wstring();
+  std::wstring before, after;
+  DWORD error = 0;
+  const EQuoteResult result = QuoteServiceImagePathW(pszName, image, before, after, error);
+  if (result == EQuoteResult::kQuoted)
+    return;
+  const std::wstring name = pszName;
+  const std::wstring text =
+      result == EQuoteResult::kRewritten
+          ? name + L": its image path was not quoted (" + before + L"); rewritten as " + after + L".\n"
+          : name + L": its image path could not be checked or quoted (" + before + L"; error " +
+                std::to_wstring(error) + L").\n";
+  ::OutputDebugStringW(text.c_str());
 }

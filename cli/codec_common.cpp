@@ -85,6 +85,22 @@ bool IsBidiControl(uint32_t cp) {
 
 } // namespace
 
+namespace {
+// Whether the bytes after a backslash are those of an escape Printable writes: "x" and two
+// hexadecimal digits, or "u" and four.
+bool ReadsAsEscape(const unsigned char* p, std::size_t left) {
+  const std::size_t digits = left > 0 && p[0] == 'x' ? 2 : left > 0 && p[0] == 'u' ? 4 : 0;
+  if (digits == 0 || left < 1 + digits)
+    return false;
+  for (std::size_t k = 1; k <= digits; ++k) {
+    const unsigned char c = p[k];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f')))
+      return false;
+  }
+  return true;
+}
+} // namespace
+
 std::string Printable(const std::string& utf8) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -92,7 +108,10 @@ std::string Printable(const std::string& utf8) {
   const auto* p = reinterpret_cast<const unsigned char*>(utf8.data());
   for (std::size_t i = 0, n = utf8.size(); i < n;) {
     const std::size_t len = Utf8Length(p + i, n - i);
-    if (len == 0 || (len == 1 && (p[i] < 0x20 || p[i] == 0x7F))) {
+    // A backslash that would read as the start of an escape is one itself: no name prints
+    // as another (Windows separators, followed by anything else, stay as they are).
+    const bool bEscapeLike = p[i] == '\\' && ReadsAsEscape(p + i + 1, n - i - 1);
+    if (len == 0 || (len == 1 && (p[i] < 0x20 || p[i] == 0x7F)) || bEscapeLike) {
       out += "\\x";
       out += kHex[p[i] >> 4];
       out += kHex[p[i] & 15];

@@ -43,6 +43,19 @@ void PrepareWalkProcess() {
 #endif
 }
 
+std::size_t KeptFolderLimit(int nThreads) {
+  struct rlimit files;
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+    return 1024;
+  // Standard streams, log, quarantine, the folders above each target; then a few levels of
+  // open folders per worker and a file each.
+  const rlim_t reserved = 32 + 16 * static_cast<rlim_t>(nThreads > 0 ? nThreads : 1);
+  if (files.rlim_cur <= reserved)
+    return 0;
+  const rlim_t half = (files.rlim_cur - reserved) / 2;
+  return static_cast<std::size_t>(half < 65536 ? half : 65536);
+}
+
 void WriteOut(const std::string& text) { WriteAll(stdout, text); }
 void WriteErr(const std::string& text) {
   WriteAll(stderr, text);

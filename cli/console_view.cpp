@@ -31,6 +31,7 @@ enum EWord {
   kWTilde,
   kWDotFolder,
   kWNotAFile,
+  kWOtherFileSystem,
   kWExcluded,
   kWFile,
   kWFolder,
@@ -91,6 +92,7 @@ constexpr WordPair kWords[kWordCount] = {
     {"third-last character of the name is ~", u"文件名倒数第三个字符是~"},
     {"folder name starts with a dot", u"文件夹名以点开头"},
     {"not a regular file", u"不是普通文件"},
+    {"another file system", u"其他文件系统"},
     {"excluded", u"排除"},
     {"file", u"文件"},
     {"folder", u"文件夹"},
@@ -157,11 +159,37 @@ std::string Num(int64_t n) { return std::to_string(n); }
 } // namespace
 
 CConsoleView::CConsoleView(const CViewOptions& options) : m_options(options) {
-  if (!m_options.logPath.empty()) {
-    const char* path = m_options.logPath.c_str();
-    // A name the user gives: never followed through a link to where it leads.
-    m_bLogOpen = m_log.OpenLogNoFollow(path);
+  if (!m_options.logPath.empty())
+    m_bLogOpen = OpenLog();
+}
+
+// The log is appended to where it is a regular file already, and otherwise made anew, owner
+// only; a link in its place is never followed (an administrator's log is no way for whoever
+// may plant a name there to have another file written).
+bool CConsoleView::OpenLog() {
+  const pf::CPlace place{nullptr, m_options.logPath.c_str()};
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    pf::CFileId id;
+    bool bLink = false;
+    if (pf::EntryIdAt(place, id, bLink)) {
+      if (bLink) {
+        m_logError = "it is a symbolic link, which is not followed";
+        return false;
+      }
+      if (m_log.OpenNoFollowAt(place, pf::CStream::EMode::kWriteExisting) && m_log.SeekToEnd())
+        return true;
+    } else if (m_log.OpenNoFollowAt(place, pf::CStream::EMode::kCreateNew)) {
+      return true;
+    } else if (pf::IsExistsError(pf::LastError())) {
+      continue; // made by someone else meanwhile: asked again
+    }
+    const int32_t error = pf::LastError();
+    m_log.Close();
+    m_logError = SystemErrorText(error);
+    return false;
   }
+  m_logError = "it keeps changing";
+  return false;
 }
 
 CConsoleView::~CConsoleView() = default;
@@ -309,18 +337,39 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   std::string json = "{\"record\": \"finding\", " + JsonPath("path", PathToUtf8(finding.path.c_str())) +
                      ", \"name\": " + JsonString(finding.family) + ", \"result\": \"" + ResultKey(code) +
                      "\", \"code\": " + std::to_string(code);
+  std::string why;
   if (finding.bHashed) {
     json += ", \"size\": " + std::to_string(finding.nSize) + ", \"sha256\": \"" + finding.sha256 + "\"";
+  } else if (finding.pszHashSkipped) {
+    json += ", \"size\": " + std::to_string(finding.nSize) + ", \"sha256\": null, \"hash_skipped\": \"" +
+            finding.pszHashSkipped + "\"";
+    why = " (no hash taken: " + std::string(finding.pszHashSkipped) + ")";
   } else {
     json += ", \"size\": null, \"sha256\": null";
   }
   if (!finding.quarantineId.empty())
     json += ", \"quarantine_id\": \"" + finding.quarantineId + "\"";
-  if (code == kCodeChanged)
+  if (code == kCodeChanged) {
     json += ", \"reason\": " + JsonString(finding.change);
+    why += " (" + finding.change + ")";
+  } else if ((code == kCodeNotRemoved || code == kCodeLocked) && !finding.notRemoved.empty()) {
+    json += ", \"reason\": " + JsonString(finding.notRemoved);
+    why += " (" + finding.notRemoved;
+    if (finding.nSysError != 0) {
+      json += ", \"sys_error\": " + std::to_string(finding.nSysError) +
+              ", \"message\": " + JsonString(SystemErrorText(finding.nSysError));
+      why += ": " + SystemErrorText(finding.nSysError);
+    }
+    why += ")";
+  }
+  if (finding.nLinks > 1) {
+    // Removing one name leaves the bytes to the others.
+    json += ", \"links\": " + std::to_string(finding.nLinks);
+    why += " (" + std::to_string(finding.nLinks - 1) + " other names hold the same bytes)";
+  }
   json += "}\n";
   const std::string text = Printable(PathToUtf8(finding.path.c_str())) + "\t" + Printable(finding.family) + "\t" +
-                           Word(ResultWord(code)) + (code == kCodeChanged ? " (" + finding.change + ")" : "") + "\n";
+                           Word(ResultWord(code)) + Printable(why) + "\n";
   Out(json, text, true);
   if (code == kCodeCleaned || code == kCodeRestart)
     CheckReported(text);
@@ -403,12 +452,14 @@ void CConsoleView::ShowSkipped(const char* pathA, ESkipReason reason) {
   if (!m_options.bVerbose)
     return;
   const std::string path = PathToUtf8(pathA);
-  const char* key = reason == ESkipReason::kTildeName   ? "tilde_name"
-                    : reason == ESkipReason::kDotFolder ? "dot_folder"
-                                                        : "not_a_file";
-  const int word = reason == ESkipReason::kTildeName   ? kWTilde
-                   : reason == ESkipReason::kDotFolder ? kWDotFolder
-                                                       : kWNotAFile;
+  const char* key = reason == ESkipReason::kTildeName         ? "tilde_name"
+                    : reason == ESkipReason::kDotFolder       ? "dot_folder"
+                    : reason == ESkipReason::kOtherFileSystem ? "other_file_system"
+                                                              : "not_a_file";
+  const int word = reason == ESkipReason::kTildeName         ? kWTilde
+                   : reason == ESkipReason::kDotFolder       ? kWDotFolder
+                   : reason == ESkipReason::kOtherFileSystem ? kWOtherFileSystem
+                                                             : kWNotAFile;
   Out("{\"record\": \"skipped\", " + JsonPath("path", path) + ", \"reason\": \"" + key + "\"}\n",
       Printable(path) + "\t" + Word(kWSkipped) + "\t" + Word(word) + "\n", false);
 }

@@ -73,6 +73,12 @@ struct CFinding {
   std::string sha256;
   std::string quarantineId; // the kept copy, when the clean quarantined it first
   std::string change;       // kCodeChanged: how the entry had changed ("not_the_same_file", ...)
+  // kCodeNotRemoved, kCodeLocked: why ("no_free_name", "cannot_move", ...), with the
+  // system's error where one was met.
+  std::string notRemoved;
+  int32_t nSysError = 0;
+  uint32_t nLinks = 0; // names the file had when it was checked: above 1, the others still hold its bytes
+  const char* pszHashSkipped = nullptr; // why no hash was taken of a file that could be read (nSize holds its size)
 };
 
 class CMatchStore;
@@ -86,6 +92,8 @@ class CConsoleView final : public IRunView {
 
   // False when the log file could not be opened.
   bool LogOpen() const { return m_bLogOpen; }
+  // Why it could not.
+  const std::string& LogError() const { return m_logError; }
 
   void ShowStatus(const char* pathA) override;
   void ShowCount(ECounter counter, int32_t value) override;
@@ -162,6 +170,8 @@ class CConsoleView final : public IRunView {
   std::u16string m_closing;
   pf::CStream m_log;
   bool m_bLogOpen = false;
+  std::string m_logError;
+  bool OpenLog();
   std::string m_status;
   std::chrono::steady_clock::time_point m_lastDraw{};
   bool m_bProgressShown = false;

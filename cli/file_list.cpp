@@ -7,6 +7,8 @@
 
 namespace sk::cli {
 
+std::string FileListTooLong() { return "the file list is longer than 256 MiB; it is not read"; }
+
 namespace {
 
 // UTF-16 after its mark as UTF-8; U+0000 stays a NUL byte, for the line check to refuse.

@@ -13,6 +13,11 @@ namespace sk::cli {
 // /dev/stdin or a process substitution reads as a file does. False, with `error` saying
 // why, when it cannot be opened or read or is a folder.
 bool ReadFileList(const std::string& nameUtf8, std::string& bytes, std::string& error);
+// No list is read past this many bytes (a list that is /dev/zero, or a pipe that never ends,
+// would take every byte of memory): such a list is refused whole.
+constexpr std::size_t kMaxFileListBytes = std::size_t{256} << 20;
+// The error of a list that is longer.
+std::string FileListTooLong();
 
 // Appends the paths of a list's bytes to `paths`, in UTF-8: the list is UTF-8 (its
 // byte-order mark dropped) or UTF-16 of either byte order with its byte-order mark; one

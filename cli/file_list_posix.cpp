@@ -31,6 +31,11 @@ bool ReadFileList(const std::string& nameUtf8, std::string& bytes, std::string& 
   for (;;) {
     int err = 0;
     const std::size_t got = pf::ReadFull(fd, buffer, sizeof(buffer), err);
+    if (got > kMaxFileListBytes - bytes.size()) {
+      bytes.clear();
+      error = FileListTooLong();
+      return false;
+    }
     bytes.append(buffer, got);
     if (err != 0) {
       error = "cannot read the file list: " + SystemErrorText(err);

@@ -49,6 +49,12 @@ void CatchInterrupts() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal stops the run as an interrupt does, with its summary.
+  sigaction(SIGHUP, &action, nullptr);
+  // A reader that went away (a pipe into head) is a failed write, which the report
+  // handles: the clean stops before its next change and says on standard error what it
+  // changed; the signal would end the run without a word.
+  std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 
@@ -73,6 +79,8 @@ std::string OptionsJson(const COptions& o, int nThreads, bool bChinese) {
     out += ", " + JsonPath("log", o.logFile);
   if (o.bHarden)
     out += ", \"harden\": true";
+  if (o.bOneFileSystem || !o.windowsRoot.empty())
+    out += ", \"one_file_system\": true";
   if (!o.windowsRoot.empty()) {
     out += ", " + JsonPath("windows_root", o.windowsRoot) + ", \"immunize\": " + (o.bImmunize ? "true" : "false") +
            ", \"dry_run\": " + (o.bDryRun ? "true" : "false");
@@ -132,10 +140,20 @@ int main(int argc, char** argv) {
   }
   EnableWidePaths(); // before any path is converted
   PrepareWalkProcess();
+  CatchInterrupts();
   if (o.eAction == EAction::kRestore)
     return Restore(o);
   if (!o.windowsRoot.empty() && (!OfflineCheckRoot(o.windowsRoot, error) || !OfflineConfineWalk(o.windowsRoot, error)))
     return UsageError(error);
+
+  // A quarantine that is not ours is refused before anything is walked or changed.
+  if (o.bClean && !o.bDryRun && !o.quarantineDir.empty()) {
+    pf::CFolder quarantine;
+    if (!OpenQuarantineFolder(ArgumentToPath(o.quarantineDir), true, quarantine, error)) {
+      WriteErr("sweepkit-scan: " + Printable(error) + "\n");
+      return kExitError;
+    }
+  }
 
   std::vector<std::string> requested = o.paths;
   std::vector<std::pair<std::string, std::string>> listErrors; // list, what is wrong with it
@@ -166,7 +184,7 @@ int main(int argc, char** argv) {
   viewOptions.bStopWhenReportFails = bClean;
   CConsoleView view(viewOptions);
   if (!o.logFile.empty() && !view.LogOpen()) {
-    WriteErr("sweepkit-scan: cannot open the log " + Printable(o.logFile) + "\n");
+    WriteErr("sweepkit-scan: cannot open the log " + Printable(o.logFile) + ": " + Printable(view.LogError()) + "\n");
     return kExitError;
   }
 
@@ -202,13 +220,14 @@ int main(int argc, char** argv) {
   // Each entry is walked once, however many targets name it or a folder around it.
   roots = DistinctTargets(roots, o.excludes.empty() && o.excludeDirs.empty());
 
-  CatchInterrupts();
-  // A clean whose report cannot be written changes nothing.
-  if (bClean && OutputFailed())
-    g_bStop = 1;
+  // A clean whose report cannot be written changes nothing; an interrupt that came already
+  // is kept across the reset.
+  const bool bStopNow = g_bStop != 0 || (bClean && OutputFailed());
   const int32_t mode = bClean ? 1 : 0;
   PrepareProcess();
   sk::ResetRunState(mode);
+  if (bStopNow)
+    g_bStop = 1;
   {
     // The memory check and system cleanup of the window's commands (Windows only).
     sk::CScanRun run(view, RegistryCleaner(view));
@@ -238,13 +257,15 @@ int main(int argc, char** argv) {
   // of what was removed, a copy that cannot be kept stops that clean, and nothing that
   // took a match's place is ever touched.
   // A scan's rows carry a hash only where the report shows it (JSON).
-  CMatchStore matches(/*bScan=*/!bClean, /*nMaxFolders=*/1024, /*bHashRows=*/o.bJson);
+  CMatchStore matches(/*bScan=*/!bClean, /*nMaxFolders=*/KeptFolderLimit(nThreads), /*bHashRows=*/o.bJson);
   view.SetMatchStore(&matches);
   sk::CRunOptions walkOptions;
   walkOptions.pFilter = filter;
   walkOptions.bDeleteNotesInScan = bClean;
   walkOptions.bExamineAll = true;
   walkOptions.pMatchSink = &matches;
+  // A mount inside a disk's root is never part of the disk.
+  walkOptions.bOneFileSystem = o.bOneFileSystem || !o.windowsRoot.empty();
   view.SetCollecting(bClean);
   const sk::CWalkTotals walked = sk::WalkRoots(roots, 0, nThreads, view, nullptr, walkOptions);
   view.SetCollecting(false);

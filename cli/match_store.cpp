@@ -47,7 +47,9 @@ bool CMatchStore::OnMatch(const pf::CPlace& place, const char* fullA, const char
   if (m_bScan) {
     // Hashed here, outside every lock of the walk, from the file that matched; a report
     // without hashes leaves the file unread past its check.
-    if (m_bHashRows)
+    if (m_bHashRows && TooLargeToHash(file, match.finding.nSize))
+      match.finding.pszHashSkipped = kHashNotTakenReason;
+    else if (m_bHashRows)
       match.finding.bHashed = HashStream(file, match.finding.nSize, match.finding.sha256);
     std::lock_guard<std::mutex> hold(m_lock);
     m_rows[std::this_thread::get_id()] = std::move(match.finding);
@@ -87,7 +89,18 @@ const char* ChangeKey(EChange why) {
   switch (why) {
   case EChange::kGone: return "gone";
   case EChange::kNoLongerMatch: return "no_longer_matches";
+  case EChange::kWrittenTo: return "written_to";
   default: return "not_the_same_file";
+  }
+}
+
+const char* NotRemovedKey(sk::ENotRemoved why) {
+  switch (why) {
+  case sk::ENotRemoved::kNoFreeName: return "no_free_name";
+  case sk::ENotRemoved::kMove: return "cannot_move";
+  case sk::ENotRemoved::kFolder: return "cannot_make_folder";
+  case sk::ENotRemoved::kInUse: return "cannot_open";
+  default: return "not_neutralised";
   }
 }
 
@@ -114,7 +127,15 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
     const pf::CFolder* pFolder = match.pFolder.get();
     if (!pFolder && !match.folderPath.empty()) {
       pf::CFileId id;
-      if (!reopened.Open(match.folderPath.c_str()) || !reopened.Identity(id) || !pf::SameFile(id, match.folderId)) {
+      if (!reopened.Open(match.folderPath.c_str())) {
+        // Out of descriptors (EMFILE) or gone: said as it is, not as a change of the file.
+        const int32_t sysError = pf::LastError();
+        finding.notRemoved = NotRemovedKey(sk::ENotRemoved::kInUse);
+        finding.nSysError = sysError;
+        view.PrintFinding(finding, sk::kCodeNotRemoved);
+        continue;
+      }
+      if (!reopened.Identity(id) || !pf::SameFile(id, match.folderId)) {
         finding.change = ChangeKey(EChange::kNotTheSame);
         view.PrintFinding(finding, sk::kCodeChanged);
         continue;
@@ -140,13 +161,28 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
     }
     if (opened < 0) {
       view.ShowError(fullA, file.IsOpen() ? sk::EEntryError::kReadFile : sk::EEntryError::kOpenFile, sysError);
+      finding.notRemoved = file.IsOpen() ? "cannot_read" : "cannot_open";
+      finding.nSysError = sysError;
       view.PrintFinding(finding, sk::kCodeNotRemoved);
       continue;
     }
     finding.family = run.VirusName();
+    // What is hashed and kept must be what is removed: a file written to meanwhile is
+    // not cleaned (and once moved aside, it is put back).
+    pf::CFileId before;
+    file.Identity(before);
+    finding.nLinks = ref.bLink ? 0 : before.nLinks;
+    auto writtenSince = [&] {
+      pf::CFileId after;
+      if (!file.Identity(after) || !pf::SameContent(before, after) || (after.bState && after.nSize != finding.nSize))
+        return true;
+      ref.kept = after;
+      return false;
+    };
     std::string error;
     if (!quarantineDir.empty() && !QuarantineFits(quarantineDir, file, error)) {
       view.PrintError(finding.path, "quarantine", error);
+      finding.notRemoved = "quarantine";
       view.PrintFinding(finding, sk::kCodeNotRemoved);
       continue;
     }
@@ -158,6 +194,7 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
         if (!g_bStop)
           finding.bHashed = HashStream(file, finding.nSize, finding.sha256);
         view.PrintError(finding.path, "quarantine", error);
+        finding.notRemoved = "quarantine";
         view.PrintFinding(finding, g_bStop ? sk::kCodeFound : sk::kCodeNotRemoved);
         continue;
       }
@@ -170,19 +207,35 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
         view.PrintFinding(finding, sk::kCodeFound);
         continue;
       }
+    } else if (TooLargeToHash(file, finding.nSize)) {
+      // Cleaned without reading it: what is moved aside is checked to be this file, of
+      // this size and last write time.
+      finding.pszHashSkipped = kHashNotTakenReason;
     } else if (!(finding.bHashed = HashStream(file, finding.nSize, finding.sha256))) {
       if (g_bStop) {
         view.PrintFinding(finding, sk::kCodeFound);
       } else {
         view.ShowError(fullA, sk::EEntryError::kReadFile, file.ReadError());
+        finding.notRemoved = "cannot_read";
+        finding.nSysError = file.ReadError();
         view.PrintFinding(finding, sk::kCodeNotRemoved);
       }
       continue;
     }
+    if (!ref.bLink && writtenSince()) {
+      finding.change = ChangeKey(EChange::kWrittenTo);
+      view.PrintFinding(finding, sk::kCodeChanged);
+      continue;
+    }
     file.Close(); // Windows moves no file that is open without delete sharing
-    const int32_t code = run.CleanMatch(ref, fullA, why);
+    sk::CNotRemoved failure;
+    const int32_t code = run.CleanMatch(ref, fullA, why, failure);
     if (code == sk::kCodeChanged)
       finding.change = ChangeKey(why);
+    if (code == sk::kCodeNotRemoved || code == sk::kCodeLocked) {
+      finding.notRemoved = NotRemovedKey(failure.eWhy);
+      finding.nSysError = failure.nError;
+    }
     view.PrintFinding(finding, code);
   }
 }

@@ -29,7 +29,7 @@ constexpr OptionRow kOptions[] = {
     {"exclude-dir", 0, EKind::kValue},  {"log", 0, EKind::kValue},       {"lang", 0, EKind::kValue},
     {"quarantine", 0, EKind::kValue},   {"restore", 0, EKind::kValue},   {"to", 0, EKind::kValue},
     {"windows-root", 0, EKind::kValue}, {"immunize", 0, EKind::kFlag},   {"dry-run", 0, EKind::kFlag},
-    {"service-exe", 0, EKind::kValue},  {"harden", 0, EKind::kFlag},
+    {"service-exe", 0, EKind::kValue},  {"harden", 0, EKind::kFlag},     {"one-file-system", 0, EKind::kFlag},
 };
 
 const OptionRow* FindLong(const std::string& name) {
@@ -129,6 +129,8 @@ bool Apply(const std::string& name, const std::string& value, COptions& o, std::
     o.bDryRun = true;
   } else if (name == "harden") {
     o.bHarden = true;
+  } else if (name == "one-file-system") {
+    o.bOneFileSystem = true;
   }
   return true;
 }
@@ -275,6 +277,8 @@ const char* UsageText() {
       "  --json                JSON Lines on standard output\n"
       "  --quiet               print only findings and errors\n"
       "  --verbose             also list skipped and excluded entries\n"
+      "  --one-file-system     do not walk into another mounted file system (the default with\n"
+      "                        --windows-root)\n"
       "  --log FILE            append the text report to FILE too\n"
       "  --lang zh|en          language of the report (default: from the locale)\n"
       "  --quarantine DIR      with --clean: keep a defanged copy of each match in DIR first\n"

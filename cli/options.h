@@ -39,6 +39,7 @@ struct COptions {
   std::string serviceExe;
   // Turn the SMBv1 server off: live on Windows, on the disk of --windows-root on Linux.
   bool bHarden = false;
+  bool bOneFileSystem = false; // the walk stays on each target's own file system
 };
 
 constexpr int kMaxThreads = 64;

@@ -4,7 +4,9 @@
 #include <vector>
 
 #include "cli/json.h"
+#include "cli/private_folder.h"
 #include "cli/sha256.h"
+#include "cli/text_codec.h"
 #include "platform/platform.h"
 #include "removal/scan/run_state.h"
 
@@ -35,7 +37,8 @@ class CKeyStream {
 
  private:
   void Refill() {
-    CSha256 hash;
+    CSha256& hash = m_hash;
+    hash.Reset();
     hash.Update(m_id.data(), m_id.size());
     uint8_t counter[8];
     for (int i = 0; i < 8; ++i)
@@ -46,16 +49,11 @@ class CKeyStream {
     m_nUsed = 0;
   }
   std::string m_id;
+  CSha256 m_hash; // made once: a block of the stream is 32 bytes
   uint64_t m_nCounter = 0;
   uint8_t m_block[32] = {};
   std::size_t m_nUsed = 32;
 };
-
-std::string Join(const std::string& dir, const std::string& name) {
-  if (!dir.empty() && dir.back() != pf::kPathSep && dir.back() != '/')
-    return dir + pf::kPathSep + name;
-  return dir + name;
-}
 
 bool ValidId(const std::string& id) {
   if (id.size() != 16)
@@ -67,9 +65,9 @@ bool ValidId(const std::string& id) {
 }
 
 // Reads a whole small file.
-bool ReadSmall(const std::string& path, std::string& out) {
+bool ReadSmall(const pf::CPlace& place, std::string& out) {
   pf::CStream file;
-  if (!file.OpenNoFollowAt({nullptr, path.c_str()}, pf::CStream::EMode::kRead))
+  if (!file.OpenNoFollowAt(place, pf::CStream::EMode::kRead))
     return false;
   char buffer[4096];
   std::size_t got;
@@ -221,6 +219,8 @@ bool DecodeKept(pf::CStream& data, const std::string& id, const std::vector<CHol
     const uint64_t end = next < holes.size() ? holes[next].nStart : size;
     key.Seek(at);
     while (at < end) {
+      if (g_bStop)
+        return false;
       const std::size_t want = end - at < kChunk ? static_cast<std::size_t>(end - at) : kChunk;
       const std::size_t got = data.ReadAt(4 + at, buffer.data(), want);
       if (got == 0)
@@ -240,19 +240,50 @@ bool DecodeKept(pf::CStream& data, const std::string& id, const std::vector<CHol
   return !sink || sink->SetLength(at);
 }
 
-bool DecodeKept(const std::string& dataPath, const std::string& id, const std::vector<CHole>& holes, uint64_t size,
-                CSha256& hash, uint64_t& decoded, pf::CStream* sink) {
-  pf::CStream data;
-  return data.OpenNoFollowAt({nullptr, dataPath.c_str()}, pf::CStream::EMode::kRead) &&
-         DecodeKept(data, id, holes, size, hash, decoded, sink);
-}
-
-// The quarantine folder, made when it is not there, ours alone (another clean may make it
-// at the same moment); one that anyone but the administrators could change, a link or a
-// file is refused.
-bool EnsureFolder(const std::string& dir) { return pf::EnsurePrivateFolderA(dir.c_str()); }
-
 } // namespace
+
+bool OpenQuarantineFolder(const std::string& dir, bool bCreate, pf::CFolder& folder, std::string& error) {
+  const std::string seps = std::string(1, pf::kPathSep) + "/";
+  std::string path = dir;
+  while (path.size() > 1 && seps.find(path.back()) != std::string::npos)
+    path.pop_back();
+  const std::size_t cut = path.find_last_of(seps);
+  const std::string parentPath = cut == std::string::npos ? std::string(".") : path.substr(0, cut + 1);
+  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
+  pf::CFolder parent;
+  bool bOpen = false;
+  if (name.empty() || name == "." || name == ".." || path.back() == ':') {
+    bOpen = folder.Open(path.c_str()); // no last name to refuse a link at: the folder as named
+  } else if (parent.Open(parentPath.c_str())) {
+    // The last name is never followed: a link there leads wherever its maker wants.
+    bOpen = folder.OpenChild(parent, name.c_str());
+    const pf::CPlace place{&parent, name.c_str()};
+    if (!bOpen && bCreate) {
+      // Another clean may make it at the same moment: one that is there by then is as good.
+      if (MakePrivateFolderAt(parent, name.c_str()) || pf::IsExistsError(pf::LastError()))
+        bOpen = folder.OpenChild(parent, name.c_str());
+    }
+    pf::CFileId id;
+    bool bLink = false;
+    if (!bOpen && pf::EntryIdAt(place, id, bLink) && bLink) {
+      error = "the quarantine folder " + dir + " is a symbolic link, which is not followed";
+      return false;
+    }
+  }
+  if (!bOpen) {
+    const int32_t sysError = pf::LastError();
+    error = std::string(bCreate ? "cannot open or create" : "cannot open") + " the quarantine folder " + dir +
+            (sysError != 0 ? ": " + SystemErrorText(sysError) : std::string());
+    return false;
+  }
+  std::string why;
+  if (!FolderIsPrivate(folder, why)) {
+    folder.Close();
+    error = "the quarantine folder " + dir + " is refused: " + why;
+    return false;
+  }
+  return true;
+}
 
 std::string HexBytes(const std::string& bytes) {
   static const char kHex[] = "0123456789abcdef";
@@ -291,6 +322,11 @@ std::string FormatUtc(std::time_t t) {
   return text;
 }
 
+bool TooLargeToHash(pf::CStream& file, uint64_t& size) {
+  size = 0;
+  return file.CurrentSize(size) && size > kMaxHashedBytes;
+}
+
 bool HashStream(pf::CStream& file, uint64_t& size, std::string& sha256) {
   CSha256 hash;
   std::vector<uint8_t> buffer(kChunk);
@@ -302,7 +338,7 @@ bool HashStream(pf::CStream& file, uint64_t& size, std::string& sha256) {
     hash.Update(buffer.data(), got);
     size += got;
   }
-  if (file.ReadError() != 0)
+  if (file.ReadError() != 0 || !hash.Ok())
     return false;
   sha256 = hash.FinalHex();
   return true;
@@ -310,7 +346,7 @@ bool HashStream(pf::CStream& file, uint64_t& size, std::string& sha256) {
 
 bool HashFile(const char* path, uint64_t& size, std::string& sha256) {
   pf::CStream file;
-  return file.Open(path, pf::CStream::EMode::kRead) && HashStream(file, size, sha256);
+  return file.Open(path, pf::CStream::EMode::kRead) && !TooLargeToHash(file, size) && HashStream(file, size, sha256);
 }
 
 bool QuarantineKeep(const std::string& dir, const char* path, const char* family, CQuarantineRecord& record,
@@ -327,6 +363,10 @@ bool QuarantineFits(const std::string& dir, pf::CStream& in, std::string& error)
   uint64_t size = 0;
   if (!in.CurrentSize(size)) {
     error = "only a regular file is quarantined";
+    return false;
+  }
+  if (size > kMaxHashedBytes) {
+    error = "it is larger than 4 GiB, more than any loadable image: no copy of it is kept";
     return false;
   }
   // Holes are kept as holes: only the data needs room.
@@ -352,12 +392,9 @@ bool QuarantineFits(const std::string& dir, pf::CStream& in, std::string& error)
 
 bool QuarantineKeepStream(const std::string& dir, pf::CStream& in, const char* path, const char* family,
                           CQuarantineRecord& record, std::string& error) {
-  if (!EnsureFolder(dir)) {
-    error = "cannot create the quarantine folder " + dir +
-            ", or it is no folder of ours (a link, or others than the "
-            "administrators may change it)";
+  pf::CFolder folder;
+  if (!OpenQuarantineFolder(dir, true, folder, error))
     return false;
-  }
   if (!QuarantineFits(dir, in, error))
     return false;
   const std::time_t now = std::time(nullptr);
@@ -373,20 +410,21 @@ bool QuarantineKeepStream(const std::string& dir, pf::CStream& in, const char* p
   for (int attempt = 0; attempt < 100 && dataPath.empty(); ++attempt) {
     const std::string salt = record.path + "\n" + record.timeUtc + "\n" + std::to_string(attempt);
     record.id = Sha256Hex(salt.data(), salt.size()).substr(0, 16);
-    const std::string data = Join(dir, record.id + ".skq"), meta = Join(dir, record.id + ".json");
-    if (!out.Open(data.c_str(), pf::CStream::EMode::kCreateNew)) {
-      if (pf::IsExistsError(pf::LastError()))
-        continue;
-      error = "cannot write in the quarantine folder " + dir;
-      return false;
-    }
-    if (!metaOut.Open(meta.c_str(), pf::CStream::EMode::kCreateNew)) {
+    const std::string data = record.id + ".skq", meta = record.id + ".json";
+    if (!out.OpenAt({&folder, data.c_str()}, pf::CStream::EMode::kCreateNew)) {
       const int32_t failure = pf::LastError();
-      out.Close();
-      pf::DeleteFileA(data.c_str());
       if (pf::IsExistsError(failure))
         continue;
-      error = "cannot write in the quarantine folder " + dir;
+      error = "cannot write in the quarantine folder " + dir + ": " + SystemErrorText(failure);
+      return false;
+    }
+    if (!metaOut.OpenAt({&folder, meta.c_str()}, pf::CStream::EMode::kCreateNew)) {
+      const int32_t failure = pf::LastError();
+      out.Close();
+      pf::DeleteFileAt({&folder, data.c_str()});
+      if (pf::IsExistsError(failure))
+        continue;
+      error = "cannot write in the quarantine folder " + dir + ": " + SystemErrorText(failure);
       return false;
     }
     dataPath = data;
@@ -455,8 +493,8 @@ bool QuarantineKeepStream(const std::string& dir, pf::CStream& in, const char* p
   out.Close();
   metaOut.Close();
   if (!bWritten) {
-    pf::DeleteFileA(dataPath.c_str());
-    pf::DeleteFileA(metaPath.c_str());
+    pf::DeleteFileAt({&folder, dataPath.c_str()});
+    pf::DeleteFileAt({&folder, metaPath.c_str()});
     error =
         bStopped ? "stopped before the copy was whole" : "the copy in the quarantine folder could not be written whole";
     return false;
@@ -470,9 +508,12 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
     error = "not a quarantine ID: " + id;
     return false;
   }
-  const std::string dataPath = Join(dir, id + ".skq"), metaPath = Join(dir, id + ".json");
+  pf::CFolder folder;
+  if (!OpenQuarantineFolder(dir, false, folder, error))
+    return false;
+  const std::string dataName = id + ".skq", metaName = id + ".json";
   std::string meta;
-  if (!ReadSmall(metaPath, meta)) {
+  if (!ReadSmall({&folder, metaName.c_str()}, meta)) {
     error = "no quarantined file " + id + " in " + dir;
     return false;
   }
@@ -483,9 +524,15 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
   record.family = FindJsonString(meta, "family");
   UnHex(FindJsonString(meta, "path_bytes"), record.path);
   std::vector<CHole> holes;
+  // The record's size and holes are checked against the data file before any work: a
+  // record that claims more than was ever kept would have zeros hashed for hours.
+  pf::CStream data;
+  uint64_t dataSize = 0;
   if (record.sha256.size() != 64 || !FindJsonNumber(meta, "size", record.nSize) ||
-      !ParseHoles(FindJsonString(meta, "holes"), record.nSize, holes)) {
-    error = "the record of " + id + " is damaged";
+      !ParseHoles(FindJsonString(meta, "holes"), record.nSize, holes) || record.nSize > kMaxHashedBytes ||
+      !data.OpenNoFollowAt({&folder, dataName.c_str()}, pf::CStream::EMode::kRead) || !data.CurrentSize(dataSize) ||
+      dataSize < 4 || dataSize - 4 != record.nSize) {
+    error = "the record of " + id + " is damaged or does not fit its data file";
     return false;
   }
   if (pf::EntryExists(to.c_str())) {
@@ -506,11 +553,11 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
       return false;
     }
     // Records without holes were written before holes were kept: read to the end.
-    bOk = DecodeKept(dataPath, id, holes, holes.empty() ? UINT64_MAX : record.nSize, hash, size, &out);
+    bOk = DecodeKept(data, id, holes, holes.empty() ? UINT64_MAX : record.nSize, hash, size, &out);
   }
   if (!bOk) {
     pf::DeleteFileA(temporary.c_str());
-    error = "the quarantined copy of " + id + " cannot be read";
+    error = g_bStop ? "stopped; nothing restored" : "the quarantined copy of " + id + " cannot be read";
     return false;
   }
   if (size != record.nSize || hash.FinalHex() != record.sha256) {

@@ -25,12 +25,26 @@ struct CQuarantineRecord {
   std::string family;
 };
 
+// No file larger than any loadable image is read whole: such a match is cleaned without
+// its hash (a sparse file of terabytes would stall the clean for a day) and no copy of it is
+// kept, and no record of a larger file is restored.
+constexpr uint64_t kMaxHashedBytes = uint64_t{4} << 30;
+// Whether the open file is larger than that; `size` is its size now.
+bool TooLargeToHash(pf::CStream& file, uint64_t& size);
+// What the report says of a hash not taken for that reason.
+constexpr const char* kHashNotTakenReason = "larger_than_4_gib";
+
 // A file's size and SHA-256, read through the platform layer. False when it cannot be
 // opened.
 bool HashFile(const char* path, uint64_t& size, std::string& sha256);
 // The same of an open file, read from its start. False when a read failed or the run was
 // stopped (g_bStop is asked between reads, so a stop takes effect at once).
 bool HashStream(pf::CStream& file, uint64_t& size, std::string& sha256);
+
+// Opens the quarantine folder `dir` (made, mode 0700, when missing and bCreate), never
+// through a link at its name; refused (false, `error` says why) unless it is the running
+// account's own and no one else may write in it (Linux).
+bool OpenQuarantineFolder(const std::string& dir, bool bCreate, pf::CFolder& folder, std::string& error);
 
 // Whether a copy of the open file `in` fits in the quarantine folder: holes of a sparse
 // file stay holes, its data needs room; a file whose copy would not fit is refused

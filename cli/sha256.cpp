@@ -2,7 +2,39 @@
 
 #include <cstring>
 
+#ifndef _WIN32
+#include <openssl/evp.h>
+#endif
+
 namespace sk::cli {
+
+#ifndef _WIN32
+
+// A context that could not be made hashes nothing (Ok() says so).
+CSha256::CSha256() : m_pContext(EVP_MD_CTX_new()) { Reset(); }
+
+CSha256::~CSha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_pContext)); }
+
+bool CSha256::Ok() const { return m_pContext != nullptr; }
+
+void CSha256::Reset() {
+  if (m_pContext)
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_pContext), EVP_sha256(), nullptr);
+}
+
+void CSha256::Update(const void* data, std::size_t n) {
+  if (m_pContext)
+    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_pContext), data, n);
+}
+
+void CSha256::Final(uint8_t (&digest)[32]) {
+  std::memset(digest, 0, sizeof(digest));
+  unsigned n = 0;
+  if (m_pContext)
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_pContext), digest, &n);
+}
+
+#else
 
 namespace {
 
@@ -21,8 +53,17 @@ constexpr uint32_t Rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); 
 
 } // namespace
 
-CSha256::CSha256()
-    : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+CSha256::CSha256() { Reset(); }
+CSha256::~CSha256() = default;
+bool CSha256::Ok() const { return true; }
+
+void CSha256::Reset() {
+  static constexpr uint32_t kStart[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::memcpy(m_state, kStart, sizeof(m_state));
+  m_nBytes = 0;
+  m_nBuffered = 0;
+}
 
 void CSha256::Block(const uint8_t* p) {
   uint32_t w[64];
@@ -89,6 +130,8 @@ void CSha256::Final(uint8_t (&digest)[32]) {
     for (int k = 0; k < 4; ++k)
       digest[4 * i + k] = static_cast<uint8_t>(m_state[i] >> (24 - 8 * k));
 }
+
+#endif
 
 std::string CSha256::FinalHex() {
   uint8_t digest[32];

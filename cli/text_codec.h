@@ -32,6 +32,10 @@ void EnableWidePaths();
 // one folder open per level, so the soft limit of open files is raised to the hard one,
 // and the allocator keeps few per-thread heaps, so memory stays flat with many workers.
 void PrepareWalkProcess();
+// How many folders the clean keeps open for its matches (the rest are opened again by path
+// and identity): on Linux half of what the open-file limit leaves once the walk's `nThreads`
+// workers, the quarantine and the log have theirs; on Windows a fixed number.
+std::size_t KeptFolderLimit(int nThreads);
 
 // Length of the well-formed UTF-8 sequence at p (at most `left` bytes), or 0.
 std::size_t Utf8Length(const unsigned char* p, std::size_t left);

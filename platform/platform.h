@@ -111,10 +111,28 @@ struct CFileId {
   uint64_t nFile = 0;
   uint64_t nBirth = 0; // 0 where the system tells none
   bool bKnown = false;
+  // What the file holds at the moment it was asked (no part of its identity): its size,
+  // its last write time (nanoseconds) and how many names it has.
+  uint64_t nSize = 0;
+  uint64_t nModified = 0;
+  uint32_t nLinks = 0;
+  bool bState = false; // size and write time are told
 };
 inline bool SameFile(const CFileId& a, const CFileId& b) {
   return a.bKnown && b.bKnown && a.nVolume == b.nVolume && a.nFile == b.nFile && a.nBirth == b.nBirth;
 }
+// The same file, and nothing written to it between the two askings, where that can be told.
+inline bool SameContent(const CFileId& a, const CFileId& b) {
+  return SameFile(a, b) && (!a.bState || !b.bState || (a.nSize == b.nSize && a.nModified == b.nModified));
+}
+
+// Whether a file's read-only attribute keeps it from being removed (Windows). On Linux a
+// rename or an unlink asks nothing of the file itself, so its mode is never changed.
+#ifdef _WIN32
+constexpr bool kReadOnlyBlocksRemoval = true;
+#else
+constexpr bool kReadOnlyBlocksRemoval = false;
+#endif
 
 // An opened folder: its listing, and the place relative to which its entries are reached.
 // On Linux a folder descriptor (the walk never resolves a path from the root again, and a
@@ -216,11 +234,6 @@ bool CreatePrivateFolderAt(const CPlace& place);
 constexpr char kPendingFolderName[] = "sweepkit-pending";
 // `pathA` is its path in the walk's encoding, with the closing separator.
 bool OpenPendingFolder(const CFolder& beside, CFolder& pending, std::string& pathA);
-// A folder the tools write their own files into (a quarantine): made when it is not there,
-// with an access list of its own (Windows: SYSTEM and the Administrators; Linux: 0700), or
-// accepted only when it is a folder and no link, and (Windows) its owner and access list,
-// read through a held handle, let no one but the administrators change it.
-bool EnsurePrivateFolderA(const char* path);
 // Whether a clean makes each change to a match through the handle it checked
 // (CStream::OpenForChangeAt; the NT family), rather than by its place.
 bool ChangesThroughHandle();
@@ -283,10 +296,6 @@ class CStream {
   static constexpr std::size_t kUncheckedReadBytes = 64;
   // As OpenAt, but a link in the place is never followed: then nothing opens.
   bool OpenNoFollowAt(const CPlace& place, EMode mode);
-  // A log a user names: appended to when it is a file of one name, created otherwise (only
-  // its owner and the administrators may read it); never through a link or a reparse point,
-  // which is refused, as is a file with a second name.
-  bool OpenLogNoFollow(const char* path);
   // Opens the entry at a place to read and change it (Windows: relative to its folder's
   // held handle, with DELETE, FILE_READ_ATTRIBUTES, FILE_WRITE_ATTRIBUTES and reading, no
   // reparse point followed). A reparse point, a folder, or a file with more than one name is

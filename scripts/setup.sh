@@ -7,7 +7,7 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
 export DEBIAN_FRONTEND=noninteractive
 
-scanner=(cmake ninja-build g++ ccache pkg-config libhivex-dev)
+scanner=(cmake ninja-build g++ ccache pkg-config libhivex-dev libssl-dev)
 pkgs=("${scanner[@]}"
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686

@@ -139,5 +139,6 @@ std::string HostName() {
 bool UserInterfaceIsChinese() { return PRIMARYLANGID(::GetUserDefaultUILanguage()) == LANG_CHINESE; }
 
 void PrepareWalkProcess() {}
+std::size_t KeptFolderLimit(int) { return 1024; }
 
 } // namespace sk::cli

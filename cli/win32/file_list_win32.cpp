@@ -27,6 +27,11 @@ bool ReadAll(HANDLE handle, std::string& bytes, std::string& error) {
     }
     if (got == 0)
       return true;
+    if (got > kMaxFileListBytes - bytes.size()) {
+      bytes.clear();
+      error = FileListTooLong();
+      return false;
+    }
     bytes.append(buffer, got);
   }
 }

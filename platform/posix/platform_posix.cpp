@@ -84,6 +84,29 @@ int OpenAtMaybeNoAtime(int dirFd, const char* name, int flags, mode_t created) {
 
 bool PathFits(const char* path) { return path && *path; }
 
+// An entry opened by name for reading or writing, never anything but a regular file: it is
+// first opened as a path alone (O_PATH), which neither blocks nor acts on a pipe or a
+// device, its type is asked, and only then is that same file opened, through its
+// descriptor. A pipe or a device put in its place (or, through a link, at its target) is
+// thus never opened at all. Without /proc the file is opened plainly and its type asked
+// right after, before any read.
+int OpenRegularAt(int dirFd, const char* name, int flags, mode_t created) {
+  const CFd path(::openat(dirFd, name, O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW)));
+  if (!path.IsValid())
+    return -1;
+  struct stat st;
+  if (::fstat(path.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = S_ISDIR(st.st_mode) ? EISDIR : S_ISLNK(st.st_mode) ? ELOOP : EINVAL;
+    return -1;
+  }
+  char proc[48];
+  std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", path.get());
+  const int fd = OpenAtMaybeNoAtime(AT_FDCWD, proc, flags & ~(O_NOFOLLOW | O_CREAT | O_EXCL | O_TRUNC), created);
+  if (fd < 0 && errno == ENOENT && ::access("/proc/self/fd", F_OK) != 0)
+    return OpenAtMaybeNoAtime(dirFd, name, flags, created);
+  return fd;
+}
+
 // fstat of an open descriptor, asked once for every image the walk reads past its first
 // bytes. On x86-64 the system's own fstat call fills the C library's struct stat as it is;
 // the library's fstat goes through fstatat with an empty path, which costs more.
@@ -334,16 +357,21 @@ uint32_t GetFileAttributesAt(const CPlace& place) {
 }
 
 bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
-  struct stat st;
-  if (!PlaceFits(place) || ::fstatat(DirFd(place), place.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (!PlaceFits(place))
     return false;
-  if (S_ISLNK(st.st_mode))
-    return true; // a link has no mode of its own; its target is not touched
-  mode_t mode = st.st_mode & 07777;
-  mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
-  if (S_ISDIR(st.st_mode))
-    wanted = mode;
-  return wanted == mode || ::fchmodat(DirFd(place), place.name, wanted, 0) == 0;
+  // The mode is changed on the entry that was asked, through its descriptor: never through
+  // a link, never on whatever has taken the name since.
+  const CFd path(::openat(DirFd(place), place.name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (!path.IsValid() || ::fstat(path.get(), &st) != 0)
+    return false;
+  if (!S_ISREG(st.st_mode))
+    return true; // a link has no mode of its own and its target is not touched; a folder keeps its mode
+  const mode_t mode = st.st_mode & 07777;
+  const mode_t wanted = (attributes & kAttrReadOnly) ? (mode & ~S_IWUSR) : (mode | S_IWUSR);
+  char proc[48];
+  std::snprintf(proc, sizeof(proc), "/proc/self/fd/%d", path.get());
+  return wanted == mode || ::chmod(proc, wanted) == 0;
 }
 
 bool MoveFileAt(const CPlace& from, const CPlace& to) {
@@ -362,8 +390,10 @@ bool MoveFileAt(const CPlace& from, const CPlace& to) {
   return ::renameat(DirFd(from), from.name, DirFd(to), to.name) == 0;
 }
 
+// Never writable by the group or others, whatever the umask: a folder made in a shared
+// tree (a neutralised file's name, the quarantine) is not one that others may fill.
 bool CreateDirectoryAt(const CPlace& place) {
-  return PlaceFits(place) && ::mkdirat(DirFd(place), place.name, 0777) == 0;
+  return PlaceFits(place) && ::mkdirat(DirFd(place), place.name, 0755) == 0;
 }
 
 bool CFind::First(const char* pattern, FindEntry& entry) {
@@ -538,7 +568,8 @@ bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
     errno = ENOENT;
     return false;
   }
-  if (mode != EMode::kRead || g_bConfined)
+  // Only an entry the listing saw as a regular file, no link, is opened at once.
+  if (mode != EMode::kRead || g_bConfined || place.eListed != EListedAs::kFile)
     return OpenPlaceOtherwise(place, mode, bFollowLink);
   const int fd = OpenToReadFd(place, bFollowLink);
   if (fd < 0)
@@ -548,7 +579,7 @@ bool CStream::OpenPlace(const CPlace& place, EMode mode, bool bFollowLink) {
 }
 
 std::ptrdiff_t CStream::OpenToReadStart(const CPlace& place, void* start, std::size_t n) {
-  if (IsOpen() || g_bConfined || n > kUncheckedReadBytes || !PlaceFits(place))
+  if (IsOpen() || g_bConfined || n > kUncheckedReadBytes || !PlaceFits(place) || place.eListed != EListedAs::kFile)
     return OpenToReadStartOtherwise(place, start, n);
   const int fd = OpenToReadFd(place, true);
   if (fd < 0)
@@ -583,7 +614,8 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
   case EMode::kRead: flags |= O_RDONLY; break;
   case EMode::kReadWrite: {
     // The write access only asks whether the file is in use; for a link, whose cleaning
-    // acts on the link itself, the target's write permission does not matter.
+    // acts on the link itself, the target's write permission does not matter, and neither
+    // does a file's own: a rename asks nothing of the file (see below).
     struct stat st;
     flags |=
         (::fstatat(DirFd(place), place.name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) ? O_RDONLY : O_RDWR;
@@ -598,14 +630,25 @@ __attribute__((noinline)) bool CStream::OpenPlaceOtherwise(const CPlace& place, 
   if (mode == EMode::kRead && g_bReadWithoutAtime.load(std::memory_order_relaxed))
     flags |= O_NOATIME;
   const mode_t created = mode == EMode::kCreateNew ? 0600 : 0666;
-  CFd fd(OpenAtMaybeNoAtime(DirFd(place), place.name, flags | (g_bConfined ? O_NOFOLLOW : 0), created));
+  // What exists already is opened only once it is known to be a regular file.
+  const bool bExisting = mode != EMode::kWriteCreate && mode != EMode::kCreateNew;
+  auto open = [&](int how) {
+    int opened = bExisting ? OpenRegularAt(DirFd(place), place.name, how, created)
+                           : OpenAtMaybeNoAtime(DirFd(place), place.name, how, created);
+    // A file its owner made read-only is no file in use: renaming it asks nothing of it.
+    if (opened < 0 && mode == EMode::kReadWrite && (how & O_ACCMODE) == O_RDWR &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+      opened = OpenRegularAt(DirFd(place), place.name, (how & ~O_ACCMODE) | O_RDONLY, created);
+    return opened;
+  };
+  CFd fd(open(flags | (g_bConfined ? O_NOFOLLOW : 0)));
   if (!fd.IsValid() && g_bConfined && FollowsLink(place, bFollowLink) && errno == ELOOP) {
     // A link: opened only when it leads below the root, before and after the open.
     if (!LinkStaysInside(DirFd(place), place.name)) {
       errno = EXDEV;
       return false;
     }
-    fd.reset(OpenAtMaybeNoAtime(DirFd(place), place.name, flags, created));
+    fd.reset(open(flags));
     if (fd.IsValid() && !OpenFileStaysInside(fd.get())) {
       fd.reset();
       errno = EXDEV;
@@ -746,13 +789,18 @@ namespace {
 bool IdAt(int dirFd, const char* name, int flags, CFileId& id, bool* pLink = nullptr) {
   id = CFileId{};
   struct statx sx;
-  if (::statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, STATX_TYPE | STATX_INO | STATX_BTIME, &sx) != 0)
+  constexpr unsigned kAsked = STATX_TYPE | STATX_INO | STATX_BTIME | STATX_NLINK | STATX_SIZE | STATX_MTIME;
+  if (::statx(dirFd, name, flags | AT_STATX_SYNC_AS_STAT, kAsked, &sx) != 0)
     return false;
   id.nVolume = (static_cast<uint64_t>(sx.stx_dev_major) << 32) | sx.stx_dev_minor;
   id.nFile = sx.stx_ino;
   if (sx.stx_mask & STATX_BTIME)
     id.nBirth = static_cast<uint64_t>(sx.stx_btime.tv_sec) * 1000000000u + sx.stx_btime.tv_nsec;
   id.bKnown = true;
+  id.nLinks = (sx.stx_mask & STATX_NLINK) ? sx.stx_nlink : 0;
+  id.bState = (sx.stx_mask & (STATX_SIZE | STATX_MTIME)) == (STATX_SIZE | STATX_MTIME);
+  id.nSize = sx.stx_size;
+  id.nModified = static_cast<uint64_t>(sx.stx_mtime.tv_sec) * 1000000000u + sx.stx_mtime.tv_nsec;
   if (pLink)
     *pLink = S_ISLNK(sx.stx_mode);
   return true;

@@ -348,6 +348,13 @@ bool CFolder::HoldFolder(const CFolder* pParent, const char* name) {
   return CHeldAccess::Hold(*this, h);
 }
 
+bool OnlyAdministratorsCanChangeFolder(const CFolder& folder) {
+  const HANDLE h = CHeldAccess::Folder(&folder);
+  BY_HANDLE_FILE_INFORMATION info = {};
+  return h && ::GetFileInformationByHandle(h, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         OnlyAdministratorsCanChange(h);
+}
+
 bool ChangesThroughHandle() { return GetPlatformId() == 2; }
 
 bool CStream::OpenForChangeAt(const CPlace& place) {
@@ -400,72 +407,6 @@ bool CStream::MoveTo(const CPlace& to) {
 }
 
 bool CStream::DeleteOpened() { return IsOpen() && DeleteByHandle(reinterpret_cast<HANDLE>(m_hFile)); }
-
-bool CStream::OpenLogNoFollow(const char* path) {
-  Close();
-  if (!path || !*path) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  ScopedLocal sd(NewPrivateSecurity());
-  if (!sd)
-    return false;
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), sd.get(), FALSE};
-  const UINT cp = PathsAreUtf8() ? CP_UTF8 : CP_ACP;
-  const int n = ::MultiByteToWideChar(cp, 0, path, -1, nullptr, 0);
-  if (n <= 1)
-    return false;
-  std::wstring pathW(static_cast<std::size_t>(n - 1), L'\0');
-  ::MultiByteToWideChar(cp, 0, path, -1, pathW.data(), n);
-  HANDLE h;
-  {
-    CFileCallScope unredirected;
-    h = ::CreateFileW(pathW.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, FILE_SHARE_READ, &sa,
-                      OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  }
-  if (h == INVALID_HANDLE_VALUE)
-    return false;
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (!::GetFileInformationByHandle(h, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) || info.nNumberOfLinks != 1 ||
-      ::GetFileType(h) != FILE_TYPE_DISK) {
-    ::CloseHandle(h);
-    ::SetLastError(ERROR_CANT_ACCESS_FILE);
-    return false;
-  }
-  m_hFile = reinterpret_cast<intptr_t>(h);
-  m_nReadError = 0;
-  return true;
-}
-
-bool EnsurePrivateFolderA(const char* path) {
-  if (!path || !*path) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  const UINT cp = PathsAreUtf8() ? CP_UTF8 : CP_ACP;
-  const int n = ::MultiByteToWideChar(cp, 0, path, -1, nullptr, 0);
-  if (n <= 1)
-    return false;
-  std::wstring pathW(static_cast<std::size_t>(n - 1), L'\0');
-  ::MultiByteToWideChar(cp, 0, path, -1, pathW.data(), n);
-  CFileCallScope unredirected;
-  ScopedLocal sd(NewPrivateSecurity());
-  SECURITY_ATTRIBUTES sa = {sizeof(sa), sd.get(), FALSE};
-  if (!sd || (!::CreateDirectoryW(pathW.c_str(), &sa) && ::GetLastError() != ERROR_ALREADY_EXISTS))
-    return false;
-  ScopedFile held(::CreateFileW(pathW.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                nullptr));
-  BY_HANDLE_FILE_INFORMATION info = {};
-  if (!held || !::GetFileInformationByHandle(held.get(), &info) ||
-      !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ||
-      !OnlyAdministratorsCanChange(held.get())) {
-    ::SetLastError(ERROR_ACCESS_DENIED);
-    return false;
-  }
-  return true;
-}
 
 bool CreatePrivateFolderAt(const CPlace& place) {
   const HANDLE folder = CHeldAccess::Folder(place.pFolder);

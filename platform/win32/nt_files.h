@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace pf {
 
 // Opens `nameW` (one name, no separator) relative to `folder`. `disposition` and `options`
@@ -29,6 +31,8 @@ bool LinkCountByHandle(HANDLE file, uint32_t& links);
 // add, delete, or change its access list or owner. False also when it cannot be read.
 bool OnlyAdministratorsCanChange(HANDLE h);
 bool OnlyAdministratorsCanChangeSd(PSECURITY_DESCRIPTOR pSd);
+// The same for an open folder, through the handle it holds (false without one).
+bool OnlyAdministratorsCanChangeFolder(const CFolder& folder);
 
 // "D:P(A;;FA;;;SY)(A;;FA;;;BA)" with the Administrators as owner, for what the tools create;
 // released by LocalFree.

@@ -703,6 +703,11 @@ static bool HandleInfo(HANDLE h, CFileId& id, BY_HANDLE_FILE_INFORMATION* pInfo 
   id.nVolume = info.dwVolumeSerialNumber;
   id.nFile = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   id.bKnown = true;
+  id.nLinks = info.nNumberOfLinks;
+  id.nSize = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  id.nModified =
+      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  id.bState = true;
   if (pInfo)
     *pInfo = info;
   return true;

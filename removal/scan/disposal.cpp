@@ -69,12 +69,18 @@ bool MakeReplacementName(const char* pathA, char (&out)[pf::kMaxPathChars + 1]) 
   return true;
 }
 
+void (*g_pfnBeforeMoveAside)(const char* fullA) = nullptr;
+
 bool CScanRun::NeutraliseFile(const char* pathA, pf::CStream& file) {
-  return NeutralisePlace({nullptr, pathA}, pathA, file) != 0;
+  CCheckOutcome outcome;
+  return NeutralisePlace({nullptr, pathA}, pathA, file, outcome) != 0;
 }
 
-int32_t CScanRun::NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file) {
+int32_t CScanRun::NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file,
+                                  CCheckOutcome& outcome) {
   file.Close();
+  if (g_pfnBeforeMoveAside)
+    g_pfnBeforeMoveAside(fullA);
   // Moved aside under a free name; a file that already has an aside name stays as it is.
   std::string aside;
   bool bMoved = false;
@@ -83,12 +89,33 @@ int32_t CScanRun::NeutralisePlace(const pf::CPlace& place, const char* fullA, pf
     if (pf::MoveFileAt(place, Beside(place, aside))) {
       bMoved = true;
     } else if (!pf::IsExistsError(pf::LastError())) {
-      return 0; // in use, or the folder cannot be changed: nothing was changed
+      // In use, or the folder cannot be changed: nothing was changed.
+      outcome.failure = {ENotRemoved::kMove, pf::LastError()};
+      return 0;
     }
   }
-  if (!bMoved)
+  if (!bMoved) {
+    outcome.failure = {ENotRemoved::kNoFreeName, 0};
     return 0;
+  }
   const pf::CPlace asidePlace = Beside(place, aside);
+  const std::string full = fullA;
+  const std::string asideFull = full.substr(0, full.size() - std::strlen(place.name)) + aside;
+  if (IsExpectedPlace(place)) {
+    // The entry may have been swapped between the last check and the move, or written to
+    // since it was hashed and kept: then what was moved is put back, and nothing else is done.
+    pf::CFileId moved;
+    bool bLink = false;
+    const bool bSame = pf::EntryIdAt(asidePlace, moved, bLink) && pf::SameFile(moved, m_pExpected->entryId) &&
+                       bLink == m_pExpected->bLink;
+    const bool bWhole = m_pExpected->bLink || !m_pExpected->kept.bKnown || pf::SameContent(moved, m_pExpected->kept);
+    if (!bSame || !bWhole) {
+      outcome.eChange = bSame ? EChange::kWrittenTo : EChange::kNotTheSame;
+      if (!pf::MoveFileAt(asidePlace, place))
+        m_view.ShowNotRemoved(asideFull.c_str()); // the name was taken again: it stays under the aside name
+      return 0;
+    }
+  }
   if (pf::CreateDirectoryAt(place)) {
     if (pf::EntryKindAt(place) != pf::EEntryKind::kFolder)
       return 0;
@@ -96,8 +123,6 @@ int32_t CScanRun::NeutralisePlace(const pf::CPlace& place, const char* fullA, pf
       return kCodeCleaned;
     // The moved file cannot be deleted now (another process maps it, say): it goes at the
     // next restart, and until then its aside name keeps it out of the walk.
-    const std::string full = fullA;
-    const std::string asideFull = full.substr(0, full.size() - std::strlen(place.name)) + aside;
     if (DeleteOnReboot(asideFull.c_str(), 1)) {
       SetNeedReboot();
       return kCodeRestart;
@@ -106,6 +131,7 @@ int32_t CScanRun::NeutralisePlace(const pf::CPlace& place, const char* fullA, pf
     return kCodeNotRemoved;
   }
   // No folder could take the name: the file is deleted, or put back where it was.
+  outcome.failure = {ENotRemoved::kFolder, pf::LastError()};
   if (pf::DeleteFileAt(asidePlace))
     return pf::EntryExistsAt(asidePlace) ? 0 : kCodeCleaned;
   pf::MoveFileAt(asidePlace, place);

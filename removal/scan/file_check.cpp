@@ -161,8 +161,10 @@ int32_t CScanRun::TakeVerdict(const pf::CPlace& place, const char* fullA, int32_
   if (m_pRegistry)
     m_pRegistry->ScanRegistryForFile(fullA);
   if (std::strstr(row.szName, "ransom.wanacry")) {
-    outcome.nDisposal = NeutralisePlace(place, fullA, file);
+    outcome.nDisposal = NeutralisePlace(place, fullA, file, outcome);
     outcome.bNeutralised = outcome.nDisposal != 0;
+    if (outcome.eChange != EChange::kNone)
+      return 0;
   }
   return 1;
 }
@@ -225,9 +227,9 @@ int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t 
   if (pf::ChangesThroughHandle() && g_bWin9x != 1)
     return CleanThroughHandle(place, fullA, outcome, pFirst ? *pFirst : outcome.fileId, IsExpectedPlace(place));
 
-  // Known to match: only now may its read-only bit go, and it comes back exactly as it
-  // was unless the file itself is gone.
-  const uint32_t kept = pf::GetFileAttributesAt(place);
+  // Known to match: only now may its read-only bit go (where it keeps a file from being
+  // removed at all), and it comes back exactly as it was unless the file itself is gone.
+  const uint32_t kept = pf::kReadOnlyBlocksRemoval ? pf::GetFileAttributesAt(place) : pf::kInvalidAttributes;
   const bool bAttributesChanged =
       kept != pf::kInvalidAttributes && (kept & pf::kAttrReadOnly) && pf::SetFileAttributesAt(place, pf::kAttrNormal);
   auto restore = [&] {
@@ -236,13 +238,20 @@ int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t 
   };
 
   int32_t last = 1;
-  for (int pass = 0; pass < kCleaningPasses; ++pass) {
+  const int passes = m_options.bOwnState ? kConsoleCleaningPasses : kCleaningPasses;
+  CNotRemoved failure;
+  for (int pass = 0; pass < passes; ++pass) {
     last = CheckPlace(place, fullA, mode, outcome);
     if (outcome.bNeutralised)
       return outcome.nDisposal;
+    if (last < 0)
+      failure = {ENotRemoved::kInUse, outcome.nError};
+    else if (outcome.failure.eWhy != ENotRemoved::kNone)
+      failure = outcome.failure;
     if (last == 0 || !pf::EntryExistsAt(place))
       break;
   }
+  outcome.failure = failure;
   int32_t code = kCodeNotRemoved;
   // Still in place and still matching, or still not to be opened for cleaning.
   if (last != 0 && pf::EntryExistsAt(place)) {

@@ -63,7 +63,7 @@ int32_t CScanRun::ReopenMatch(const CMatchRef& ref, const char* fullA, pf::CStre
 // The identities are checked after every opening and once more right before the match is
 // moved aside; what is left is the moment between that check and the move itself, in
 // which only someone who may change the folder could put another entry under the name.
-int32_t CScanRun::CleanMatch(const CMatchRef& ref, const char* fullA, EChange& why) {
+int32_t CScanRun::CleanMatch(const CMatchRef& ref, const char* fullA, EChange& why, CNotRemoved& failure) {
   struct CExpect {
     const CMatchRef*& slot;
     ~CExpect() { slot = nullptr; }
@@ -71,6 +71,7 @@ int32_t CScanRun::CleanMatch(const CMatchRef& ref, const char* fullA, EChange& w
   why = EChange::kNone;
   CCheckOutcome outcome;
   const int32_t code = ScanPlace({ref.pFolder, ref.name}, fullA, 1, outcome);
+  failure = outcome.failure;
   if (outcome.eChange != EChange::kNone) {
     why = outcome.eChange;
     return kCodeChanged;

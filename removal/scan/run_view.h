@@ -34,9 +34,10 @@ enum class EEntryError {
 };
 
 enum class ESkipReason {
-  kTildeName, // a name whose third-last character is '~'
-  kDotFolder, // a folder whose name starts with '.'
-  kNotAFile,  // a device, pipe, socket or link to a folder
+  kTildeName,       // a name whose third-last character is '~'
+  kDotFolder,       // a folder whose name starts with '.'
+  kNotAFile,        // a device, pipe, socket or link to a folder
+  kOtherFileSystem, // a folder on another file system than its parent (a mount point)
 };
 
 enum class ESystemAction {

@@ -17,6 +17,14 @@ constexpr int32_t kMaxListRows = 1000;
 std::unique_lock<std::recursive_mutex> HoldRows(bool bOwnState) {
   return bOwnState ? std::unique_lock<std::recursive_mutex>() : std::unique_lock<std::recursive_mutex>(g_rowLock);
 }
+
+// Whether the folder `name` inside `folder` is on the same volume. A mount point cannot be
+// renamed or replaced while it is one, so what is asked here is what would be entered.
+bool OnSameFileSystem(const pf::CFolder& folder, const char* name) {
+  pf::CFileId parent, child;
+  bool bLink = false;
+  return folder.Identity(parent) && pf::EntryIdAt({&folder, name}, child, bLink) && parent.nVolume == child.nVolume;
+}
 } // namespace
 
 CScanRun::CScanRun(IRunView& view, IRegistryCleaner* pRegistry) : CScanRun(view, pRegistry, CRunOptions{}) {}
@@ -168,6 +176,10 @@ void CScanRun::WalkFolder(pf::CFolder& folder, std::string& path, int32_t mode) 
       }
       if (m_options.pFilter && m_options.pFilter->ExcludeFolder(entry.name, path.c_str())) {
         m_view.ShowExcluded(path.c_str(), true);
+        break;
+      }
+      if (m_options.bOneFileSystem && !OnSameFileSystem(folder, entry.name)) {
+        m_view.ShowSkipped(path.c_str(), ESkipReason::kOtherFileSystem);
         break;
       }
       if (m_options.pFolderQueue && m_options.pFolderQueue->Offer(folder, entry.name, path))

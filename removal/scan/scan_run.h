@@ -46,6 +46,9 @@ struct CMatchRef {
   pf::CFileId entryId; // the entry itself (for a link, the link)
   pf::CFileId fileId;  // the file whose bytes matched (for a link, its target)
   bool bLink = false;  // the entry is a link to a file: the clean acts on the link
+  // The file as it was hashed and kept (its size and write time): what is moved aside must
+  // still be that, or the clean puts it back. Not known: not checked.
+  pf::CFileId kept;
 };
 
 // Why the clean of a match left it alone.
@@ -54,6 +57,20 @@ enum class EChange {
   kGone,          // nothing of that name is in its folder
   kNotTheSame,    // the entry is no longer the file that matched
   kNoLongerMatch, // the same file, no longer matching
+  kWrittenTo,     // the same file, written to after it was hashed and kept
+};
+
+// Why the clean of a match removed nothing although it was still the same matching file.
+enum class ENotRemoved {
+  kNone,
+  kNoFreeName, // every aside name was taken
+  kMove,       // it could not be moved aside (nError)
+  kFolder,     // no folder could take its name (nError), and it could not be deleted either
+  kInUse,      // it could not be opened for the clean (nError)
+};
+struct CNotRemoved {
+  ENotRemoved eWhy = ENotRemoved::kNone;
+  int32_t nError = 0;
 };
 
 struct CRunOptions {
@@ -75,6 +92,8 @@ struct CRunOptions {
   bool bExamineAll = false;
   // Told of every match in scan mode (the console's first pass); may be null.
   IMatchSink* pMatchSink = nullptr;
+  // A folder on another file system than the one it is in (a mount point) is not entered.
+  bool bOneFileSystem = false;
 };
 
 class CScanRun {
@@ -147,7 +166,8 @@ class CScanRun {
   // Then cleans it as ScanFile does, checking before every opening and before it is moved
   // that the entry is still the file of `ref`: kCodeCleaned ... kCodeLocked, or
   // kCodeChanged (`why`) when it no longer is, with nothing more changed.
-  int32_t CleanMatch(const CMatchRef& ref, const char* fullA, EChange& why);
+  // kCodeNotRemoved and kCodeLocked say in `failure` why nothing was removed.
+  int32_t CleanMatch(const CMatchRef& ref, const char* fullA, EChange& why, CNotRemoved& failure);
 
   // Called by the walk between a clean-mode file's examination and its cleaning, for tests
   // that stage a file taken between the two.
@@ -166,6 +186,7 @@ class CScanRun {
     // The clean of a match: how the entry is no longer that match.
     EChange eChange = EChange::kNone;
     int32_t nDisposal = 0; // then: kCodeCleaned, kCodeRestart or kCodeNotRemoved for the moved-aside file
+    CNotRemoved failure;   // the last neutralisation that changed nothing: why
     pf::CFileId fileId;    // of the file that matched, where it could be told
   };
   // The clean of a match: whether the entry at `place` is still the match's file.
@@ -193,7 +214,7 @@ class CScanRun {
   // its volume, and only that name is given to the restart.
   int32_t MoveToPending(pf::CStream& held, const pf::CFolder& folder, const char* fullA);
   // 0 when nothing was changed; else the code of the match, a folder now having its name.
-  int32_t NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file);
+  int32_t NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file, CCheckOutcome& outcome);
   int32_t CleanByReplacementPlace(const pf::CPlace& place, const char* fullA);
   void HandleNote(const pf::CPlace& place, const char* fullA, int32_t mode);
   void ExamineEntry(const pf::CPlace& place, const std::string& full, int32_t mode);
@@ -226,6 +247,11 @@ bool MakeAsideName(const char* pathA, char (&out)[pf::kMaxPathChars + 6]);
 bool MakeReplacementName(const char* pathA, char (&out)[pf::kMaxPathChars + 1]);
 // How many names of each form a disposal tries before it gives up on a free one.
 inline constexpr int kFreeNameAttempts = 100;
+// How many times the console's clean of one match tries to neutralise it (the window
+// keeps its thousand passes): what failed twice fails for a reason that is reported.
+inline constexpr int kConsoleCleaningPasses = 2;
+// Tests only: called right before a match is moved aside, with its full path.
+extern void (*g_pfnBeforeMoveAside)(const char* fullA);
 // The same names without a length limit. `attempt` 0 gives the plain name; later attempts
 // give other names of the same form, for when the plain one is taken. The replacement
 // name replaces the last three characters (UTF-8 characters where names are UTF-8).

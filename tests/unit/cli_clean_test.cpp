@@ -4,14 +4,17 @@
 // so, and what it removes is reported with its own size and hash.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/console_view.h"
@@ -338,6 +341,159 @@ TEST_F(CliCleanTest, AFileLinkRetargetedBetweenThePassesIsLeftAlone) {
   ASSERT_EQ(::lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
   EXPECT_TRUE(SameBytes(second, other));
+}
+
+// What a test does right before the clean moves a match aside (after its last check).
+std::function<void(const char*)> g_beforeMove;
+void BeforeMove(const char* fullA) {
+  if (g_beforeMove)
+    g_beforeMove(fullA);
+}
+struct CBeforeMove {
+  explicit CBeforeMove(std::function<void(const char*)> f) {
+    g_beforeMove = std::move(f);
+    sk::g_pfnBeforeMoveAside = BeforeMove;
+  }
+  ~CBeforeMove() {
+    sk::g_pfnBeforeMoveAside = nullptr;
+    g_beforeMove = nullptr;
+  }
+};
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST_F(CliCleanTest, WhatIsSwappedInOrWrittenToAtTheLastMomentIsPutBackAndSaidSo) {
+  // After the last check and before the move aside, the name is exchanged for a link to an
+  // owner-only file, or the owner appends to the match: what was moved is put back under
+  // its name, nothing is neutralised, and the finding says how the entry changed.
+  const std::string a = dir.Sub("root/a.exe");
+  const std::string secret = dir.Sub("secret.txt");
+  struct Case {
+    const char* why;
+    std::function<void()> swap;
+    const char* reason;
+    std::function<void()> check;
+  };
+  const std::vector<Case> cases = {
+      {"exchanged for a link",
+       [&] {
+         ASSERT_EQ(::symlink(secret.c_str(), dir.Sub("root/link").c_str()), 0);
+         ASSERT_EQ(::renameat2(AT_FDCWD, dir.Sub("root/link").c_str(), AT_FDCWD, a.c_str(), RENAME_EXCHANGE), 0);
+       },
+       "not_the_same_file",
+       [&] {
+         struct stat st;
+         ASSERT_EQ(::lstat(a.c_str(), &st), 0);
+         EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link is back under its name, not neutralised";
+         EXPECT_TRUE(SameBytes(dir.Sub("root/link"), image)) << "the match itself is left as it was";
+         EXPECT_TRUE(SameBytes(secret, image));
+         EXPECT_EQ(ModeOf(secret), 0600u);
+       }},
+      {"appended to by its owner",
+       [&] {
+         std::ofstream f(a, std::ios::binary | std::ios::app);
+         f << std::string(4000, 'y');
+       },
+       "written_to",
+       [&] {
+         sk::samples::Bytes grown = image;
+         grown.insert(grown.end(), 4000, 'y');
+         EXPECT_TRUE(SameBytes(a, grown)) << "nothing is removed that was not hashed and kept";
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    sk::test::CTempDir scratch;
+    dir.Write("root/a.exe", image);
+    dir.Write("secret.txt", image);
+    ::chmod(secret.c_str(), 0600);
+    bool bCalled = false;
+    CBeforeMove hook([&](const char*) {
+      if (!bCalled)
+        c.swap();
+      bCalled = true;
+    });
+    const auto records = CleanWithSwap(
+        dir.Sub("root"), [] {}, scratch.Sub("q"), scratch.Sub("out"));
+    EXPECT_TRUE(bCalled);
+    const auto findings = Of(records, "finding");
+    ASSERT_EQ(findings.size(), 1u);
+    EXPECT_EQ(findings[0]["result"].text, "changed");
+    EXPECT_EQ(findings[0]["reason"].text, c.reason);
+    EXPECT_EQ(records.back()["cleaned"].number, 0);
+    EXPECT_FALSE(sk::test::IsFile(a + ".~ak") || sk::test::IsFolder(a + ".~ak")) << "nothing is left aside";
+    c.check();
+    ::unlink(dir.Sub("root/link").c_str());
+    ::unlink(a.c_str());
+  }
+}
+
+TEST_F(CliCleanTest, NoModeIsChangedAndOtherNamesOfTheFileKeepTheirsAndAreSaid) {
+  // A read-only match with a second name outside the tree: a rename asks nothing of the
+  // file, so the clean leaves its mode alone, and says that another name still holds it.
+  const std::string a = dir.Write("root/a.exe", image);
+  const std::string b = dir.Sub("elsewhere/b.exe");
+  dir.MakeFolder("elsewhere");
+  ASSERT_EQ(::link(a.c_str(), b.c_str()), 0);
+  ASSERT_EQ(::chmod(a.c_str(), 04555), 0);
+  sk::test::CTempDir scratch;
+  const auto records = CleanWithSwap(
+      dir.Sub("root"), [] {}, "", scratch.Sub("out"));
+  const auto findings = Of(records, "finding");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0]["result"].text, "cleaned");
+  EXPECT_EQ(findings[0]["links"].number, 2);
+  EXPECT_TRUE(sk::test::IsFolder(a));
+  EXPECT_EQ(ModeOf(b), 04555u) << "the other name keeps the file's mode";
+  EXPECT_TRUE(SameBytes(b, image));
+}
+
+TEST_F(CliCleanTest, AMatchExchangedWithALinkInALoopNeverChangesTheLinksTarget) {
+  // A bounded real race: another thread keeps exchanging a read-only set-user-ID match with
+  // a link to an owner-only file while the tree is cleaned again and again. Whatever it
+  // wins, the file behind the link keeps its mode and bytes.
+  const std::string victim = dir.Write("victim", {'v'});
+  ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+  const std::string a = dir.Sub("root/a.exe");
+  const std::string swap = dir.Sub("root/swap");
+  for (int round = 0; round < 60; ++round) {
+    // Either name may hold the folder of a neutralisation by now.
+    for (const std::string& name : {a, swap})
+      if (::unlink(name.c_str()) != 0)
+        ::rmdir(name.c_str());
+    dir.Write("root/a.exe", image);
+    ASSERT_EQ(::chmod(a.c_str(), 04555), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), swap.c_str()), 0);
+    std::atomic<bool> bDone{false};
+    std::thread racer([&] {
+      while (!bDone.load())
+        ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    });
+    sk::test::CTempDir scratch;
+    CleanWithSwap(
+        dir.Sub("root"), [] {}, "", scratch.Sub("out"));
+    bDone = true;
+    racer.join();
+    ASSERT_EQ(ModeOf(victim), 0600u) << "round " << round;
+    ASSERT_TRUE(SameBytes(victim, {'v'}));
+  }
+}
+
+TEST_F(CliCleanTest, AMatchWhoseAsideNamesAreAllTakenSaysWhyItWasNotRemoved) {
+  // Another user made every aside name first: the attempts are bounded and the finding
+  // names the cause.
+  const std::string a = dir.Write("root/a.exe", image);
+  sk::test::CTempDir scratch;
+  const auto records = CleanWithSwap(
+      dir.Sub("root"), [&] { sk::test::BlockAsideNames(a); }, "", scratch.Sub("out"));
+  const auto findings = Of(records, "finding");
+  ASSERT_EQ(findings.size(), 1u);
+  EXPECT_EQ(findings[0]["result"].text, "not_removed");
+  EXPECT_EQ(findings[0]["reason"].text, "no_free_name");
+  EXPECT_TRUE(SameBytes(a, image));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // reader, targets and file lists, exclusions, the log, the language, quarantine.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -558,22 +560,108 @@ TEST(Cli, QuarantineRoundTrip) {
   EXPECT_NE(again.err.find("not overwritten"), std::string::npos) << again.err;
 }
 
-TEST(Cli, AQuarantineThatCannotBeWrittenStopsTheClean) {
+TEST(Cli, AQuarantineThatIsNotOursIsRefusedBeforeAnythingIsCleaned) {
+  // Whoever may write in the quarantine could replace what it keeps, and a restore would
+  // then hand back his bytes: a folder that is a link, another user's, or writable by its
+  // group or others is refused, and nothing is cleaned into it.
   sk::test::CTempDir dir;
   const auto image = sk::samples::MakeSignatureImage(1);
   const std::string a = dir.Write("t/a.exe", image);
-  const std::string notAFolder = dir.Write("q", {'x'});
-  const Result r = RunJson({"--clean", "--quarantine", notAFolder, dir.Sub("t")});
-  EXPECT_EQ(r.status, 1);
-  const auto findings = Records(r, "finding");
-  ASSERT_EQ(findings.size(), 1u) << r.out;
-  EXPECT_EQ(findings[0]["result"].text, "not_removed");
-  EXPECT_EQ(Records(r, "error").size(), 1u);
-  EXPECT_EQ(Summary(r)["not_removed"].number, 1);
-  EXPECT_EQ(Summary(r)["cleaned"].number, 0);
+  const std::string mine = dir.MakeFolder("mine");
+  struct Case {
+    const char* why;
+    std::function<std::string()> make; // the quarantine path
+  } cases[] = {
+      {"a file", [&] { return dir.Write("file", {'x'}); }},
+      {"a link to a folder of ours",
+       [&] {
+         EXPECT_EQ(::symlink(mine.c_str(), dir.Sub("link").c_str()), 0);
+         return dir.Sub("link");
+       }},
+      {"a dangling link",
+       [&] {
+         EXPECT_EQ(::symlink(dir.Sub("nowhere").c_str(), dir.Sub("dangling").c_str()), 0);
+         return dir.Sub("dangling");
+       }},
+      {"another user's folder",
+       [&] {
+         const std::string q = dir.MakeFolder("theirs");
+         EXPECT_EQ(::chmod(q.c_str(), 0700), 0);
+         EXPECT_EQ(::chown(q.c_str(), geteuid() == 0 ? 65534 : 0, geteuid() == 0 ? 65534 : 0), geteuid() == 0 ? 0 : -1);
+         return q;
+       }},
+      {"a folder its group may write in",
+       [&] {
+         const std::string q = dir.MakeFolder("group");
+         EXPECT_EQ(::chmod(q.c_str(), 0770), 0);
+         return q;
+       }},
+      {"a folder anyone may write in",
+       [&] {
+         const std::string q = dir.MakeFolder("world");
+         EXPECT_EQ(::chmod(q.c_str(), 01777), 0);
+         return q;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    if (std::string(c.why) == "another user's folder" && geteuid() != 0)
+      continue; // only root gives a folder away
+    const std::string q = c.make();
+    const Result r = RunJson({"--clean", "--quarantine", q, dir.Sub("t")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("quarantine folder"), std::string::npos) << r.err;
+    EXPECT_TRUE(Records(r, "finding").empty()) << r.out;
+    sk::samples::Bytes bytes;
+    ASSERT_TRUE(sk::test::ReadAll(a, bytes)) << "the file is left as it was";
+    EXPECT_EQ(bytes, image);
+    EXPECT_EQ(sk::test::Snapshot(mine).size(), 0u) << "nothing is written through the link";
+  }
+  // A restore takes nothing from such a folder either.
+  const std::string q = dir.Sub("q");
+  const Result kept = RunJson({"--clean", "--quarantine", q, dir.Sub("t")});
+  ASSERT_EQ(Records(kept, "quarantine").size(), 1u) << kept.out << kept.err;
+  ASSERT_EQ(::chmod(q.c_str(), 0777), 0);
+  const Result r =
+      RunScan({"--restore", Records(kept, "quarantine")[0]["id"].text, "--quarantine", q, "--to", dir.Sub("back.exe")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("others may write"), std::string::npos) << r.err;
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("back.exe")));
+}
+
+TEST(Cli, TheQuarantineAndTheLogAreOwnerOnlyWhateverTheUmask) {
+  sk::test::CTempDir dir;
+  dir.Write("t/a.exe", sk::samples::MakeSignatureImage(1));
+  const std::string q = dir.Sub("q"), log = dir.Sub("scan.log");
+  const Result r = RunJson({"--clean", "--quarantine", q, "--log", log, dir.Sub("t")},
+                           "LANG=C sh -c 'umask 000; exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  struct stat st;
+  ASSERT_EQ(::lstat(q.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(::lstat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::lstat(dir.Sub("t/a.exe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 022, 0u) << "a neutralised name is no folder others may fill";
+}
+
+TEST(Cli, ALogNameThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
+  sk::test::CTempDir dir;
+  dir.Write("t/a.exe", sk::samples::MakeSignatureImage(1));
+  const std::string victim = dir.Write("victim", {'v'});
+  ASSERT_EQ(::symlink(victim.c_str(), dir.Sub("to-victim.log").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.Sub("made-by-root").c_str(), dir.Sub("dangling.log").c_str()), 0);
+  for (const char* log : {"to-victim.log", "dangling.log"}) {
+    SCOPED_TRACE(log);
+    const Result r = RunScan({"--log", dir.Sub(log), dir.Sub("t")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  }
   sk::samples::Bytes bytes;
-  ASSERT_TRUE(sk::test::ReadAll(a, bytes)) << "the file is left as it was";
-  EXPECT_EQ(bytes, image);
+  ASSERT_TRUE(sk::test::ReadAll(victim, bytes));
+  EXPECT_EQ(bytes, sk::samples::Bytes{'v'});
+  EXPECT_FALSE(sk::test::IsFile(dir.Sub("made-by-root")));
 }
 
 TEST(Cli, LogFileIsAppended) {
@@ -668,6 +756,8 @@ TEST(Cli, AFileThatCannotBeRemovedIsSaidSoOnce) {
   const auto findings = Records(r, "finding");
   ASSERT_EQ(findings.size(), 1u) << r.out;
   EXPECT_EQ(findings[0]["result"].text, "not_removed");
+  EXPECT_EQ(findings[0]["reason"].text, "cannot_move") << "the finding says why";
+  EXPECT_EQ(findings[0]["sys_error"].number, EACCES);
   EXPECT_EQ(Summary(r)["not_removed"].number, 1);
   EXPECT_EQ(Summary(r)["cleaned"].number, 0);
   EXPECT_EQ(Summary(r)["errors"].number, 0) << "the finding's row says it; it is no error of the walk\n" << r.out;
@@ -802,6 +892,170 @@ TEST(Cli, AReportThatCannotBeWrittenStopsTheCleanAndSaysWhatChanged) {
   }
 }
 
+// Runs the scanner with its standard output a pipe whose reader is gone already (as a
+// `| head -1` that has had its line): standard error, the exit status and how it ended.
+struct CEnded {
+  int status = -1;
+  int signal = 0;
+  std::string err;
+};
+CEnded RunIntoClosedPipe(const std::vector<std::string>& args) {
+  sk::test::CTempDir io;
+  const std::string errPath = io.Sub("err");
+  int fds[2];
+  CEnded ended;
+  if (::pipe(fds) != 0)
+    return ended;
+  ::close(fds[0]);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(err, 2);
+    std::vector<char*> argv{const_cast<char*>(SK_SCAN_EXE)};
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SK_SCAN_EXE, argv.data());
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ended.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  ended.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  ended.err = ReadText(errPath);
+  return ended;
+}
+
+TEST(Cli, AClosedPipeStopsTheCleanAndEveryChangeIsSaidOnStandardError) {
+  sk::test::CTempDir dir;
+  std::vector<std::string> files;
+  for (int i = 0; i < 3; ++i)
+    files.push_back(dir.Write("t/s" + std::to_string(i) + ".exe", sk::samples::MakeSignatureImage(1)));
+  const CEnded r = RunIntoClosedPipe({"--clean", dir.Sub("t")});
+  EXPECT_EQ(r.signal, 0) << "the run is not ended by SIGPIPE";
+  EXPECT_EQ(r.status, 2);
+  std::size_t changed = 0;
+  for (const std::string& f : files) {
+    if (!sk::test::IsFolder(f))
+      continue;
+    ++changed;
+    EXPECT_NE(r.err.find(f + "\transom.wanacry.a\tcleaned"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(changed, 1u) << "stopped before the next change\n" << r.err;
+  EXPECT_NE(r.err.find("changed without being reported"), std::string::npos) << r.err;
+}
+
+TEST(Cli, AHangUpStopsTheRunWithItsSummary) {
+  // Sent while the walk runs, or after it ended: either way the run ends on its own, with
+  // its summary, never killed by the signal.
+  sk::test::CTempDir dir;
+  for (int i = 0; i < 3000; ++i)
+    dir.Write("t/d" + std::to_string(i % 30) + "/f" + std::to_string(i), {'M', 'Z'});
+  sk::test::CTempDir io;
+  const std::string out = io.Sub("out");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    const std::string t = dir.Sub("t");
+    ::execl(SK_SCAN_EXE, SK_SCAN_EXE, "--json", "--threads", "1", t.c_str(), t.c_str(), t.c_str(), nullptr);
+    ::_exit(127);
+  }
+  // Its start record is written before the walk begins.
+  for (int i = 0; i < 2000 && ReadText(out).find("\"record\": \"start\"") == std::string::npos; ++i)
+    ::usleep(1000);
+  ::kill(pid, SIGHUP);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_NE(ReadText(out).find("\"record\": \"summary\""), std::string::npos) << ReadText(out);
+}
+
+TEST(Cli, AMatchLargerThanAnyImageIsCleanedWithoutReadingIt) {
+  sk::test::CTempDir dir;
+  const std::string big = dir.Write("t/big.exe", sk::samples::MakeSignatureImage(2));
+  const uint64_t size = (uint64_t{4} << 30) + 1;
+  ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(size)), 0);
+  const Result r = RunJson({"--clean", dir.Sub("t")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["result"].text, "cleaned");
+  EXPECT_EQ(findings[0]["size"].number, static_cast<double>(size));
+  EXPECT_EQ(findings[0]["sha256"].eType, JsonValue::EType::kNull);
+  EXPECT_EQ(findings[0]["hash_skipped"].text, "larger_than_4_gib");
+  EXPECT_TRUE(sk::test::IsFolder(big));
+  // With a quarantine no copy of it is kept, so it is not cleaned either, and says why.
+  const std::string again = dir.Write("u/big.exe", sk::samples::MakeSignatureImage(2));
+  ASSERT_EQ(::truncate(again.c_str(), static_cast<off_t>(size)), 0);
+  const Result q = RunJson({"--clean", "--quarantine", dir.Sub("q"), dir.Sub("u")});
+  ASSERT_EQ(Records(q, "finding").size(), 1u) << q.out;
+  EXPECT_EQ(Records(q, "finding")[0]["result"].text, "not_removed");
+  EXPECT_EQ(Records(q, "finding")[0]["reason"].text, "quarantine");
+  ASSERT_EQ(Records(q, "error").size(), 1u) << q.out;
+  EXPECT_NE(Records(q, "error")[0]["message"].text.find("4 GiB"), std::string::npos);
+}
+
+TEST(Cli, AFewOpenFilesAllowedStillCleanEveryMatch) {
+  // Under a low open-file limit the clean keeps fewer folders open and reaches the others
+  // again by path and identity: every match is cleaned, none is lost to EMFILE.
+  sk::test::CTempDir dir;
+  constexpr int kMatches = 150;
+  for (int i = 0; i < kMatches; ++i)
+    dir.Write("t/d" + std::to_string(i) + "/a.exe", sk::samples::MakeSignatureImage(1 + i % 4));
+  const Result r =
+      RunJson({"--clean", "--threads", "2", dir.Sub("t")}, "LANG=C sh -c 'ulimit -n 64; exec \"$0\" \"$@\"'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(Summary(r)["cleaned"].number, kMatches) << r.out;
+  EXPECT_EQ(Summary(r)["errors"].number, 0) << r.err;
+}
+
+TEST(Cli, AFileListWithoutEndIsRefusedNotReadIntoMemory) {
+  sk::test::CTempDir dir;
+  ASSERT_EQ(::symlink("/dev/zero", dir.Sub("list").c_str()), 0);
+  const Result r = RunJson({"--file-list", dir.Sub("list"), dir.MakeFolder("t")});
+  EXPECT_EQ(r.status, 2);
+  const auto errors = Records(r, "error");
+  ASSERT_EQ(errors.size(), 1u) << r.out << r.err;
+  EXPECT_EQ(errors[0]["error"].text, "file_list");
+  EXPECT_NE(errors[0]["message"].text.find("256 MiB"), std::string::npos) << errors[0]["message"].text;
+}
+
+TEST(Cli, OneFileSystemNeverEntersAMountInsideTheTree) {
+  sk::test::CTempDir dir;
+  const std::string mount = dir.MakeFolder("t/mnt");
+  if (geteuid() != 0 || system(("mount -t tmpfs -o size=1m sk-test-x " + Quote(mount) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "needs a tmpfs mount (root)";
+  struct CUnmount {
+    std::string at;
+    ~CUnmount() { umount(at.c_str()); }
+  } unmount{mount};
+  const auto image = sk::samples::MakeSignatureImage(2);
+  const std::string inside = dir.Write("t/mnt/a.exe", image);
+  const std::string here = dir.Write("t/b.exe", image);
+  {
+    const Result r = RunJson({"--clean", "--verbose", "--one-file-system", dir.Sub("t")});
+    EXPECT_EQ(r.status, 1) << r.err;
+    const auto findings = Records(r, "finding");
+    ASSERT_EQ(findings.size(), 1u) << r.out;
+    EXPECT_EQ(findings[0]["path"].text, here);
+    const auto skipped = Records(r, "skipped");
+    ASSERT_EQ(skipped.size(), 1u) << r.out;
+    EXPECT_EQ(skipped[0]["path"].text, mount);
+    EXPECT_EQ(skipped[0]["reason"].text, "other_file_system");
+    sk::samples::Bytes bytes;
+    ASSERT_TRUE(sk::test::ReadAll(inside, bytes)) << "nothing on the other file system is cleaned";
+    EXPECT_EQ(bytes, image);
+  }
+  // Without it the mount is walked as before.
+  const Result r = RunJson({dir.Sub("t")});
+  ASSERT_EQ(Records(r, "finding").size(), 1u) << r.out;
+  EXPECT_EQ(Records(r, "finding")[0]["path"].text, inside);
+}
+
 TEST(Cli, RestoreNeverWritesThroughALinkAtItsTemporaryName) {
   sk::test::CTempDir dir;
   const auto image = sk::samples::MakeSignatureImage(3);
@@ -832,7 +1086,8 @@ TEST(Cli, ASparseMatchKeepsItsHolesInQuarantineAndACopyThatWouldNotFitIsRefused)
   sk::test::CTempDir dir;
   const std::string q = dir.MakeFolder("q");
   // A quarantine folder with 8 MiB of room.
-  if (geteuid() != 0 || system(("mount -t tmpfs -o size=8m sk-test-q " + Quote(q) + " 2>/dev/null").c_str()) != 0)
+  if (geteuid() != 0 ||
+      system(("mount -t tmpfs -o size=8m,mode=0700 sk-test-q " + Quote(q) + " 2>/dev/null").c_str()) != 0)
     GTEST_SKIP() << "needs a tmpfs mount (root)";
   struct CUnmount {
     std::string at;

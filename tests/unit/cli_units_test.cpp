@@ -263,6 +263,12 @@ TEST(CliText, PrintableJsonAndLosslessPaths) {
       {"ok/\xC3\xA9/\xFF", "ok/\xC3\xA9/\\xFF"},
       {"\xE4\xB8\xAD\xE6\x96\x87", "\xE4\xB8\xAD\xE6\x96\x87"},
       {"a\\b", "a\\b"},
+      // A backslash that reads as an escape is one: a name with "\x0A" in it is not one with a line feed.
+      {"x\\x0Ay.exe", "x\\x5Cx0Ay.exe"},
+      {"x\ny.exe", "x\\x0Ay.exe"},
+      {"C:\\u202E\\\\x7f", "C:\\x5Cu202E\\\\x5Cx7f"},
+      {"C:\\users\\x\\xy\\u12", "C:\\users\\x\\xy\\u12"}, // what reads as no escape stays
+      {"end\\", "end\\"},
   };
   for (const Case& c : printable)
     EXPECT_EQ(sk::cli::Printable(c.in), c.printable) << c.in;
@@ -386,6 +392,48 @@ TEST(CliQuarantine, RefusesWhatItCannotVouchFor) {
   // A quarantine that cannot be written keeps nothing and says so.
   const std::string notAFolder = dir.Write("plain", {'x'});
   EXPECT_FALSE(sk::cli::QuarantineKeep(notAFolder, file.c_str(), "ransom.wanacry.a", kept, error));
+}
+
+TEST(CliQuarantine, ARestoreChecksItsRecordAgainstTheDataFirstAndAStopLeavesNothingBehind) {
+  sk::test::CTempDir dir;
+  const auto bytes = sk::samples::MakeSignatureImage(1);
+  const std::string file = dir.Write("a.exe", bytes);
+  const std::string quarantine = dir.Sub("q");
+  sk::cli::CQuarantineRecord kept, restored;
+  std::string error;
+  ASSERT_TRUE(sk::cli::QuarantineKeep(quarantine, file.c_str(), "ransom.wanacry.a", kept, error)) << error;
+  const std::string metaPath = sk::test::Join(quarantine, kept.id + ".json");
+  sk::samples::Bytes original;
+  ASSERT_TRUE(sk::test::ReadAll(metaPath, original));
+  const std::string to = dir.Sub("back.exe");
+
+  // A record that claims more than its data file holds, as holes that would be hashed as
+  // zeros (for hours at the largest), is refused before any of it is read.
+  for (const uint64_t size : {uint64_t{bytes.size()} + (2u << 20), uint64_t{900000000000000000}}) {
+    SCOPED_TRACE(size);
+    const std::string meta =
+        "{\"id\": \"" + kept.id + "\", \"path\": \"a\", \"path_bytes\": \"61\", \"size\": " + std::to_string(size) +
+        ", \"sha256\": \"" + kept.sha256 + "\", \"time\": \"2027-01-01T00:00:00Z\", \"family\": \"f\", \"holes\": \"" +
+        std::to_string(bytes.size()) + "+" + std::to_string(size - bytes.size()) + "\"}\n";
+    ASSERT_TRUE(sk::samples::WriteBytes(metaPath, sk::samples::Bytes(meta.begin(), meta.end())));
+    EXPECT_FALSE(sk::cli::QuarantineRestore(quarantine, kept.id, to, restored, error));
+    EXPECT_NE(error.find("does not fit its data file"), std::string::npos) << error;
+    EXPECT_FALSE(sk::test::IsFile(to + ".~skr"));
+  }
+  ASSERT_TRUE(sk::samples::WriteBytes(metaPath, original));
+
+  // An interrupt ends the restore at once, and its temporary file does not stay to refuse
+  // every later restore to the same place.
+  g_bStop = 1;
+  EXPECT_FALSE(sk::cli::QuarantineRestore(quarantine, kept.id, to, restored, error));
+  g_bStop = 0;
+  EXPECT_NE(error.find("stopped"), std::string::npos) << error;
+  EXPECT_FALSE(sk::test::IsFile(to));
+  EXPECT_FALSE(sk::test::IsFile(to + ".~skr"));
+  ASSERT_TRUE(sk::cli::QuarantineRestore(quarantine, kept.id, to, restored, error)) << error;
+  sk::samples::Bytes back;
+  ASSERT_TRUE(sk::test::ReadAll(to, back));
+  EXPECT_EQ(back, bytes);
 }
 
 TEST(CliQuarantine, KeepsRegularFilesOnlyAndStopsWhenAsked) {

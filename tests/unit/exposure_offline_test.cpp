@@ -3,9 +3,11 @@
 // --harden writing exactly the named value in every control set through the rescue's commit.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "tests/common/test_support.h"
 #include "tests/unit/json_reader.h"
 #include "tools/hive/empty_hive.h"
+#include "tools/samples/samples.h"
 #include "tools/samples/version_image.h"
 
 namespace sk::offline {
@@ -303,6 +306,30 @@ TEST(ExposureOffline, HardenWithImmunizeIsOneCommitOfSystemAndTheNextRunSeesBoth
   ASSERT_EQ(again.Of("exposure").size(), 1u) << again.text;
   EXPECT_EQ(again.Of("exposure")[0]["smb1_server"].text, "disabled") << again.text;
   EXPECT_EQ(again.Of("exposure")[0]["kill_switch"].text, "held") << again.text;
+}
+
+TEST(ExposureOffline, AMountInsideTheDisksRootIsNeverWalked) {
+  // Whatever is mounted below the disk's root is no part of the disk: the walk stays on
+  // the disk's own file system without being asked.
+  const CExposureDisk disk(kWin7, nullptr);
+  const std::string mount = disk.Dir().MakeFolder("Users/mnt");
+  if (geteuid() != 0 ||
+      std::system(("mount -t tmpfs -o size=1m sk-test-x " + Quote(mount) + " 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "needs a tmpfs mount (root)";
+  struct CUnmount {
+    std::string at;
+    ~CUnmount() { umount(at.c_str()); }
+  } unmount{mount};
+  const std::string inside = disk.Dir().Write("Users/mnt/a.exe", samples::MakeSignatureImage(2));
+  const CScan scan = RunScanner("--verbose --clean --dry-run --windows-root " + Quote(disk.Root()));
+  EXPECT_TRUE(scan.Of("finding").empty()) << scan.text;
+  const std::vector<test::JsonValue> skipped = scan.Of("skipped");
+  ASSERT_EQ(skipped.size(), 1u) << scan.text;
+  EXPECT_EQ(skipped[0]["path"].text, mount);
+  EXPECT_EQ(skipped[0]["reason"].text, "other_file_system");
+  ASSERT_EQ(scan.Of("start").size(), 1u);
+  EXPECT_TRUE(scan.Of("start")[0]["options"]["one_file_system"].b);
+  EXPECT_TRUE(test::IsFile(inside));
 }
 
 TEST(ExposureOffline, DryRunReportsWouldWriteAndChangesNoByte) {

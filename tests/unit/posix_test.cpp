@@ -91,49 +91,47 @@ TEST_F(PosixLinkTest, PipesAndDeviceLinksAreNeitherOpenedNorCounted) {
   EXPECT_EQ(run.CheckFile(dir.Sub("t/pipe").c_str(), 1), -1);
 }
 
-TEST_F(PosixLinkTest, AReadingStreamOnAPipeOrDeviceReadsNothingPastItsFirstBytes) {
-  // The type is asked only before a read past the first bytes; what was no regular file
-  // then reads nothing and says why, so it never passes for a short clean file.
+TEST_F(PosixLinkTest, APipeOrDeviceIsNeverOpenedByName) {
+  // A name that is no regular file (or a link to none) is refused before anything is
+  // opened for reading: opening alone can stall on a pipe or act on a device. The pipe's
+  // watch sees every real opening, and none but the test's own.
   ASSERT_EQ(::mkfifo(dir.Sub("pipe").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink(dir.Sub("pipe").c_str(), dir.Sub("to-pipe").c_str()), 0);
   ASSERT_EQ(::symlink("/dev/zero", dir.Sub("zero").c_str()), 0);
   const std::string small = dir.Write("small.bin", {'M', 'Z', 1, 2, 3});
-  struct Case {
-    std::string path;
-    std::size_t firstGot; // of a read of 64 bytes at 0
-    std::size_t laterGot; // of a read of 4 bytes at 2
-    int32_t error;
-  } cases[] = {
-      {dir.Sub("pipe"), 0, 0, ESPIPE},
-      {dir.Sub("zero"), 64, 0, EINVAL},
-      {small, 5, 3, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    for (const bool bView : {false, true}) {
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.Sub("pipe").c_str(), IN_OPEN), 0);
+  for (const char* name : {"pipe", "to-pipe", "zero"}) {
+    SCOPED_TRACE(name);
+    for (auto mode : {pf::CStream::EMode::kRead, pf::CStream::EMode::kReadWrite, pf::CStream::EMode::kWriteExisting}) {
       pf::CStream stream;
-      ASSERT_TRUE(stream.Open(c.path.c_str(), pf::CStream::EMode::kRead));
-      uint8_t buffer[64];
-      EXPECT_EQ(stream.ReadAt(0, buffer, sizeof(buffer)), c.firstGot);
-      if (bView) {
-        // Nothing past the first bytes is lent either where no regular file is read.
-        const uint8_t* view = stream.ViewAt(2, 3);
-        EXPECT_EQ(view != nullptr, c.laterGot == 3);
-        if (view) {
-          EXPECT_EQ(view[0], 1);
-        }
-      }
-      EXPECT_EQ(stream.ReadAt(2, buffer, 4), c.laterGot);
-      EXPECT_EQ(stream.ReadError(), c.error);
+      EXPECT_FALSE(stream.Open(dir.Sub(name).c_str(), mode));
+      EXPECT_EQ(errno, EINVAL);
     }
   }
+  char events[256];
+  EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "the pipe was opened";
+  ::close(::open(dir.Sub("pipe").c_str(), O_RDONLY | O_NONBLOCK));
+  EXPECT_GT(::read(watch, events, sizeof(events)), 0) << "the watch sees an opening";
+  ::close(watch);
+  pf::CStream stream;
+  ASSERT_TRUE(stream.Open(small.c_str(), pf::CStream::EMode::kRead));
+  uint8_t buffer[64];
+  EXPECT_EQ(stream.ReadAt(0, buffer, sizeof(buffer)), 5u);
+  EXPECT_EQ(stream.ReadAt(2, buffer, 4), 3u);
+  EXPECT_EQ(stream.ReadError(), 0);
 }
 
 TEST_F(PosixLinkTest, AnEntryChangedSinceItsListingOpensOnlyAsWhatTheListingSaw) {
   // Between the listing and the opening an entry can be swapped: a file for a link to a
   // device or to a file elsewhere, a link to a file for one to a pipe or a device. The
   // opening never follows a link where the listing saw a file, and asks a listed link's
-  // type before any read: nothing of what was put there is read.
+  // type before any read: nothing of what was put there is read, or even opened.
   ASSERT_EQ(::mkfifo(dir.Sub("pipe").c_str(), 0644), 0);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, dir.Sub("pipe").c_str(), IN_OPEN), 0);
   const std::string outside = dir.Write("outside.exe", samples::MakeSignatureImage(2));
   const std::string inside = dir.Write("t/real.bin", {'M', 'Z', 9});
   struct Case {
@@ -194,6 +192,9 @@ TEST_F(PosixLinkTest, AnEntryChangedSinceItsListingOpensOnlyAsWhatTheListingSaw)
     }
     EXPECT_TRUE(bListed);
   }
+  char events[256];
+  EXPECT_LT(::read(watch, events, sizeof(events)), 0) << "the pipe was opened";
+  ::close(watch);
 }
 
 TEST_F(PosixLinkTest, ReadsServedFromTheHeaderWindowAreTheFilesBytes) {

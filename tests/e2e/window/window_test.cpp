@@ -13,6 +13,7 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/win32/scoped.h"
 #include "tests/e2e/window/window_fixture.h"
@@ -736,8 +737,9 @@ TEST_F(ProcessListTest, RefreshAfterACleanRunCleansInfectedProcesses) {
   EXPECT_TRUE(m_tool.Close());
 }
 
-// Whether a process runs the image at `path` (any letter case).
-bool RunsImage(const std::wstring& path) {
+// The ids of the processes that run the image at `path` (any letter case).
+std::vector<DWORD> ProcessesOf(const std::wstring& path) {
+  std::vector<DWORD> ids;
   pf::ScopedFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof(entry);
@@ -748,9 +750,9 @@ bool RunsImage(const std::wstring& path) {
     DWORD length = MAX_PATH;
     if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &length) &&
         Upper(std::wstring(image, length)) == Upper(path))
-      return true;
+      ids.push_back(entry.th32ProcessID);
   }
-  return false;
+  return ids;
 }
 
 TEST_F(ProcessListTest, TheCleanNeverStartsAMatchedExplorerAgain) {
@@ -762,16 +764,29 @@ TEST_F(ProcessListTest, TheCleanNeverStartsAMatchedExplorerAgain) {
   pf::ScopedFile holder(
       ::CreateFileW(m_dummyPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_TRUE(holder.valid());
+  // The system's shell, which the clean starts when none runs any more: one it starts is
+  // ended here, by its id, so that it outlives no test.
+  wchar_t windows[MAX_PATH] = {};
+  const UINT n = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring shell = std::wstring(windows, n) + L"\\explorer.exe";
+  const std::vector<DWORD> shellsBefore = ProcessesOf(shell);
   ASSERT_TRUE(m_dummy.Start(m_dummyPath));
   ASSERT_NO_FATAL_FAILURE(StartTool());
   ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty")));
   m_tool.Click(IDC_CLEAN);
-  ASSERT_TRUE(m_tool.FinishWalk());
+  EXPECT_TRUE(m_tool.FinishWalk());
   EXPECT_TRUE(m_dummy.WaitExit(kWalkMs));
   ::Sleep(1000);
-  EXPECT_FALSE(RunsImage(m_dummyPath)) << "the matched program was started again";
+  EXPECT_TRUE(ProcessesOf(m_dummyPath).empty()) << "the matched program was started again";
   EXPECT_TRUE(Exists(m_dummyPath) && !IsFolder(m_dummyPath)) << "held: it stays";
   EXPECT_TRUE(m_tool.Close());
+  for (DWORD id : ProcessesOf(shell)) {
+    if (std::find(shellsBefore.begin(), shellsBefore.end(), id) != shellsBefore.end())
+      continue;
+    pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, id));
+    if (process)
+      ::TerminateProcess(process.get(), 0);
+  }
 }
 
 // The worker makes rows while the window's thread makes the memory check's rows: neither

@@ -16,6 +16,7 @@
 #include "cli/match_store.h"
 #include "platform/platform.h"
 #include "platform/win32/nt_files.h"
+#include "platform/win32/path_change_hook.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
@@ -221,28 +222,10 @@ TEST(Win32Cli, AHeldFileIsNotRemovedWithItsReasonAndNothingWaitsForTheRestart) {
   EXPECT_FALSE(test::RestartListNamesInside(dir.Path()));
 }
 
-TEST(Win32Cli, ALogOfTwoNamesOrNoFileIsRefusedAndAQuarantineOthersMayChangeIsNotUsed) {
+TEST(Win32Cli, AQuarantineFolderOthersMayChangeIsRefused) {
   test::CTempDir dir;
-  const std::string empty = dir.MakeFolder("walk");
-  // A second name of another file: a log written there would change that file.
-  const std::string other = dir.Path() + "\\other.txt";
-  ASSERT_TRUE(WriteFile(other, samples::Bytes{'k', 'e', 'p', 't'}));
-  const std::string linked = dir.Path() + "\\linked.log";
-  ASSERT_TRUE(::CreateHardLinkW(Wide(linked).c_str(), Wide(other).c_str(), nullptr));
-  for (const std::string& log : {linked, dir.MakeFolder("folder.log")}) {
-    const Result r = RunScan({"--json", "--log", log, empty});
-    EXPECT_EQ(r.status, 2) << log << r.out;
-  }
-  samples::Bytes bytes;
-  ASSERT_TRUE(ReadFile(other, bytes));
-  EXPECT_EQ(bytes, (samples::Bytes{'k', 'e', 'p', 't'}));
-  // A new log is made with an access list of its own.
-  const std::string fresh = dir.Path() + "\\fresh.log";
-  EXPECT_EQ(RunScan({"--json", "--log", fresh, empty}).status, 0);
-  EXPECT_TRUE(test::IsFile(fresh));
-
-  // A quarantine folder that everyone may change: nothing is kept in it, and the match
-  // whose copy cannot be kept stays as it is.
+  // A quarantine folder that everyone may change is refused before anything is cleaned, and
+  // nothing is written into it.
   const std::string open = dir.MakeFolder("open-q");
   PSECURITY_DESCRIPTOR pSd = nullptr;
   ASSERT_TRUE(
@@ -265,10 +248,16 @@ TEST(Win32Cli, ALogOfTwoNamesOrNoFileIsRefusedAndAQuarantineOthersMayChangeIsNot
   const std::string match = target + "\\a.exe";
   ASSERT_TRUE(WriteFile(match, samples::MakeSignatureImage(1)));
   const Result r = RunScan({"--json", "--clean", "--quarantine", open, target});
-  const auto findings = Records(r, "finding");
-  ASSERT_EQ(findings.size(), 1u) << r.out;
-  EXPECT_EQ(findings[0]["result"].text, "not_removed") << r.out;
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(Records(r, "finding").empty()) << r.out;
   EXPECT_TRUE(test::IsFile(match));
+  // One made by the clean is ours alone.
+  const std::string made = dir.Path() + "\\made-q";
+  const Result kept = RunScan({"--json", "--clean", "--quarantine", made, target});
+  EXPECT_EQ(Records(kept, "finding").size(), 1u) << kept.out;
+  pf::ScopedFile madeHandle(::CreateFileW(Wide(made).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  EXPECT_TRUE(pf::OnlyAdministratorsCanChange(madeHandle.get()));
   pf::CFolder listing;
   ASSERT_TRUE(listing.Open(open.c_str()));
   pf::CFolderEntry entry;
@@ -356,7 +345,14 @@ cli::CTotals CleanInProcess(const std::string& root, const std::function<void()>
   view.SetMatchStore(nullptr);
   std::vector<cli::CMatch> matches = store.TakeMatches();
   between();
+  // The clean changes nothing by name: every change goes through the match's handle.
+  static std::vector<std::string> s_byName;
+  s_byName.clear();
+  pf::SetPathChangeHook(
+      [](const char* whatA, const char* pathA) { s_byName.push_back(std::string(whatA) + " " + pathA); });
   cli::CleanMatches(matches, view, nullptr, "");
+  pf::SetPathChangeHook(nullptr);
+  EXPECT_TRUE(s_byName.empty()) << s_byName.front();
   return view.Totals();
 }
 

@@ -69,6 +69,8 @@ enum EWord {
   kWPassedOver,
   kWRegistryWouldTotal,
   kWPassedOverTotal,
+  kWBootDiskMessage,
+  kWReadOnlyMessage,
   kWordCount
 };
 
@@ -130,6 +132,9 @@ constexpr WordPair kWords[kWordCount] = {
     {"passed over", u"未检查"},
     {"Registry changes a run would make (dry run)", u"注册表更改（演练，未执行）"},
     {"Passed over", u"未检查"},
+    {"done; start the disk's Windows for its new settings to take effect",
+     u"完成；启动该磁盘上的 Windows 后新设置生效"},
+    {"nothing was changed: the disk is read-only", u"未做任何更改：磁盘为只读"},
 };
 
 const char* ResultKey(int32_t code) {
@@ -513,10 +518,15 @@ void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bCle
   std::vector<std::string> utf8Targets;
   for (const std::string& target : targets)
     utf8Targets.push_back(PathToUtf8(target.c_str()));
+  // Offline the report is the disk's: central reports file it under the disk's machine.
+  const std::string host = !m_options.bOffline
+                               ? JsonString(HostName())
+                               : (m_options.diskHost.empty() ? std::string("null") : JsonString(m_options.diskHost)) +
+                                     ", \"scanned_from\": " + JsonString(HostName());
   const std::string json = "{\"record\": \"start\", \"tool\": \"sweepkit-scan\", \"version\": \"" +
-                           std::string(kVersion) + "\", \"host\": " + JsonString(HostName()) + ", \"start\": \"" +
-                           startUtc + "\", " + JsonPathList("targets", utf8Targets) + ", \"mode\": \"" +
-                           (bClean ? "clean" : "scan") + "\", \"options\": " + optionsJson + "}\n";
+                           std::string(kVersion) + "\", \"host\": " + host + ", \"start\": \"" + startUtc + "\", " +
+                           JsonPathList("targets", utf8Targets) + ", \"mode\": \"" + (bClean ? "clean" : "scan") +
+                           "\", \"options\": " + optionsJson + "}\n";
   // The text report starts with its findings; the log marks where each run begins.
   if (!m_options.bQuiet && m_options.bJson) {
     WriteOut(json);
@@ -579,8 +589,12 @@ void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequ
   const CTotals& t = m_totals;
   char elapsed[32];
   std::snprintf(elapsed, sizeof(elapsed), "%.3f", elapsedSeconds);
+  // Offline nothing waits for a restart of this computer: the disk's Windows takes the
+  // settings written to it when it starts.
+  const bool bBootDisk = m_options.bOffline && t.nRestart == 0;
   const std::string message = bStopped          ? Word(kWStopped)
-                              : bRebootRequired ? Word(kWRestartMessage)
+                              : m_bReadOnlyDisk ? Word(kWReadOnlyMessage)
+                              : bRebootRequired ? Word(bBootDisk ? kWBootDiskMessage : kWRestartMessage)
                                                 : Word(kWDoneMessage);
   const std::string json = "{\"record\": \"summary\", \"version\": \"" + std::string(kVersion) +
                            "\", \"targets\": " + Num(t.nTargets) + ", \"files\": " + Num(t.nFiles) +

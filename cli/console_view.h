@@ -24,11 +24,13 @@ namespace sk::cli {
 
 // One value the hardening changed (or, in a dry run, would change).
 struct CHardeningChange {
-  std::string hive;  // the hive file below the disk's root; "" on the live system
-  std::string key;   // "HKLM\SYSTEM\CurrentControlSet\..." live, the key below the hive offline
-  std::string value; // "SMB1" or "SmbDeviceEnabled"
-  bool bOldPresent = false;
+  std::string hive;         // the hive file below the disk's root; "" on the live system
+  std::string key;          // "HKLM\SYSTEM\CurrentControlSet\..." live, the key below the hive offline
+  std::string value;        // "SMB1" or "SmbDeviceEnabled"
+  bool bOldPresent = false; // a REG_DWORD was there: nOld
   uint32_t nOld = 0;
+  // A value of another type was there: its type ("REG_SZ") and its data as text.
+  std::string oldType, oldText;
   uint32_t nNew = 0;
   bool bDryRun = false;
 };
@@ -58,7 +60,10 @@ struct CViewOptions {
   bool bChinese = false;
   bool bProgress = false; // progress line on standard error
   bool bOffline = false;  // a disk's registry is part of the run
-  std::string logPath;    // walk encoding; empty: no log
+  // Offline, the disk's own computer name (the start record's host; this machine is then
+  // scanned_from); empty when the disk does not say.
+  std::string diskHost;
+  std::string logPath; // walk encoding; empty: no log
   // A clean: once the report cannot be written, the run is stopped (g_bStop) before its
   // next change, and every change made since is kept for UnreportedChanges.
   bool bStopWhenReportFails = false;
@@ -135,7 +140,13 @@ class CConsoleView final : public IRunView {
   void PrintOfflineNote(const std::string& pathA, const std::string& message, bool bPassedOver);
   // The exposure of the system (live, or the disk's): its record now, its line in the
   // summary block. Defined in exposure_view.cpp.
-  void PrintExposure(const exposure::CExposure& exposure);
+  // `pBefore`: offline, the disk as it was before the run's changes; `exposure` is the disk
+  // as the run leaves it, and `bRebootRequired` says that its Windows must start for the
+  // settings written to take effect.
+  // Offline: the disk could not be written, and the closing line says that nothing was changed.
+  void SetReadOnlyDisk() { m_bReadOnlyDisk = true; }
+  void PrintExposure(const exposure::CExposure& exposure, const exposure::CExposure* pBefore = nullptr,
+                     bool bRebootRequired = false);
   void PrintHardening(const CHardeningChange& change);
   // Prints the summary.
   void Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired);
@@ -176,6 +187,7 @@ class CConsoleView final : public IRunView {
   std::chrono::steady_clock::time_point m_lastDraw{};
   bool m_bProgressShown = false;
   std::string m_exposureLine; // the summary's exposure line, "" before PrintExposure
+  bool m_bReadOnlyDisk = false;
   CMatchStore* m_pMatches = nullptr;
   std::vector<std::string> m_unreported;
 };

@@ -10,10 +10,14 @@
 
 namespace sk::cli {
 
-// Windows: reads the live system and, with --harden, writes the setting (each change a
-// hardening record; a failure an error). Linux: reads the disk of --windows-root (its
-// hardening is written by the offline rescue's commit); nothing without a disk.
+// Windows: reads the live system, reports it and, with --harden, writes the setting (each
+// change a hardening record; a failure an error). Linux: reads the disk of --windows-root
+// as it is before the rescue (whose commit writes its hardening); nothing without a disk.
 void RunExposureStep(const COptions& options, CConsoleView& view);
+// After the rescue, offline: reports the disk's exposure as the run leaves it, with what
+// was found first when the run could change it; `bSettingsWritten`: the rescue wrote
+// settings that take effect when the disk's Windows starts. Nothing on Windows.
+void FinishExposureStep(const COptions& options, CConsoleView& view, bool bSettingsWritten);
 
 // True once --harden was asked and the setting could not be written (live), or the disk's
 // rescue run that was to write it failed (offline): the run then ends with exit status 2.

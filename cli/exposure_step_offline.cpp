@@ -23,9 +23,11 @@ void SetHardeningFailed() { g_bHardeningFailed = true; }
 namespace {
 
 struct CSeen {
+  bool bRead = false;
+  offline::CDiskExposure before;
   std::string systemLabel;
   // Upper-cased "key\value" of every control set's setting, with what it held.
-  std::map<std::string, exposure::CDword> values;
+  std::map<std::string, offline::CSetSetting> values;
 };
 
 CSeen& Seen() {
@@ -35,18 +37,31 @@ CSeen& Seen() {
 
 } // namespace
 
-void RunExposureStep(const COptions& options, CConsoleView& view) {
+void RunExposureStep(const COptions& options, CConsoleView&) {
   if (options.windowsRoot.empty())
     return;
   const offline::CDiskExposure disk = offline::ReadDiskExposure(options.windowsRoot);
   CSeen& seen = Seen();
+  seen.bRead = true;
+  seen.before = disk;
   seen.systemLabel = disk.systemLabel;
   for (const offline::CSetSetting& set : disk.sets) {
     const bool bXp = disk.exposure.os.eRead == exposure::ERead::kRead && exposure::IsXpFamily(disk.exposure.os.version);
-    seen.values[offline::UpperAscii(set.key + "\\" + (bXp ? exposure::kSmbDeviceValue : exposure::kSmb1Value))] =
-        set.value;
+    seen.values[offline::UpperAscii(set.key + "\\" + (bXp ? exposure::kSmbDeviceValue : exposure::kSmb1Value))] = set;
   }
-  view.PrintExposure(disk.exposure);
+}
+
+void FinishExposureStep(const COptions& options, CConsoleView& view, bool bSettingsWritten) {
+  const CSeen& seen = Seen();
+  if (!seen.bRead)
+    return;
+  const bool bChanging = !options.bDryRun && (options.bClean || options.bImmunize || options.bHarden);
+  if (!bChanging) {
+    view.PrintExposure(seen.before.exposure);
+    return;
+  }
+  const offline::CDiskExposure after = offline::ReadDiskExposure(options.windowsRoot);
+  view.PrintExposure(after.exposure, &seen.before.exposure, bSettingsWritten);
 }
 
 bool OfflineHardeningChange(const std::string& hive, const std::string& key, const std::string& value,
@@ -60,8 +75,13 @@ bool OfflineHardeningChange(const std::string& hive, const std::string& key, con
   out.hive = hive;
   out.key = key;
   out.value = value;
-  out.bOldPresent = it->second.eRead == exposure::ERead::kRead;
-  out.nOld = it->second.value;
+  const offline::CSetSetting& set = it->second;
+  out.bOldPresent = set.value.eRead == exposure::ERead::kRead;
+  out.nOld = set.value.value;
+  if (!out.bOldPresent && set.bPresent) {
+    out.oldType = offline::RegTypeName(set.raw.type);
+    out.oldText = offline::RegDataText(set.raw);
+  }
   out.nNew = 0;
   out.bDryRun = action == "would_write";
   return true;
@@ -70,6 +90,7 @@ bool OfflineHardeningChange(const std::string& hive, const std::string& key, con
 #else
 
 void RunExposureStep(const COptions&, CConsoleView&) {}
+void FinishExposureStep(const COptions&, CConsoleView&, bool) {}
 bool OfflineHardeningChange(const std::string&, const std::string&, const std::string&, const std::string&,
                             CHardeningChange&) {
   return false;

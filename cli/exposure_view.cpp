@@ -33,6 +33,8 @@ enum EExposureWord {
   kXWouldHarden,
   kXAbsent,
   kXAtRestart,
+  kXPortOpen,
+  kXPortClosed,
   kXWordCount
 };
 
@@ -59,6 +61,8 @@ constexpr CWordPair kExposureWords[kXWordCount] = {
     {"Hardening (dry run, not written)", u"加固（试运行，未写入）"},
     {"absent", u"不存在"},
     {"takes effect at the next restart", u"重启后生效"},
+    {"port 445 open", u"445 端口开放"},
+    {"port 445 closed", u"445 端口关闭"},
 };
 
 std::string XWord(bool bChinese, int index) {
@@ -69,13 +73,15 @@ std::string JsonOrNull(bool bHas, const std::string& text) { return bHas ? JsonS
 
 } // namespace
 
-void CConsoleView::PrintExposure(const exposure::CExposure& e) {
+namespace {
+
+// The fields of an exposure record that describe the system (all but "record" and "source").
+std::string ExposureFields(const exposure::CExposure& e) {
   const exposure::CPatchVerdict patch = e.Patch();
   const exposure::CServerVerdict server = e.Server();
   const bool bOs = e.os.eRead == ERead::kRead;
   std::string json =
-      "{\"record\": \"exposure\", \"source\": \"" + std::string(e.bOffline ? "offline" : "live") +
-      "\", \"os_version\": " + JsonOrNull(bOs, e.os.version.ReleaseText()) +
+      "\"os_version\": " + JsonOrNull(bOs, e.os.version.ReleaseText()) +
       ", \"service_pack\": " + JsonOrNull(!e.os.servicePack.empty(), e.os.servicePack) +
       ", \"srv_sys_version\": " + JsonOrNull(e.srv.eRead == ERead::kRead, e.srv.version.Text()) +
       ", \"release\": " + JsonOrNull(!patch.release.empty(), patch.release) +
@@ -90,27 +96,53 @@ void CConsoleView::PrintExposure(const exposure::CExposure& e) {
     json += ", \"smb1_reason\": " + JsonString(server.reason);
   if (!e.killSwitchReason.empty())
     json += ", \"kill_switch_reason\": " + JsonString(e.killSwitchReason);
+  return json;
+}
+
+// XP and Server 2003 keep SMBv1: their setting opens or closes port 445 alone.
+int ServerWord(const exposure::CServerVerdict& v) {
+  const bool bPort = v.setting == exposure::kSmbDeviceValue;
+  return v.e == EServer::kEnabled    ? (bPort ? kXPortOpen : kXServerOn)
+         : v.e == EServer::kDisabled ? (bPort ? kXPortClosed : kXServerOff)
+                                     : kXServerUnknown;
+}
+
+int KillWord(EKillSwitch e) {
+  return e == EKillSwitch::kHeld ? kXKillHeld : e == EKillSwitch::kAbsent ? kXKillAbsent : kXKillUnknown;
+}
+
+} // namespace
+
+void CConsoleView::PrintExposure(const exposure::CExposure& e, const exposure::CExposure* pBefore,
+                                 bool bRebootRequired) {
+  const exposure::CPatchVerdict patch = e.Patch();
+  const exposure::CServerVerdict server = e.Server();
+  std::string json = "{\"record\": \"exposure\", \"source\": \"" + std::string(e.bOffline ? "offline" : "live") +
+                     "\", " + ExposureFields(e);
+  if (pBefore)
+    json += ", \"reboot_required\": " + std::string(bRebootRequired ? "true" : "false") + ", \"before\": {" +
+            ExposureFields(*pBefore) + "}";
   json += "}\n";
 
   const bool bZh = m_options.bChinese;
   const int patchWord = patch.e == EPatch::kPatched   ? kXPatched
                         : patch.e == EPatch::kMissing ? kXMissing
                                                       : kXPatchUnknown;
-  const int serverWord = server.e == EServer::kEnabled    ? kXServerOn
-                         : server.e == EServer::kDisabled ? kXServerOff
-                                                          : kXServerUnknown;
-  const int killWord = e.eKillSwitch == EKillSwitch::kHeld     ? kXKillHeld
-                       : e.eKillSwitch == EKillSwitch::kAbsent ? kXKillAbsent
-                                                               : kXKillUnknown;
   const std::string comma = bZh ? "，" : ", ";
-  std::string line = XWord(bZh, kXExposure) + ": " + XWord(bZh, patchWord) + comma + XWord(bZh, serverWord) + comma +
-                     XWord(bZh, killWord);
+  std::string line = XWord(bZh, kXExposure) + ": " + XWord(bZh, patchWord) + comma + XWord(bZh, ServerWord(server)) +
+                     comma + XWord(bZh, KillWord(e.eKillSwitch));
   // The advice: the worm's door is open (or may be); or it is shut for now, but the update
   // is still missing; nothing when the server is off and the patch is not known missing.
   if (patch.e != EPatch::kPatched && server.e != EServer::kDisabled)
     line += " — " + XWord(bZh, kXWormComesBack);
   else if (patch.e == EPatch::kMissing)
     line += " — " + XWord(bZh, kXInstallUpdate);
+  if (pBefore) {
+    const exposure::CServerVerdict before = pBefore->Server();
+    if (before.e != server.e || pBefore->eKillSwitch != e.eKillSwitch)
+      line += (bZh ? "（本次运行前：" : " (before this run: ") + XWord(bZh, ServerWord(before)) + comma +
+              XWord(bZh, KillWord(pBefore->eKillSwitch)) + (bZh ? "）" : ")");
+  }
   m_exposureLine = line;
   // The record is part of the report even when --quiet; its line waits for the summary.
   if (m_options.bJson) {
@@ -122,18 +154,23 @@ void CConsoleView::PrintExposure(const exposure::CExposure& e) {
 
 void CConsoleView::PrintHardening(const CHardeningChange& c) {
   if (!c.hive.empty())
-    ++m_totals.nRegistry;
+    ++(c.bDryRun ? m_totals.nRegistryWould : m_totals.nRegistry);
   std::string json = "{\"record\": \"hardening\", ";
   if (!c.hive.empty())
     json += "\"hive\": " + JsonString(c.hive) + ", ";
-  json += "\"key\": " + JsonString(c.key) + ", \"value\": " + JsonString(c.value) +
-          ", \"old\": " + (c.bOldPresent ? std::to_string(c.nOld) : std::string("null")) +
-          ", \"new\": " + std::to_string(c.nNew) + ", \"action\": \"" + (c.bDryRun ? "would_write" : "written") +
-          "\"}\n";
+  // What the undo gives back: the old value of its old type; null for none.
+  const std::string oldType = c.bOldPresent ? JsonString("REG_DWORD") : JsonOrNull(!c.oldType.empty(), c.oldType);
+  const std::string old = c.bOldPresent ? std::to_string(c.nOld) : JsonOrNull(!c.oldType.empty(), c.oldText);
+  json += "\"key\": " + JsonString(c.key) + ", \"value\": " + JsonString(c.value) + ", \"old_type\": " + oldType +
+          ", \"old\": " + old + ", \"new\": " + std::to_string(c.nNew) + ", \"action\": \"" +
+          (c.bDryRun ? "would_write" : "written") + "\"}\n";
   const bool bZh = m_options.bChinese;
   const std::string where = (c.hive.empty() ? std::string() : c.hive + ": ") + c.key + "\\" + c.value;
   std::string text = XWord(bZh, c.bDryRun ? kXWouldHarden : kXHardening) + ": " + Printable(where) + ": " +
-                     (c.bOldPresent ? std::to_string(c.nOld) : XWord(bZh, kXAbsent)) + " -> " + std::to_string(c.nNew);
+                     (c.bOldPresent       ? std::to_string(c.nOld)
+                      : c.oldType.empty() ? XWord(bZh, kXAbsent)
+                                          : c.oldType + " \"" + c.oldText + "\"") +
+                     " -> " + std::to_string(c.nNew);
   if (!c.bDryRun)
     text += (bZh ? "（" : " (") + XWord(bZh, kXAtRestart) + (bZh ? "）" : ")");
   Out(json, text + "\n", true);

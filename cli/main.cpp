@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
   viewOptions.bChinese = bChinese;
   viewOptions.bProgress = !o.bQuiet && IsTerminal(2);
   viewOptions.bOffline = !o.windowsRoot.empty();
+  if (viewOptions.bOffline)
+    viewOptions.diskHost = OfflineComputerName(o.windowsRoot);
   viewOptions.logPath = o.logFile.empty() ? std::string() : ArgumentToPath(o.logFile);
   viewOptions.bStopWhenReportFails = bClean;
   CConsoleView view(viewOptions);
@@ -202,6 +204,15 @@ int main(int argc, char** argv) {
     targets = AllDrives();
 #endif
   view.PrintStart(targets, bClean, OptionsJson(o, nThreads, bChinese), startUtc);
+  // A disk that cannot be written is said once, first; its matches are then reported as not
+  // removed for that reason, and its registry is not touched.
+  std::string readOnly;
+  const bool bReadOnlyDisk = !o.windowsRoot.empty() && !o.bDryRun && (o.bClean || o.bImmunize || o.bHarden) &&
+                             OfflineReadOnly(o.windowsRoot, readOnly);
+  if (bReadOnlyDisk) {
+    view.PrintError(o.windowsRoot, "read_only", readOnly);
+    view.SetReadOnlyDisk();
+  }
   for (const auto& [list, message] : listErrors)
     view.PrintError(list, "file_list", message);
 
@@ -272,13 +283,26 @@ int main(int argc, char** argv) {
   view.SetMatchStore(nullptr);
   view.Totals().nFiles = walked.nFiles;
   std::vector<CMatch> found = matches.TakeMatches();
-  CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir));
+  if (bReadOnlyDisk) {
+    for (CMatch& match : found) {
+      match.finding.notRemoved = "read_only";
+      view.PrintFinding(match.finding, sk::kCodeNotRemoved);
+    }
+  } else {
+    CleanMatches(found, view, RegistryCleaner(view), ArgumentToPath(o.quarantineDir), OfflineJournalHook(o, view));
+  }
   found.clear(); // the folders they kept open are closed
 
-  // The system's (or the disk's) exposure, read before the disk's registry is changed.
+  // The system's (or the disk's) exposure, read before the disk's registry is changed and,
+  // offline, reported as the rescue leaves the disk.
   RunExposureStep(o, view);
-  if (!o.windowsRoot.empty() && !g_bStop)
-    OfflineRun(o, view);
+  bool bSettingsWritten = false;
+  if (!o.windowsRoot.empty() && !g_bStop && !bReadOnlyDisk)
+    bSettingsWritten = OfflineRun(o, view);
+  COptions exposureOptions = o;
+  if (bReadOnlyDisk)
+    exposureOptions.bDryRun = true; // the disk is reported as it is: nothing was changed
+  FinishExposureStep(exposureOptions, view, bSettingsWritten);
 
   const bool bStopped = g_bStop != 0;
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -301,8 +325,9 @@ int main(int argc, char** argv) {
     WriteErr(said);
     return kExitError;
   }
-  // A hardening that was asked for and failed is a failed run, whatever was found.
-  if (HardeningFailed())
+  // A hardening that was asked for and failed is a failed run, whatever was found; so is a
+  // clean of a disk that could not be written.
+  if (HardeningFailed() || bReadOnlyDisk)
     return kExitError;
   if (totals.nFound > 0 || totals.nNotes > 0)
     return kExitFound;

@@ -110,7 +110,7 @@ bool MustStop() { return g_bStop != 0 || OutputFailed(); }
 } // namespace
 
 void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistryCleaner* pRegistry,
-                  const std::string& quarantineDir) {
+                  const std::string& quarantineDir, const std::function<void(const CMatch&)>& beforeChange) {
   sk::CRunOptions options;
   options.bOwnState = true;
   options.bExamineAll = true;
@@ -228,6 +228,8 @@ void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistr
       continue;
     }
     file.Close(); // Windows moves no file that is open without delete sharing
+    if (beforeChange)
+      beforeChange(match);
     sk::CNotRemoved failure;
     const int32_t code = run.CleanMatch(ref, fullA, why, failure);
     if (code == sk::kCodeChanged)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -64,8 +65,9 @@ class CMatchStore final : public sk::IMatchSink {
 // The clean of every kept match, one after another on the calling thread: reached again,
 // checked, examined again, hashed, quarantined when `quarantineDir` is set, cleaned; each
 // with its record. Stops before the next change when g_bStop is set or the report can no
-// longer be written (what is left is reported as found).
+// longer be written (what is left is reported as found). `beforeChange`, when set, is told
+// of each match right before the clean changes it.
 void CleanMatches(std::vector<CMatch>& matches, CConsoleView& view, sk::IRegistryCleaner* pRegistry,
-                  const std::string& quarantineDir);
+                  const std::string& quarantineDir, const std::function<void(const CMatch&)>& beforeChange = {});
 
 } // namespace sk::cli

@@ -127,6 +127,11 @@ CServerVerdict JudgeServer(const COsVersion& os, const CSrvSys& srv, const CDwor
     return v;
   }
   v.e = setting.value == 0 ? EServer::kDisabled : EServer::kEnabled;
+  // XP and Server 2003 cannot turn SMBv1 off: the setting closes the worm's port 445, and
+  // SMB over NetBIOS (port 139) stays.
+  if (bXp)
+    v.reason = v.e == EServer::kDisabled ? "SmbDeviceEnabled is 0: port 445 closed; SMB over NetBT (port 139) stays"
+                                         : "SmbDeviceEnabled is not 0: port 445 open";
   return v;
 }
 

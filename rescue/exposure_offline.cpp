@@ -1,9 +1,14 @@
 #include "rescue/exposure_offline.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/posix/fd.h"
 #include "rescue/disk.h"
 #include "rescue/text.h"
 
@@ -16,27 +21,46 @@ using exposure::COsVersion;
 using exposure::CVersion;
 using exposure::ERead;
 
-// Bytes of an untrusted file: every read checks `offset <= size && size - offset >= n`.
+// The pieces read of an untrusted file of `size` bytes: every read lies whole inside one
+// piece, checked as `offset <= size && size - offset >= n`, subtracting, never adding.
 class CChecked {
  public:
-  explicit CChecked(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
-  bool Has(uint64_t offset, uint64_t n) const { return offset <= m_bytes.size() && m_bytes.size() - offset >= n; }
+  explicit CChecked(uint64_t size) : m_size(size) {}
+  void Add(uint64_t offset, std::vector<uint8_t> bytes) { m_pieces.push_back({offset, std::move(bytes)}); }
+  uint64_t Size() const { return m_size; }
+  bool Has(uint64_t offset, uint64_t n) const { return At(offset, n) != nullptr; }
   bool U16(uint64_t offset, uint32_t& out) const {
-    if (!Has(offset, 2))
+    const uint8_t* p = At(offset, 2);
+    if (!p)
       return false;
-    out = uint32_t(m_bytes[offset]) | uint32_t(m_bytes[offset + 1]) << 8;
+    out = uint32_t(p[0]) | uint32_t(p[1]) << 8;
     return true;
   }
   bool U32(uint64_t offset, uint32_t& out) const {
-    if (!Has(offset, 4))
+    const uint8_t* p = At(offset, 4);
+    if (!p)
       return false;
-    out = uint32_t(m_bytes[offset]) | uint32_t(m_bytes[offset + 1]) << 8 | uint32_t(m_bytes[offset + 2]) << 16 |
-          uint32_t(m_bytes[offset + 3]) << 24;
+    out = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
     return true;
   }
 
  private:
-  const std::vector<uint8_t>& m_bytes;
+  struct CPiece {
+    uint64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  const uint8_t* At(uint64_t offset, uint64_t n) const {
+    for (const CPiece& piece : m_pieces) {
+      if (offset < piece.offset)
+        continue;
+      const uint64_t into = offset - piece.offset;
+      if (into <= piece.bytes.size() && piece.bytes.size() - into >= n)
+        return piece.bytes.data() + into;
+    }
+    return nullptr;
+  }
+  uint64_t m_size;
+  std::vector<CPiece> m_pieces;
 };
 
 constexpr uint32_t kRtVersion = 16;
@@ -132,10 +156,96 @@ std::string ControlSetName(uint32_t n) {
   return name;
 }
 
+// The program a service's image path starts, on the disk: 1 found, 0 not there (`what`
+// names it), -1 it cannot be told (`what` says why). A quoted path is taken as quoted; an
+// unquoted one is tried at each space, as the service manager tries it.
+int FindProgram(const std::string& imagePath, const CDiskMap& map, const CEnvironment& env, std::string& what) {
+  const std::string text = NormaliseImagePath(imagePath, env);
+  std::vector<std::string> candidates;
+  if (!text.empty() && text.front() == '"') {
+    const size_t end = text.find('"', 1);
+    candidates.push_back(text.substr(1, end == std::string::npos ? std::string::npos : end - 1));
+  } else {
+    for (size_t at = 0; at <= text.size();) {
+      size_t space = text.find(' ', at);
+      if (space == std::string::npos)
+        space = text.size();
+      candidates.push_back(text.substr(0, space));
+      at = space + 1;
+    }
+  }
+  what = candidates.empty() ? imagePath : candidates.front();
+  for (const std::string& candidate : candidates) {
+    std::vector<std::string> components;
+    if (!map.Components(candidate, components) || components.empty()) {
+      what = candidate + " is not on this disk";
+      return -1;
+    }
+    std::string path, error;
+    if (Resolve(map.root, components, EKind::kFile, path, error))
+      return 1;
+    if (error.find(": not found") == std::string::npos) {
+      what = candidate + ": " + error.substr(std::min(error.size(), map.root.size() + 1));
+      return -1;
+    }
+  }
+  return 0;
+}
+
+constexpr uint32_t kServiceOwnProcess = 0x10;
+constexpr uint32_t kServiceInteractive = 0x100;
+constexpr uint32_t kServiceAutoStart = 2;
+
+// Offline, the kill switch is held once the disk's Windows starts when the immunization
+// service will start then: registered to start automatically, in a process of its own, not
+// marked for deletion, its program on the disk.
+void JudgeKillSwitch(const CHive& system, hive_node_h service, const CDiskMap& map, const CEnvironment& env,
+                     exposure::CExposure& e) {
+  using exposure::EKillSwitch;
+  auto say = [&](EKillSwitch state, const std::string& reason) {
+    e.eKillSwitch = state;
+    e.killSwitchReason = reason;
+  };
+  if (service == 0)
+    return say(EKillSwitch::kAbsent, "the immunization service is not installed");
+  const CDword deleteFlag = DwordOf(system, service, "DeleteFlag");
+  const CDword start = DwordOf(system, service, "Start");
+  const CDword type = DwordOf(system, service, "Type");
+  if (deleteFlag.eRead != ERead::kAbsent && !(deleteFlag.eRead == ERead::kRead && deleteFlag.value == 0))
+    return say(EKillSwitch::kAbsent,
+               "the immunization service is marked for deletion (DeleteFlag): Windows removes it when it starts");
+  if (start.eRead != ERead::kRead)
+    return say(start.eRead == ERead::kAbsent ? EKillSwitch::kAbsent : EKillSwitch::kUnknown,
+               "the immunization service's Start " + (start.reason.empty() ? "is not set" : start.reason));
+  if (start.value != kServiceAutoStart)
+    return say(EKillSwitch::kAbsent, "the immunization service is installed but not set to start automatically "
+                                     "(Start " +
+                                         std::to_string(start.value) + ")");
+  if (type.eRead != ERead::kRead)
+    return say(type.eRead == ERead::kAbsent ? EKillSwitch::kAbsent : EKillSwitch::kUnknown,
+               "the immunization service's Type " + (type.reason.empty() ? "is not set" : type.reason));
+  if ((type.value & ~kServiceInteractive) != kServiceOwnProcess)
+    return say(EKillSwitch::kAbsent, "the immunization service's Type " + std::to_string(type.value) +
+                                         " is not a program in a process of its own");
+  std::string imagePath, what;
+  if (!ReadText(system, service, "ImagePath", imagePath) || imagePath.empty())
+    return say(EKillSwitch::kAbsent, "the immunization service names no program (ImagePath)");
+  const int found = FindProgram(imagePath, map, env, what);
+  if (found == 0)
+    return say(EKillSwitch::kAbsent, "the immunization service's program " + what + " is not on the disk");
+  if (found < 0)
+    return say(EKillSwitch::kUnknown, "the immunization service's program: " + what);
+  e.eKillSwitch = EKillSwitch::kHeld;
+}
+
 } // namespace
 
-bool ReadFileVersion(const std::vector<uint8_t>& image, CVersion& out, std::string& error) {
-  const CChecked f(image);
+namespace {
+
+// The version of the image in `f`, which holds its headers; `load` adds the bytes of the
+// resource section (file offset, size) to `f` or says why it will not.
+template <typename Load> bool ReadVersion(CChecked& f, Load load, CVersion& out, std::string& error) {
+  const uint64_t fileSize = f.Size();
   uint32_t mz = 0, lfanew = 0, sig = 0, sectionCount = 0, optionalSize = 0, magic = 0;
   if (!f.U16(0, mz) || mz != 0x5A4D || !f.U32(0x3C, lfanew)) {
     error = "not a PE image";
@@ -170,8 +280,8 @@ bool ReadFileVersion(const std::vector<uint8_t>& image, CVersion& out, std::stri
       error = "the section table runs past the end of the file";
       return false;
     }
-    if (!f.Has(s.raw, s.rawSize))
-      s.rawSize = s.raw <= image.size() ? uint32_t(image.size() - s.raw) : 0;
+    if (s.raw > fileSize || fileSize - s.raw < s.rawSize)
+      s.rawSize = s.raw <= fileSize ? uint32_t(fileSize - s.raw) : 0;
     sections.push_back(s);
   }
   uint64_t root = 0;
@@ -180,9 +290,14 @@ bool ReadFileVersion(const std::vector<uint8_t>& image, CVersion& out, std::stri
     return false;
   }
   uint64_t sectionSize = 0;
-  for (const CSection& s : sections)
-    if (resourceRva >= s.va && uint64_t(resourceRva) - s.va < s.rawSize)
+  for (const CSection& s : sections) {
+    if (resourceRva >= s.va && uint64_t(resourceRva) - s.va < s.rawSize) {
       sectionSize = s.rawSize - (uint64_t(resourceRva) - s.va);
+      if (!load(s.raw, s.rawSize, error))
+        return false;
+      break;
+    }
+  }
   // Type RT_VERSION, then the first name and the first language below it.
   uint32_t offset = 0;
   uint64_t dir = root;
@@ -230,6 +345,57 @@ bool ReadFileVersion(const std::vector<uint8_t>& image, CVersion& out, std::stri
   }
   out = {ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF};
   return true;
+}
+
+} // namespace
+
+bool ReadFileVersion(const std::vector<uint8_t>& image, CVersion& out, std::string& error) {
+  CChecked f(image.size());
+  f.Add(0, image);
+  return ReadVersion(
+      f, [](uint64_t, uint64_t, std::string&) { return true; }, out, error);
+}
+
+bool ReadFileVersionAt(int fd, CVersion& out, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot read: " + ErrnoText(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  auto read = [&](uint64_t offset, uint64_t n, std::vector<uint8_t>& bytes) {
+    bytes.resize(static_cast<size_t>(n));
+    int err = 0;
+    const size_t got = pf::ReadFullAt(fd, bytes.data(), bytes.size(), offset, err);
+    if (err != 0) {
+      error = "cannot read: " + ErrnoText(err);
+      return false;
+    }
+    bytes.resize(got);
+    return true;
+  };
+  CChecked f(size);
+  std::vector<uint8_t> headers;
+  if (!read(0, std::min<uint64_t>(size, kMaxImageHeaderBytes), headers))
+    return false;
+  f.Add(0, std::move(headers));
+  auto load = [&](uint64_t offset, uint64_t n, std::string& why) {
+    if (n > kMaxResourceBytes) {
+      why = "its resource section holds " + std::to_string(n) + " bytes, more than a driver's (" +
+            std::to_string(kMaxResourceBytes) + "); not read";
+      return false;
+    }
+    std::vector<uint8_t> bytes;
+    if (!read(offset, n, bytes))
+      return false;
+    f.Add(offset, std::move(bytes));
+    return true;
+  };
+  return ReadVersion(f, load, out, error);
 }
 
 COsVersion ReadOsVersion(const CHive& software) {
@@ -290,6 +456,7 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
   }
   std::string config, error;
   Resolve(root, {"Windows", "System32", "config"}, EKind::kFolder, config, error);
+  error.clear();
   auto label = [&](const std::string& path) {
     return path.size() > root.size() + 1 ? path.substr(root.size() + 1) : path;
   };
@@ -298,11 +465,13 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
   std::string systemRoot = "C:\\Windows";
   std::string softwarePath;
   CHive software;
-  if (!Resolve(config, {"SOFTWARE"}, EKind::kFile, softwarePath, error)) {
-    e.os.reason = "SOFTWARE: " + error;
+  bool bSoftware = false;
+  if (ResolveForWrite(config, "SOFTWARE", EKind::kFile, softwarePath, error) <= 0) {
+    e.os.reason = error.empty() ? label(softwarePath) + ": not found" : label(error);
   } else if (!software.Open(softwarePath, error)) {
     e.os.reason = label(softwarePath) + ": " + error;
   } else {
+    bSoftware = true;
     e.os = ReadOsVersion(software);
     std::string recorded;
     if (ReadText(software, software.Find(software.Root(), "Microsoft\\Windows NT\\CurrentVersion"), "SystemRoot",
@@ -311,29 +480,46 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
       systemRoot = recorded;
   }
 
-  // srv.sys below the disk's own Windows folder; no link is followed.
+  CEnvironment env;
+  env.Set("SystemRoot", systemRoot);
+  env.Set("windir", systemRoot);
+  env.Set("SystemDrive", systemRoot.substr(0, 2));
+  if (bSoftware) {
+    const hive_node_h cv = software.Find(software.Root(), "Microsoft\\Windows\\CurrentVersion");
+    for (const auto& [var, value] :
+         {std::pair{"ProgramFiles", "ProgramFilesDir"}, std::pair{"ProgramFiles(x86)", "ProgramFilesDir (x86)"},
+          std::pair{"ProgramW6432", "ProgramW6432Dir"}}) {
+      std::string text;
+      if (ReadText(software, cv, value, text))
+        env.Set(var, text);
+    }
+  }
+
+  // srv.sys below the disk's own Windows folder; no link is followed, and two entries
+  // whose names differ only in case leave open which one Windows loads.
   CDiskMap map;
   map.root = root;
   map.drive = UpperAscii(systemRoot.substr(0, 2));
   std::vector<std::string> components;
-  std::string srvPath;
+  std::string drivers, srvPath;
   if (!map.Components(systemRoot, components)) {
     e.srv.reason = "the Windows folder " + systemRoot + " is not on this disk";
+  } else if (components.insert(components.end(), {"System32", "drivers"});
+             !Resolve(root, components, EKind::kFolder, drivers, error)) {
+    e.srv.eRead = error.size() > 11 && error.compare(error.size() - 11, 11, ": not found") == 0 ? ERead::kAbsent
+                                                                                                : ERead::kUnreadable;
+    e.srv.reason = label(error);
+  } else if (const int found = ResolveForWrite(drivers, "srv.sys", EKind::kFile, srvPath, error); found <= 0) {
+    e.srv.eRead = found == 0 ? ERead::kAbsent : ERead::kUnreadable;
+    e.srv.reason = found == 0 ? label(srvPath) + ": not found" : label(error);
   } else {
-    components.insert(components.end(), {"System32", "drivers", "srv.sys"});
-    if (!Resolve(root, components, EKind::kFile, srvPath, error)) {
-      // Missing (or a link, refused): no srv.sys of this system to read.
-      e.srv.eRead = error.find("link") == std::string::npos ? ERead::kAbsent : ERead::kUnreadable;
-      e.srv.reason = error;
+    pf::CFd fd(::open(srvPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.IsValid()) {
+      e.srv.reason = label(srvPath) + ": cannot open: " + ErrnoText(errno);
+    } else if (!ReadFileVersionAt(fd.get(), e.srv.version, error)) {
+      e.srv.reason = label(srvPath) + ": " + error;
     } else {
-      std::vector<unsigned char> bytes;
-      if (!ReadFile(srvPath, bytes, error)) {
-        e.srv.reason = label(srvPath) + ": " + error;
-      } else if (!ReadFileVersion(bytes, e.srv.version, error)) {
-        e.srv.reason = label(srvPath) + ": " + error;
-      } else {
-        e.srv.eRead = ERead::kRead;
-      }
+      e.srv.eRead = ERead::kRead;
     }
   }
 
@@ -346,8 +532,9 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
   CHive system;
   e.setting.reason = "SYSTEM could not be read";
   e.killSwitchReason = "SYSTEM could not be read";
-  if (!Resolve(config, {"SYSTEM"}, EKind::kFile, systemPath, error)) {
-    e.setting.reason = e.killSwitchReason = "SYSTEM: " + error;
+  error.clear();
+  if (ResolveForWrite(config, "SYSTEM", EKind::kFile, systemPath, error) <= 0) {
+    e.setting.reason = e.killSwitchReason = error.empty() ? label(systemPath) + ": not found" : label(error);
     return out;
   }
   out.systemLabel = label(systemPath);
@@ -368,7 +555,18 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
     CSetSetting set;
     set.controlSet = name;
     set.key = name + "\\" + settingKey;
-    set.value = DwordOf(system, system.Find(system.Root(), set.key), settingValue);
+    const hive_node_h key = system.Find(system.Root(), set.key);
+    set.value = DwordOf(system, key, settingValue);
+    std::vector<CHiveValue> values;
+    if (key != 0 && system.Values(key, values)) {
+      for (const CHiveValue& v : values) {
+        if (EqualsNoCase(v.name, settingValue)) {
+          set.bPresent = true;
+          set.raw = v;
+          break;
+        }
+      }
+    }
     if (currentSet.empty() || EqualsNoCase(name, currentName)) {
       currentSet = name;
       e.setting = set.value;
@@ -380,18 +578,53 @@ CDiskExposure ReadDiskExposure(const std::string& rootIn) {
     e.setting.reason = e.killSwitchReason = out.systemLabel + " holds no control set";
     return out;
   }
-  // Offline, the kill switch is the immunization service registered to start with Windows.
-  const hive_node_h service = system.Find(system.Root(), currentSet + "\\Services\\PelmoraSvc");
-  const CDword start = DwordOf(system, service, "Start");
   e.killSwitchReason.clear();
-  if (service == 0) {
-    e.eKillSwitch = exposure::EKillSwitch::kAbsent;
-    e.killSwitchReason = "the immunization service is not installed";
-  } else if (start.eRead == ERead::kRead && start.value <= 2) {
-    e.eKillSwitch = exposure::EKillSwitch::kHeld;
-  } else {
-    e.eKillSwitch = exposure::EKillSwitch::kAbsent;
-    e.killSwitchReason = "the immunization service is installed but not set to start";
+  JudgeKillSwitch(system, system.Find(system.Root(), currentSet + "\\Services\\PelmoraSvc"), map, env, e);
+  return out;
+}
+
+std::string ReadComputerName(const std::string& rootIn) {
+  std::string root = NormaliseLinuxPath(rootIn), config, systemPath, error, name;
+  if (char* real = ::realpath(rootIn.c_str(), nullptr)) {
+    root = real;
+    std::free(real);
+  }
+  CHive system;
+  if (!Resolve(root, {"Windows", "System32", "config"}, EKind::kFolder, config, error) ||
+      ResolveForWrite(config, "SYSTEM", EKind::kFile, systemPath, error) <= 0 || !system.Open(systemPath, error))
+    return "";
+  uint32_t current = 0;
+  if (!ReadDword(system, system.Find(system.Root(), "Select"), "Current", current))
+    return "";
+  const hive_node_h key = system.Find(system.Root(), ControlSetName(current) + "\\Control\\ComputerName\\ComputerName");
+  if (!ReadText(system, key, "ComputerName", name))
+    return "";
+  return name;
+}
+
+std::string RegTypeName(uint32_t type) {
+  switch (type) {
+  case hive_t_REG_NONE: return "REG_NONE";
+  case hive_t_REG_SZ: return "REG_SZ";
+  case hive_t_REG_EXPAND_SZ: return "REG_EXPAND_SZ";
+  case hive_t_REG_BINARY: return "REG_BINARY";
+  case hive_t_REG_DWORD: return "REG_DWORD";
+  case hive_t_REG_DWORD_BIG_ENDIAN: return "REG_DWORD_BIG_ENDIAN";
+  case hive_t_REG_LINK: return "REG_LINK";
+  case hive_t_REG_MULTI_SZ: return "REG_MULTI_SZ";
+  case hive_t_REG_QWORD: return "REG_QWORD";
+  default: return "REG_TYPE_" + std::to_string(type);
+  }
+}
+
+std::string RegDataText(const CHiveValue& value) {
+  if (value.type == hive_t_REG_SZ || value.type == hive_t_REG_EXPAND_SZ)
+    return value.Text();
+  std::string out = "hex:";
+  char hex[4];
+  for (size_t i = 0; i < value.data.size(); ++i) {
+    std::snprintf(hex, sizeof(hex), "%02x", value.data[i]);
+    out += (i ? "," : "") + std::string(hex);
   }
   return out;
 }

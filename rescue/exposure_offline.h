@@ -18,6 +18,13 @@ namespace sk::offline {
 // malformed.
 bool ReadFileVersion(const std::vector<uint8_t>& image, exposure::CVersion& out, std::string& error);
 
+// What of an image on disk is read at most: its first bytes, for the headers, and its
+// resource section. A real srv.sys is well below a megabyte.
+constexpr uint64_t kMaxImageHeaderBytes = 64u << 10;
+constexpr uint64_t kMaxResourceBytes = 4u << 20;
+// The same from the open file `fd` (a regular file), reading only those two parts.
+bool ReadFileVersionAt(int fd, exposure::CVersion& out, std::string& error);
+
 // The system version recorded in SOFTWARE\Microsoft\Windows NT\CurrentVersion.
 exposure::COsVersion ReadOsVersion(const CHive& software);
 
@@ -26,7 +33,15 @@ struct CSetSetting {
   std::string controlSet; // "ControlSet001"
   std::string key;        // "ControlSet001\Services\LanmanServer\Parameters"
   exposure::CDword value;
+  bool bPresent = false; // the value is there, of whatever type: `raw` is it
+  CHiveValue raw;
 };
+
+// "REG_SZ", "REG_DWORD", ... for a value's type; "REG_TYPE_<n>" for a number without a name.
+std::string RegTypeName(uint32_t type);
+// A value's data as its undo would give it back: the text of a string type, "hex:01,02"
+// for any other.
+std::string RegDataText(const CHiveValue& value);
 
 struct CDiskExposure {
   exposure::CExposure exposure; // the current control set's setting
@@ -50,6 +65,10 @@ struct CHardenStep {
 // Each change made goes to `done`; false with `error` at the first failure.
 bool HardenControlSets(CHive& system, const std::vector<std::string>& controlSets, bool bXpFamily,
                        std::vector<CHardenStep>& done, std::string& error);
+
+// The computer name the disk's Windows gives itself (SYSTEM, the current control set's
+// Control\ComputerName\ComputerName); "" when it cannot be read.
+std::string ReadComputerName(const std::string& root);
 
 // Whether SOFTWARE records Windows XP or Server 2003.
 bool DiskIsXpFamily(const CHive* software);

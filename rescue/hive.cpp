@@ -72,10 +72,17 @@ bool CHive::Open(const std::string& path, std::string& error) {
   struct stat st {};
   int err = 0;
   size_t got = 0;
-  if (::fstat(fd.get(), &st) != 0)
-    err = errno;
-  else
-    got = pf::ReadFullAt(fd.get(), base, sizeof(base), 0, err);
+  if (::fstat(fd.get(), &st) != 0) {
+    error = "cannot read: " + ErrnoText(errno);
+    return false;
+  }
+  // The library reads a hive whole into memory, and a hive's cells address no more.
+  if (static_cast<uint64_t>(st.st_size) > kMaxHiveBytes) {
+    error = "the file holds " + std::to_string(st.st_size) + " bytes, more than a hive can address (" +
+            std::to_string(kMaxHiveBytes) + "); not read";
+    return false;
+  }
+  got = pf::ReadFullAt(fd.get(), base, sizeof(base), 0, err);
   fd.reset();
   if (err != 0) {
     error = "cannot read: " + ErrnoText(err);

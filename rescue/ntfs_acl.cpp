@@ -4,6 +4,7 @@
 #include <sys/xattr.h>
 
 #include <cerrno>
+#include <span>
 
 namespace sk::offline {
 
@@ -56,9 +57,7 @@ std::vector<uint8_t> NtSid(std::initializer_list<uint32_t> subs) {
 
 bool IsUnsupported(int err) { return err == ENOTSUP || err == EOPNOTSUPP || err == ENODATA; }
 
-} // namespace
-
-std::vector<uint8_t> ServiceDescriptor(bool bFolder) {
+std::vector<uint8_t> Descriptor(bool bFolder, bool bUsersRead) {
   const std::vector<uint8_t> system = NtSid({18});
   const std::vector<uint8_t> admins = NtSid({32, 544});
   const std::vector<uint8_t> users = NtSid({32, 545});
@@ -66,7 +65,8 @@ std::vector<uint8_t> ServiceDescriptor(bool bFolder) {
   const struct {
     const std::vector<uint8_t>& sid;
     uint32_t mask;
-  } aces[] = {{system, kFileAllAccess}, {admins, kFileAllAccess}, {users, kFileReadExecute}};
+  } allAces[] = {{system, kFileAllAccess}, {admins, kFileAllAccess}, {users, kFileReadExecute}};
+  const std::span aces(allAces, bUsersRead ? 3 : 2);
 
   std::vector<uint8_t> acl;
   for (const auto& ace : aces) {
@@ -82,7 +82,7 @@ std::vector<uint8_t> ServiceDescriptor(bool bFolder) {
   out.push_back(kAclRevision);
   out.push_back(0);
   Put16(out, static_cast<uint16_t>(8 + acl.size()));
-  Put16(out, static_cast<uint16_t>(sizeof(aces) / sizeof(aces[0])));
+  Put16(out, static_cast<uint16_t>(aces.size()));
   Put16(out, 0);
   out.insert(out.end(), acl.begin(), acl.end());
   Set32(out, 4, static_cast<uint32_t>(out.size()));
@@ -91,6 +91,12 @@ std::vector<uint8_t> ServiceDescriptor(bool bFolder) {
   out.insert(out.end(), system.begin(), system.end());
   return out;
 }
+
+} // namespace
+
+std::vector<uint8_t> ServiceDescriptor(bool bFolder) { return Descriptor(bFolder, true); }
+
+std::vector<uint8_t> AdministratorsOnlyDescriptor() { return Descriptor(false, false); }
 
 EAclResult SetDescriptor(int fd, const std::vector<uint8_t>& descriptor, int& err) {
   err = 0;

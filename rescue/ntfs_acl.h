@@ -13,6 +13,9 @@ namespace sk::offline {
 // DACL granting SYSTEM and Administrators full control and Users read and execute. For a
 // folder the entries are inherited by the files and folders made in it.
 std::vector<uint8_t> ServiceDescriptor(bool bFolder);
+// The same owner and group, and a protected DACL granting SYSTEM and Administrators full
+// control and nobody else anything: for a file of the rescue's own (its journal).
+std::vector<uint8_t> AdministratorsOnlyDescriptor();
 
 enum class EAclResult {
   kSet,         // the descriptor is the file's own now

@@ -40,47 +40,28 @@ std::string Canonical(const std::string& path) {
   return (out == "/" ? "" : out) + normal.substr(slash);
 }
 
-// Files of which an earlier clean left its traces (rescue/traces.h), found through the
-// entries that start them: a run after one that was stopped before the registry was
-// cleaned finds what the files matched then.
+// Files that an earlier clean of this disk neutralised and whose traces are still in
+// place (rescue/traces.h): a run after one that was stopped before the registry was
+// cleaned finds what the files matched then, by the same rules as this run's matches.
 void AddTraces(CRescueState& s, std::vector<std::string>& windowsPaths) {
-  auto examine = [&](const std::string& text, const std::string& where) {
-    std::string linuxPath, what, windowsPath;
-    if (!FindTrace(text, s.map, linuxPath, what) || !s.map.ToWindows(Canonical(linuxPath), windowsPath))
-      return;
-    for (const std::string& have : windowsPaths)
-      if (EqualsNoCase(have, windowsPath))
-        return; // matched in this run, or already found
-    s.report.Note(linuxPath, what + " (named by " + where + "): the registry entries that start it are removed");
-    windowsPaths.push_back(windowsPath);
-  };
-  auto runKeys = [&](CHiveFile* file, const std::string& prefix, const CEnvironment& env) {
-    if (!file)
-      return;
-    for (const char* key : kAutoStartKeys) {
-      std::vector<CHiveValue> values;
-      const hive_node_h node = file->hive.Find(file->hive.Root(), prefix + key);
-      if (node != 0 && file->hive.Values(node, values))
-        for (const CHiveValue& v : values)
-          examine(env.Expand(v.Text()), file->label + ": " + prefix + key + " \"" + v.name + "\"");
-    }
-  };
-  runKeys(s.software.get(), "", s.env);
-  runKeys(s.software.get(), kWow64Prefix, s.env);
-  runKeys(s.defaultUser.get(), "Software\\", s.env);
-  for (CProfile& profile : s.profiles)
-    runKeys(profile.file.get(), "Software\\", profile.env);
-  if (!s.system)
+  std::vector<CJournalEntry> journal;
+  std::string error;
+  if (ReadJournal(s.map.root, journal, error) < 0) {
+    s.Fail(s.Label(error), "no earlier clean is taken from it");
     return;
-  const CHive& h = s.system->hive;
-  for (const std::string& set : s.controlSets) {
-    std::vector<hive_node_h> services;
-    h.Children(h.Find(h.Root(), set + "\\Services"), services);
-    for (hive_node_h node : services) {
-      std::string imagePath;
-      if (ReadText(h, node, "ImagePath", imagePath))
-        examine(NormaliseImagePath(imagePath, s.env), s.system->label + ": " + set + "\\Services\\" + h.Name(node));
-    }
+  }
+  for (const CTrace& trace : FindTraces(s.map.root, journal)) {
+    std::string windowsPath;
+    if (!s.map.ToWindows(Canonical(trace.linuxPath), windowsPath))
+      continue;
+    bool bHave = false;
+    for (const std::string& have : windowsPaths)
+      bHave = bHave || EqualsNoCase(have, windowsPath); // matched in this run, or already found
+    if (bHave)
+      continue;
+    s.report.Note(trace.linuxPath,
+                  trace.what + " (this tool's journal): the registry entries that start it are removed");
+    windowsPaths.push_back(windowsPath);
   }
 }
 

@@ -3,11 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
-#include <vector>
 
 #include "rescue/disk.h"
+#include "rescue/text.h"
 
 namespace sk::offline {
 
@@ -17,13 +19,18 @@ struct DirCloser {
   void operator()(DIR* d) const { ::closedir(d); }
 };
 
-bool IsEmptyFolder(const std::string& path) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(path.c_str()));
-  if (!dir)
+bool IsEmptyFolder(int parent, const std::string& name) {
+  const int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0)
     return false;
+  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
+  if (!dir) {
+    ::close(fd);
+    return false;
+  }
   while (const dirent* entry = ::readdir(dir.get())) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..")
+    const std::string entryName = entry->d_name;
+    if (entryName != "." && entryName != "..")
       return false;
   }
   return true;
@@ -48,70 +55,56 @@ bool IsAsideName(const std::string& entry, const std::string& name) {
   return true;
 }
 
-// A regular file beside `name` in `folder` under an aside name; its name in `aside`.
-bool FindAside(const std::string& folder, const std::string& name, std::string& aside) {
-  std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
-  if (!dir)
-    return false;
-  while (const dirent* entry = ::readdir(dir.get())) {
-    if (!IsAsideName(entry->d_name, name))
+// The regular file beside `name` under an aside name that is the journal's file.
+bool FindAside(DIR* dir, const std::string& name, const CJournalEntry& entry, std::string& aside) {
+  while (const dirent* d = ::readdir(dir)) {
+    if (!IsAsideName(d->d_name, name))
       continue;
     struct stat st {};
-    if (::fstatat(::dirfd(dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
-      aside = entry->d_name;
+    if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_ino) == entry.nInode && static_cast<uint64_t>(st.st_size) == entry.nSize) {
+      aside = d->d_name;
       return true;
     }
   }
   return false;
 }
 
-enum class EFound { kNothing, kOther, kTrace };
-
-EFound Examine(const std::string& windowsPath, const CDiskMap& map, std::string& linuxPath, std::string& what) {
-  std::vector<std::string> components;
-  if (!map.Components(windowsPath, components) || components.empty())
-    return EFound::kNothing;
-  std::string path, error;
-  if (Resolve(map.root, components, EKind::kAny, path, error)) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && IsEmptyFolder(path)) {
-      linuxPath = path;
-      what = "an empty folder stands in the file's place, as its neutralisation leaves it";
-      return EFound::kTrace;
-    }
-    return EFound::kOther; // something is there: the walk examined it
-  }
-  const std::string name = components.back();
-  components.pop_back();
-  std::string folder, aside;
-  if (!Resolve(map.root, components, EKind::kFolder, folder, error) || !FindAside(folder, name, aside))
-    return EFound::kNothing;
-  linuxPath = folder + "/" + name;
-  what = "the file is gone and " + aside + " lies beside it, as a stopped neutralisation leaves it";
-  return EFound::kTrace;
-}
-
 } // namespace
 
-bool FindTrace(const std::string& commandLine, const CDiskMap& map, std::string& linuxPath, std::string& what) {
-  std::string_view text = commandLine;
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  if (!text.empty() && text.front() == '"') {
-    const size_t end = text.find('"', 1);
-    const std::string path(text.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
-    return Examine(path, map, linuxPath, what) == EFound::kTrace;
+std::vector<CTrace> FindTraces(const std::string& root, const std::vector<CJournalEntry>& journal) {
+  std::vector<CTrace> out;
+  for (const CJournalEntry& entry : journal) {
+    std::vector<std::string> components;
+    for (size_t at = 0; at <= entry.place.size();) {
+      size_t slash = entry.place.find('/', at);
+      if (slash == std::string::npos)
+        slash = entry.place.size();
+      components.push_back(entry.place.substr(at, slash - at));
+      at = slash + 1;
+    }
+    const std::string name = components.back();
+    components.pop_back();
+    std::string folder = root, error;
+    if (!components.empty() && !Resolve(root, components, EKind::kFolder, folder, error))
+      continue;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    if (!dir)
+      continue;
+    struct stat st {};
+    const std::string path = folder + "/" + name;
+    const int err = ::fstatat(::dirfd(dir.get()), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
+    if (err == 0) {
+      if (S_ISDIR(st.st_mode) && IsEmptyFolder(::dirfd(dir.get()), name))
+        out.push_back({path, "an empty folder stands in the place of the file neutralised on " + entry.time});
+      continue;
+    }
+    std::string aside;
+    if (err == ENOENT && FindAside(dir.get(), name, entry, aside))
+      out.push_back({path, "the file neutralised on " + entry.time + " lies beside its place as " + aside +
+                               ", as a stopped neutralisation leaves it"});
   }
-  for (size_t at = 0; at <= text.size();) {
-    size_t space = text.find(' ', at);
-    if (space == std::string_view::npos)
-      space = text.size();
-    const EFound found = Examine(std::string(text.substr(0, space)), map, linuxPath, what);
-    if (found != EFound::kNothing)
-      return found == EFound::kTrace;
-    at = space + 1;
-  }
-  return false;
+  return out;
 }
 
 } // namespace sk::offline

@@ -1,19 +1,26 @@
-// The traces an earlier clean of the disk left where a matched file was, so that a run
-// after one that was refused, crashed or killed still finds the registry entries that start
-// that file: an empty folder of the file's name (the neutralisation), or the file moved
-// aside as "NAME.~ak" / "NAME.N.~ak" by a neutralisation that was stopped. Linux only.
+// The traces of an earlier clean of the disk, so that a run after one that was refused,
+// crashed or killed still finds the registry entries that start a file it neutralised.
+// Only the rescue's journal (rescue/journal.h) names such a file; its entry is a trace
+// while the file's place still holds what the neutralisation left: an empty folder of the
+// file's name, or, from a neutralisation that was stopped, the file itself moved aside as
+// "NAME.~ak" / "NAME.N.~ak" (the same file: its inode and size are the journal's). Linux
+// only.
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "rescue/text.h"
+#include "rescue/journal.h"
 
 namespace sk::offline {
 
-// The file that a command line or image path (variables already expanded) starts, when in
-// its place on this disk there is such a trace: `linuxPath` is where the file was and `what`
-// says which trace it is. A quoted path is taken as quoted; an unquoted one is tried at each
-// space, as Windows tries it, up to the first candidate that is there. No link is followed.
-bool FindTrace(const std::string& commandLine, const CDiskMap& map, std::string& linuxPath, std::string& what);
+struct CTrace {
+  std::string linuxPath; // where the file was
+  std::string what;      // which trace it is
+};
+
+// The entries of `journal` whose place below `root` still holds its trace. No link is
+// followed.
+std::vector<CTrace> FindTraces(const std::string& root, const std::vector<CJournalEntry>& journal);
 
 } // namespace sk::offline

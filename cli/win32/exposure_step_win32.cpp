@@ -48,6 +48,8 @@ void RunExposureStep(const COptions& options, CConsoleView& view) {
   g_bNeedReboot = 1; // the server reads the setting when it starts
 }
 
+void FinishExposureStep(const COptions&, CConsoleView&, bool) {}
+
 bool OfflineHardeningChange(const std::string&, const std::string&, const std::string&, const std::string&,
                             CHardeningChange&) {
   return false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -49,9 +50,9 @@ struct CScan {
   }
 };
 
-CScan RunScanner(const std::string& args) {
+CScan RunScanner(const std::string& args, const std::string& shellPrefix = "") {
   CScan scan;
-  scan.text = Capture(std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status);
+  scan.text = Capture(shellPrefix + std::string(SK_SCAN_EXE) + " --json --threads 1 " + args, &scan.status);
   size_t start = 0;
   while (start < scan.text.size()) {
     size_t end = scan.text.find('\n', start);
@@ -75,6 +76,14 @@ struct CRelease {
 constexpr CRelease kWin7 = {"6.1", "7601", "Service Pack 1"};
 constexpr CRelease kXp = {"5.1", "2600", "Service Pack 3"};
 
+constexpr const char* kServiceProgram = "Program Files/sweepkit/PelmoraSvc.exe";
+
+// The immunization's registration as the rescue writes it.
+std::vector<hivefix::CValue> ImmunizationService() {
+  return {DwordValue("Type", 0x10), DwordValue("Start", 2), DwordValue("ErrorControl", 1),
+          hivefix::ExpandSz("ImagePath", "\"%ProgramFiles%\\sweepkit\\PelmoraSvc.exe\" -service")};
+}
+
 // A disk of one release: SOFTWARE's version, two control sets (the second with the server's
 // Parameters key missing), a srv.sys of the given version (none when revision < 0).
 class CExposureDisk {
@@ -86,7 +95,8 @@ class CExposureDisk {
                                        Sz("SystemRoot", "C:\\Windows")};
     if (release.servicePack[0])
       cv.push_back(Sz("CSDVersion", release.servicePack));
-    MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", cv}});
+    MakeHive(kSoftware, {{"Microsoft\\Windows NT\\CurrentVersion", cv},
+                         {"Microsoft\\Windows\\CurrentVersion", {Sz("ProgramFilesDir", "C:\\Program Files")}}});
     const bool bXp = release.currentVersion[0] == '5';
     const std::string server = bXp ? "Services\\NetBT" : "Services\\LanmanServer";
     std::vector<CKey> system = {
@@ -98,8 +108,10 @@ class CExposureDisk {
         {"ControlSet003\\Services\\Tcpip", {DwordValue("Start", 0)}},
     };
     system[2].values.push_back(Sz("Comment", "kept"));
-    if (bImmunized)
-      system.push_back({"ControlSet001\\Services\\PelmoraSvc", {DwordValue("Start", 2)}});
+    if (bImmunized) {
+      system.push_back({"ControlSet001\\Services\\PelmoraSvc", ImmunizationService()});
+      m_dir.Write(kServiceProgram, samples::MakeVersionImage({1, 0, 0, 0}));
+    }
     MakeHive(kSystem, system);
     if (srv)
       m_dir.Write(kSrvSys, samples::MakeVersionImage(*srv));
@@ -111,7 +123,6 @@ class CExposureDisk {
   std::string Path(const std::string& relative) const { return m_dir.Sub(relative); }
   const test::CTempDir& Dir() const { return m_dir; }
 
- private:
   void MakeHive(const std::string& relative, const std::vector<CKey>& keys) const {
     const std::string path = m_dir.Write(relative, {});
     ASSERT_TRUE(hivefix::WriteEmptyHive(path, "ROOT"));
@@ -119,6 +130,7 @@ class CExposureDisk {
     ASSERT_TRUE(hivefix::AddKeys(path, keys, error)) << error;
   }
 
+ private:
   test::CTempDir m_dir;
 };
 
@@ -232,6 +244,150 @@ TEST(ExposureOffline, SrvSysThroughALinkIsNotFollowed) {
   EXPECT_TRUE(records[0]["srv_sys_version"].eType == test::JsonValue::EType::kNull);
 }
 
+// A srv.sys that is not one plain file of that name is no evidence of anything: unknown,
+// never "not installed", and the run goes on. A large one is read only where its headers
+// and resources are.
+TEST(ExposureOffline, SrvSysAnomaliesAreUnknownAndLargeOnesAreReadInPart) {
+  using Make = void (*)(const CExposureDisk&);
+  const struct {
+    const char* what;
+    Make make;
+    const char* patch;
+  } kCases[] = {
+      {"a folder", [](const CExposureDisk& d) { d.Dir().MakeFolder(kSrvSys); }, "unknown"},
+      {"a FIFO", [](const CExposureDisk& d) { ASSERT_EQ(::mkfifo(d.Path(kSrvSys).c_str(), 0644), 0); }, "unknown"},
+      {"two spellings, the lower-case one patched",
+       [](const CExposureDisk& d) {
+         d.Dir().Write(kSrvSys, samples::MakeVersionImage({6, 1, 7601, 23689}));
+         d.Dir().Write("Windows/System32/drivers/SRV.SYS", samples::MakeVersionImage({6, 1, 7601, 23688}));
+       },
+       "unknown"},
+      {"3 GiB of nothing",
+       [](const CExposureDisk& d) {
+         d.Dir().Write(kSrvSys, {});
+         ASSERT_EQ(::truncate(d.Path(kSrvSys).c_str(), off_t(3) << 30), 0);
+       },
+       "unknown"},
+      {"a patched image with 3 GiB behind it",
+       [](const CExposureDisk& d) {
+         d.Dir().Write(kSrvSys, samples::MakeVersionImage({6, 1, 7601, 23689}));
+         ASSERT_EQ(::truncate(d.Path(kSrvSys).c_str(), off_t(3) << 30), 0);
+       },
+       "patched"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const CExposureDisk disk(kWin7, nullptr);
+    c.make(disk);
+    // Under an address-space limit well below the file's size, as on a small rescue system
+    // (not where the sanitizer's shadow memory needs the space).
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string limit;
+#else
+    const std::string limit = "ulimit -v 1048576 && ";
+#endif
+    const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()), limit);
+    const std::vector<test::JsonValue> records = scan.Of("exposure");
+    ASSERT_EQ(records.size(), 1u) << scan.text;
+    EXPECT_EQ(records[0]["ms17_010"].text, c.patch) << scan.text;
+    EXPECT_NE(records[0]["smb1_server"].text, "disabled") << scan.text;
+    ASSERT_FALSE(scan.records.empty());
+    EXPECT_EQ(scan.records.back()["record"].text, "summary") << scan.text;
+  }
+}
+
+// Offline the kill switch is held only by a service that will start when the disk's Windows
+// does: automatic start, a process of its own, not marked for deletion, its program there.
+TEST(ExposureOffline, KillSwitchIsHeldOnlyByAServiceThatWillStart) {
+  using hivefix::ExpandSz;
+  auto with = [](std::vector<hivefix::CValue> values, const hivefix::CValue& v) {
+    for (hivefix::CValue& have : values)
+      if (have.name == v.name) {
+        have = v;
+        return values;
+      }
+    values.push_back(v);
+    return values;
+  };
+  const std::vector<hivefix::CValue> good = ImmunizationService();
+  const struct {
+    const char* what;
+    std::vector<hivefix::CValue> values;
+    bool bProgram;
+    const char* state;
+  } kCases[] = {
+      {"registered as the rescue does", good, true, "held"},
+      {"its program missing", good, false, "absent"},
+      {"marked for deletion", with(good, DwordValue("DeleteFlag", 1)), true, "absent"},
+      {"boot start", with(good, DwordValue("Start", 0)), true, "absent"},
+      {"demand start", with(good, DwordValue("Start", 3)), true, "absent"},
+      {"a shared process", with(good, DwordValue("Type", 0x20)), true, "absent"},
+      {"no Type", {DwordValue("Start", 2), good[3]}, true, "absent"},
+      {"Start of another type", with(good, Sz("Start", "2")), true, "unknown"},
+      {"a program on another drive", with(good, ExpandSz("ImagePath", "\"D:\\sweepkit\\PelmoraSvc.exe\" -service")),
+       true, "unknown"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const samples::CFileVersion below{6, 1, 7601, 23688};
+    CExposureDisk disk(kWin7, &below);
+    disk.MakeHive(kSystem, {{"Select", {DwordValue("Current", 1)}},
+                            {"ControlSet001\\Services\\LanmanServer\\Parameters", {}},
+                            {"ControlSet001\\Services\\PelmoraSvc", c.values}});
+    if (c.bProgram)
+      disk.Dir().Write(kServiceProgram, samples::MakeVersionImage({1, 0, 0, 0}));
+    const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()));
+    ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+    const test::JsonValue r = scan.Of("exposure")[0];
+    EXPECT_EQ(r["kill_switch"].text, c.state) << scan.text;
+    EXPECT_EQ(r["kill_switch_reason"].eType == test::JsonValue::EType::kNull, std::string(c.state) == "held")
+        << scan.text;
+  }
+  // Through a link the program is not looked at.
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  CExposureDisk disk(kWin7, &below, {}, true);
+  test::CTempDir outside;
+  const std::string program = disk.Path(kServiceProgram);
+  ASSERT_EQ(::unlink(program.c_str()), 0);
+  ASSERT_EQ(::symlink(outside.Write("PelmoraSvc.exe", {'M', 'Z'}).c_str(), program.c_str()), 0);
+  const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()));
+  ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+  EXPECT_EQ(scan.Of("exposure")[0]["kill_switch"].text, "unknown") << scan.text;
+}
+
+// Offline the report is the disk's machine's: its own computer name is the host, and the
+// machine that read it is scanned_from.
+TEST(ExposureOffline, TheStartRecordNamesTheDisksComputer) {
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  CExposureDisk disk(kWin7, &below);
+  const CScan unnamed = RunScanner("--windows-root " + Quote(disk.Root()));
+  ASSERT_FALSE(unnamed.records.empty());
+  EXPECT_EQ(unnamed.records[0]["record"].text, "start");
+  EXPECT_EQ(unnamed.records[0]["host"].eType, test::JsonValue::EType::kNull) << unnamed.text;
+  disk.MakeHive(kSystem, {{"Select", {DwordValue("Current", 2)}},
+                          {"ControlSet001\\Control\\ComputerName\\ComputerName", {Sz("ComputerName", "OLD-NAME")}},
+                          {"ControlSet002\\Control\\ComputerName\\ComputerName", {Sz("ComputerName", "WS-0142")}}});
+  const CScan scan = RunScanner("--windows-root " + Quote(disk.Root()));
+  ASSERT_FALSE(scan.records.empty());
+  const test::JsonValue start = scan.records[0];
+  EXPECT_EQ(start["host"].text, "WS-0142") << scan.text;
+  char self[256] = {};
+  ASSERT_EQ(::gethostname(self, sizeof(self) - 1), 0);
+  EXPECT_EQ(start["scanned_from"].text, self) << scan.text;
+}
+
+// A hive larger than its cells can address is refused before any of it is read.
+TEST(ExposureOffline, AHiveLargerThanTwoGibibytesIsRefusedUnread) {
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  const CExposureDisk disk(kWin7, &below, {DwordValue("SMB1", 1)});
+  ASSERT_EQ(::truncate(disk.Path(kSystem).c_str(), (off_t(2) << 30) + 4096), 0);
+  const CScan scan = RunScanner("--harden --windows-root " + Quote(disk.Root()));
+  EXPECT_EQ(scan.status, 2) << scan.text;
+  ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+  EXPECT_EQ(scan.Of("exposure")[0]["smb1_server"].text, "unknown") << scan.text;
+  EXPECT_NE(scan.text.find("more than a hive can address"), std::string::npos) << scan.text;
+}
+
 // The export after hardening: the setting 0 in every control set that has the server's key,
 // everything else as it was.
 Export Hardened(Export before, const std::string& server, const std::string& value) {
@@ -290,6 +446,37 @@ TEST(ExposureOffline, HardenWritesTheSettingInEveryControlSetAndNothingElse) {
   }
 }
 
+// A setting of another type that the hardening replaces is recorded with its type and data,
+// so that the undo gives back what was there, not a deletion.
+TEST(ExposureOffline, AReplacedSettingOfAnotherTypeKeepsItsTypeAndData) {
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  const struct {
+    hivefix::CValue value;
+    const char *type, *old;
+  } kCases[] = {
+      {Sz("SMB1", "0"), "REG_SZ", "0"},
+      {hivefix::ExpandSz("SMB1", "1"), "REG_EXPAND_SZ", "1"},
+      {DwordValue("SMB1", 1), "REG_DWORD", "1"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.type);
+    const CExposureDisk disk(kWin7, &below, {c.value});
+    const CScan scan = RunScanner("--harden --windows-root " + Quote(disk.Root()));
+    EXPECT_EQ(scan.status, 0) << scan.text;
+    const std::vector<test::JsonValue> changes = scan.Of("hardening");
+    ASSERT_EQ(changes.size(), 2u) << scan.text;
+    EXPECT_EQ(changes[0]["key"].text, "ControlSet001\\Services\\LanmanServer\\Parameters");
+    EXPECT_EQ(changes[0]["old_type"].text, c.type) << scan.text;
+    const test::JsonValue& old = changes[0]["old"];
+    EXPECT_EQ(old.eType == test::JsonValue::EType::kNumber ? std::to_string(static_cast<int>(old.number)) : old.text,
+              c.old)
+        << scan.text;
+    // The set without the value: nothing to give back.
+    EXPECT_EQ(changes[1]["old_type"].eType, test::JsonValue::EType::kNull) << scan.text;
+    EXPECT_EQ(changes[1]["old"].eType, test::JsonValue::EType::kNull) << scan.text;
+  }
+}
+
 TEST(ExposureOffline, HardenWithImmunizeIsOneCommitOfSystemAndTheNextRunSeesBoth) {
   const samples::CFileVersion below{6, 1, 7601, 23688};
   const CExposureDisk disk(kWin7, &below);
@@ -306,6 +493,47 @@ TEST(ExposureOffline, HardenWithImmunizeIsOneCommitOfSystemAndTheNextRunSeesBoth
   ASSERT_EQ(again.Of("exposure").size(), 1u) << again.text;
   EXPECT_EQ(again.Of("exposure")[0]["smb1_server"].text, "disabled") << again.text;
   EXPECT_EQ(again.Of("exposure")[0]["kill_switch"].text, "held") << again.text;
+}
+
+// The exposure record and line are the disk as the run leaves it, with what was found first
+// kept in "before"; the closing line asks for the disk's Windows to be started, not for a
+// restart of a removal that did not happen.
+TEST(ExposureOffline, TheRecordIsTheDiskAsTheRunLeavesIt) {
+  const samples::CFileVersion below{6, 1, 7601, 23688};
+  CExposureDisk disk(kWin7, &below);
+  disk.Dir().MakeFolder("Program Files");
+  disk.MakeHive("Windows/System32/config/DEFAULT", {});
+  test::CTempDir build;
+  const std::string exe = build.Write("PelmoraSvc.exe", samples::MakeVersionImage({1, 0, 0, 0}, false));
+  const std::string args =
+      "--clean --immunize --harden --service-exe " + Quote(exe) + " --windows-root " + Quote(disk.Root());
+  const CScan scan = RunScanner(args);
+  EXPECT_EQ(scan.status, 0) << scan.text;
+  ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+  const test::JsonValue r = scan.Of("exposure")[0];
+  EXPECT_EQ(r["smb1_server"].text, "disabled") << scan.text;
+  EXPECT_EQ(r["kill_switch"].text, "held") << scan.text;
+  EXPECT_TRUE(r["reboot_required"].b) << scan.text;
+  EXPECT_EQ(r["before"]["smb1_server"].text, "enabled") << scan.text;
+  EXPECT_EQ(r["before"]["kill_switch"].text, "absent") << scan.text;
+  EXPECT_EQ(r["before"]["ms17_010"].text, "missing") << scan.text;
+  ASSERT_FALSE(scan.records.empty());
+  EXPECT_EQ(scan.records.back()["message"].text, "done; start the disk's Windows for its new settings to take effect")
+      << scan.text;
+
+  CExposureDisk again(kWin7, &below);
+  again.Dir().MakeFolder("Program Files");
+  again.MakeHive("Windows/System32/config/DEFAULT", {});
+  const std::string text =
+      Capture(std::string(SK_SCAN_EXE) + " --lang en --threads 1 --clean --immunize --harden --service-exe " +
+              Quote(exe) + " --windows-root " + Quote(again.Root()));
+  EXPECT_NE(text.find("Exposure: MS17-010 missing, SMBv1 server off, kill switch held — install the update (before "
+                      "this run: SMBv1 server on, kill switch absent)\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("the worm can come back"), std::string::npos) << text;
+  EXPECT_EQ(text.find("restart the computer"), std::string::npos) << text;
+  EXPECT_NE(text.find("start the disk's Windows"), std::string::npos) << text;
 }
 
 TEST(ExposureOffline, AMountInsideTheDisksRootIsNeverWalked) {
@@ -345,6 +573,12 @@ TEST(ExposureOffline, DryRunReportsWouldWriteAndChangesNoByte) {
   ASSERT_FALSE(scan.records.empty());
   EXPECT_EQ(scan.records.back()["record"].text, "summary");
   EXPECT_FALSE(scan.records.back()["reboot_required"].b);
+  // Nothing was written: the changes a run would make are counted as such alone.
+  EXPECT_EQ(scan.records.back()["registry_changes"].number, 0) << scan.text;
+  EXPECT_EQ(scan.records.back()["registry_would_change"].number, 2) << scan.text;
+  ASSERT_EQ(scan.Of("exposure").size(), 1u) << scan.text;
+  EXPECT_EQ(scan.Of("exposure")[0]["smb1_server"].text, "enabled") << scan.text;
+  EXPECT_FALSE(scan.Of("exposure")[0].Has("before")) << scan.text;
 }
 
 TEST(ExposureOffline, DamagedSystemHiveIsUnknownAndItsHardeningAnErrorWithExitTwo) {
@@ -385,6 +619,23 @@ TEST(ExposureOffline, TextLineInBothLanguages) {
   const std::string noneText = Capture(std::string(SK_SCAN_EXE) + " --lang en --windows-root " + Quote(none.Root()));
   EXPECT_NE(noneText.find("Exposure: MS17-010 unknown, SMBv1 server off, kill switch absent\n"), std::string::npos)
       << noneText;
+  // XP and Server 2003 keep SMBv1; their setting closes the worm's port, which is what is said.
+  const samples::CFileVersion xpBelow{5, 1, 2600, 7207};
+  const CExposureDisk xp(kXp, &xpBelow, {DwordValue("SmbDeviceEnabled", 0)});
+  const std::string xpText = Capture(std::string(SK_SCAN_EXE) + " --lang en --windows-root " + Quote(xp.Root()));
+  EXPECT_NE(xpText.find("Exposure: MS17-010 missing, port 445 closed, kill switch absent — install the update\n"),
+            std::string::npos)
+      << xpText;
+  const CScan xpScan = RunScanner("--windows-root " + Quote(xp.Root()));
+  ASSERT_EQ(xpScan.Of("exposure").size(), 1u) << xpScan.text;
+  EXPECT_NE(xpScan.Of("exposure")[0]["smb1_reason"].text.find("port 445 closed; SMB over NetBT (port 139) stays"),
+            std::string::npos)
+      << xpScan.text;
+  const CExposureDisk xpOpen(kXp, &xpBelow);
+  const std::string xpOpenText =
+      Capture(std::string(SK_SCAN_EXE) + " --lang en --windows-root " + Quote(xpOpen.Root()));
+  EXPECT_NE(xpOpenText.find("Exposure: MS17-010 missing, port 445 open, kill switch absent"), std::string::npos)
+      << xpOpenText;
   const std::string zh = Capture(std::string(SK_SCAN_EXE) + " --lang zh --windows-root " + Quote(disk.Root()));
   EXPECT_NE(zh.find("暴露面: MS17-010 未修补，SMBv1 服务器开启"), std::string::npos) << zh;
 }

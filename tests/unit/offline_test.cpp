@@ -20,6 +20,7 @@
 #include "platform/posix/link_confine.h"
 #include "rescue/hive.h"
 #include "rescue/hive_child.h"
+#include "rescue/journal.h"
 #include "rescue/ntfs_acl.h"
 #include "rescue/offline.h"
 #include "tests/common/shell.h"
@@ -794,6 +795,16 @@ TEST(OfflineClean, AServiceWithAHundredThousandNestedSubkeysIsDeleted) {
 // A run after one that neutralised the files but stopped before the registry was cleaned
 // (a refused hive, a crash, a kill) finds the files' entries through what the
 // neutralisation left in their place.
+// What the console writes to the disk's journal before it neutralises a matched file.
+void JournalMatches(const CDisk& d) {
+  for (const std::string& m : d.matched) {
+    struct stat st {};
+    ASSERT_EQ(::stat(m.c_str(), &st), 0) << m;
+    std::string error;
+    ASSERT_TRUE(JournalFile(d.Root(), m, st.st_ino, static_cast<uint64_t>(st.st_size), error)) << error;
+  }
+}
+
 TEST(OfflineClean, ARerunFindsTheEntriesOfFilesAnEarlierCleanNeutralised) {
   using Shape = void (*)(const CDisk&);
   const Shape emptyFolders = [](const CDisk& d) {
@@ -803,6 +814,13 @@ TEST(OfflineClean, ARerunFindsTheEntriesOfFilesAnEarlierCleanNeutralised) {
   const Shape asideFiles = [](const CDisk& d) {
     ASSERT_EQ(::rename(d.matched[0].c_str(), (d.matched[0] + ".~ak").c_str()), 0);
     ASSERT_EQ(::rename(d.matched[1].c_str(), (d.matched[1] + ".3.~AK").c_str()), 0);
+  };
+  // Files of the aside names with the same bytes, which are not the files the clean moved.
+  const Shape asideCopies = [](const CDisk& d) {
+    for (const std::string& m : d.matched) {
+      d.Write(m.substr(d.Root().size() + 1) + ".~ak", ReadBytes(m)); // while the file still holds its inode
+      ASSERT_EQ(::unlink(m.c_str()), 0);
+    }
   };
   const Shape fullFolders = [](const CDisk& d) {
     for (const std::string& m : d.matched) {
@@ -827,13 +845,19 @@ TEST(OfflineClean, ARerunFindsTheEntriesOfFilesAnEarlierCleanNeutralised) {
   const struct {
     const char* name;
     Shape shape;
+    bool bJournal;
     bool bTrace;
-  } kCases[] = {{"empty folders", emptyFolders, true},
-                {"aside files", asideFiles, true},
-                {"folders with something in them", fullFolders, false},
-                {"links to an empty folder", linkedFolders, false}};
+  } kCases[] = {{"empty folders", emptyFolders, true, true},
+                {"aside files", asideFiles, true, true},
+                {"empty folders the journal does not name", emptyFolders, false, false},
+                {"aside files the journal does not name", asideFiles, false, false},
+                {"other files under the aside names", asideCopies, true, false},
+                {"folders with something in them", fullFolders, true, false},
+                {"links to an empty folder", linkedFolders, true, false}};
   for (const auto& c : kCases) {
     CDisk disk;
+    if (c.bJournal)
+      JournalMatches(disk);
     c.shape(disk);
     CRecorder report;
     COptions options = Clean();
@@ -843,14 +867,141 @@ TEST(OfflineClean, ARerunFindsTheEntriesOfFilesAnEarlierCleanNeutralised) {
     EXPECT_EQ(report.All().find("the registry entries that start it are removed") != std::string::npos, c.bTrace)
         << c.name << "\n"
         << report.All();
+    // A dry run finds the same.
+    CDisk dryDisk;
+    if (c.bJournal)
+      JournalMatches(dryDisk);
+    c.shape(dryDisk);
+    CRecorder would;
+    options.windowsRoot = dryDisk.Root();
+    options.bDryRun = true;
+    ASSERT_EQ(offline::Run(options, {}, would), 0) << c.name << "\n" << would.All();
+    EXPECT_EQ(would.changes.size(), (c.bTrace ? CleanLines() : wormOnly).size()) << c.name << "\n" << would.All();
   }
   // Files neutralised by this run's own walk are its matches, not traces of another run.
   CDisk disk;
+  JournalMatches(disk);
   emptyFolders(disk);
   CRecorder report;
   ASSERT_EQ(disk.Run(Clean(), report), 0) << report.All();
   EXPECT_EQ(report.Lines(), CleanLines());
   EXPECT_EQ(report.All().find("the registry entries that start it are removed"), std::string::npos) << report.All();
+}
+
+// What any user can make on the disk (values in his own hive, empty folders and aside names
+// in his profile or in ProgramData) never counts as an earlier clean: the entries of other
+// programs that share those names stay.
+TEST(OfflineClean, NamesAndFoldersAnyoneCanMakeAreNoTraces) {
+  CDisk disk;
+  const std::string avRun = "\"C:\\Program Files\\AV\\avtray.exe\" /minimized";
+  disk.MakeHive(
+      kSoftware,
+      {{"Microsoft\\Windows NT\\CurrentVersion", {Sz("SystemRoot", "C:\\Windows")}},
+       {"Microsoft\\Windows\\CurrentVersion", {Sz("ProgramFilesDir", "C:\\Program Files")}},
+       {kRun,
+        {ExpandSz("SecurityHealth", "%windir%\\system32\\SecurityHealthSystray.exe"), Sz("AVTray", avRun),
+         Sz("Agent", "C:\\ProgramData\\Agent\\agent.exe"), Sz("Sync", "C:\\Tools\\sync.exe"),
+         Sz("Vendor", "C:\\Program Files\\Vendor\\vendor.exe -q")}},
+       {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList", {ExpandSz("ProgramData", "%SystemDrive%\\ProgramData")}},
+       {"Microsoft\\Windows NT\\CurrentVersion\\ProfileList\\S-1-5-21-1-1001",
+        {ExpandSz("ProfileImagePath", "%SystemDrive%\\Users\\bob")}}});
+  disk.MakeHive(kSystem, {{"Select", {DwordValue("Current", 1)}},
+                          {"ControlSet001\\Services\\AgentSvc",
+                           {ExpandSz("ImagePath", "C:\\ProgramData\\Agent\\agentsvc.exe"), DwordValue("Start", 2)}}});
+  disk.MakeHive(kDefault, {{kUserRun, {Sz("ctfmon", "C:\\Windows\\system32\\ctfmon.exe")}}});
+  disk.MakeHive(kBobHive, {{kUserRun,
+                            {Sz("a", "C:\\Users\\bob\\SecurityHealthSystray.exe"),
+                             Sz("b", "C:\\Users\\bob\\x\\avtray.exe"), Sz("c", "C:\\Users\\bob\\sync.exe")}}});
+  disk.Write("Windows/System32/SecurityHealthSystray.exe", {'M', 'Z'});
+  disk.Write("Program Files/AV/avtray.exe", {'M', 'Z'});
+  disk.Write("Tools/sync.exe", {'M', 'Z'});
+  disk.MakeFolder("Users/Bob/SecurityHealthSystray.exe");
+  disk.MakeFolder("Users/Bob/x/avtray.exe");
+  disk.Write("Users/Bob/sync.exe.3.~ak", {'M', 'Z'});
+  disk.MakeFolder("ProgramData/Agent/agent.exe");
+  disk.MakeFolder("ProgramData/Agent/agentsvc.exe");
+  disk.MakeFolder("Program");
+  disk.MakeFolder("Program.~ak");
+  const std::map<std::string, Export> before = {{kSoftware, ExportHive(disk.Path(kSoftware))},
+                                                {kSystem, ExportHive(disk.Path(kSystem))},
+                                                {kDefault, ExportHive(disk.Path(kDefault))},
+                                                {kBobHive, ExportHive(disk.Path(kBobHive))}};
+  for (bool bDryRun : {true, false}) {
+    COptions options = Clean();
+    options.bDryRun = bDryRun;
+    CRecorder report;
+    EXPECT_EQ(disk.Run(options, report), 0) << report.All();
+    EXPECT_TRUE(report.changes.empty()) << report.All();
+    EXPECT_EQ(report.All().find("the registry entries that start it are removed"), std::string::npos) << report.All();
+  }
+  for (const auto& [hive, exported] : before)
+    EXPECT_EQ(ExportHive(disk.Path(hive)), exported) << hive;
+}
+
+// A journal that is not a plain file of ours is not read, and says so.
+TEST(OfflineClean, AJournalThatCannotBeTrustedIsAnError) {
+  const struct {
+    const char* name;
+    void (*make)(const CDisk&, const std::string& journal);
+  } kCases[] = {
+      {"a link",
+       [](const CDisk& d, const std::string& j) { ASSERT_EQ(::symlink(d.matched[0].c_str(), j.c_str()), 0); }},
+      {"a folder", [](const CDisk&, const std::string& j) { ASSERT_EQ(::mkdir(j.c_str(), 0700), 0); }},
+      {"larger than its bound",
+       [](const CDisk&, const std::string& j) {
+         ASSERT_EQ(::truncate(j.c_str(), static_cast<off_t>(kMaxJournalBytes) + 1), 0);
+       }},
+      {"a line not of ours",
+       [](const CDisk&, const std::string& j) {
+         std::ofstream(j, std::ios::app) << "neutralised\t2027-01-01T00:00:00Z\t1\t2\t../../etc/passwd\n";
+       }},
+  };
+  for (const auto& c : kCases) {
+    CDisk disk;
+    JournalMatches(disk);
+    const std::string journal = disk.Path(std::string("Windows/System32/config/") + kJournalName);
+    if (std::string(c.name) == "a link" || std::string(c.name) == "a folder") {
+      ASSERT_EQ(::unlink(journal.c_str()), 0);
+    }
+    c.make(disk, journal);
+    for (const std::string& m : disk.matched)
+      ASSERT_TRUE(::unlink(m.c_str()) == 0 && ::mkdir(m.c_str(), 0755) == 0) << m;
+    CRecorder report;
+    COptions options = Clean();
+    options.windowsRoot = disk.Root();
+    EXPECT_EQ(offline::Run(options, {}, report), 2) << c.name << "\n" << report.All();
+    EXPECT_EQ(CRecorder::Count(report.errors, "no earlier clean is taken from it"), 1u) << c.name << "\n"
+                                                                                        << report.All();
+    EXPECT_EQ(report.All().find("the registry entries that start it are removed"), std::string::npos) << c.name;
+  }
+}
+
+// The journal: owner-only, one line for each neutralisation, the last one for a place
+// deciding, and its lines read back as written whatever the place's bytes.
+TEST(OfflineJournal, LinesReadBackAndTheFileIsTheOwners) {
+  CDisk disk;
+  std::string error;
+  ASSERT_TRUE(JournalFile(disk.Root(), disk.Path("Users/Bob/a\tb\nc%d.exe"), 7, 9, error)) << error;
+  ASSERT_TRUE(JournalFile(disk.Root(), disk.Path("Windows/x.exe"), 1, 2, error)) << error;
+  ASSERT_TRUE(JournalFile(disk.Root(), disk.Path("Windows/./x.exe"), 3, 4, error)) << error;
+  EXPECT_FALSE(JournalFile(disk.Root(), "/etc/passwd", 1, 1, error));
+  const std::string journal = disk.Path(std::string("Windows/System32/config/") + kJournalName);
+  struct stat st {};
+  ASSERT_EQ(::lstat(journal.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A line cut short by a run that was killed while writing it names nothing.
+  std::ofstream(journal, std::ios::app) << "neutralised\t2027";
+  std::vector<CJournalEntry> entries;
+  ASSERT_EQ(ReadJournal(disk.Root(), entries, error), 1) << error;
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].place, "Users/Bob/a\tb\nc%d.exe");
+  EXPECT_EQ(entries[0].nInode, 7u);
+  EXPECT_EQ(entries[1].place, "Windows/x.exe");
+  EXPECT_EQ(entries[1].nInode, 3u);
+  EXPECT_EQ(entries[1].nSize, 4u);
+  CDisk none;
+  EXPECT_EQ(ReadJournal(none.Root(), entries, error), 0);
 }
 
 // A commit killed before its rename leaves its temporary and its backup: the next run
@@ -1087,6 +1238,63 @@ TEST(OfflineScan, CleanOfTheDiskCleansItsRegistry) {
   EXPECT_EQ(ExportHive(disk.Path(kSoftware)), Without(software, changes));
   ASSERT_FALSE(scan.records.empty());
   EXPECT_EQ(scan.records.back()["registry_changes"].text, std::to_string(CleanLines().size())) << scan.text;
+
+  // Each neutralised file is in the disk's journal; a run after a clean whose hives were
+  // not written (here: put back from their backups) finds the entries that start them.
+  std::vector<CJournalEntry> journal;
+  std::string error;
+  ASSERT_EQ(ReadJournal(disk.Root(), journal, error), 1) << error;
+  EXPECT_EQ(journal.size(), disk.matched.size());
+  for (const char* hive : {kSoftware, kSystem, kDefault, kBobHive})
+    ASSERT_EQ(::rename(disk.Path(std::string(hive) + ".sweepkit-backup").c_str(), disk.Path(hive).c_str()), 0);
+  const CScan again = RunScanner("--clean --windows-root " + Quote(disk.Root()));
+  EXPECT_EQ(RegistryLines(again), CleanLines()) << again.text;
+  EXPECT_NE(again.text.find("(this tool's journal)"), std::string::npos) << again.text;
+}
+
+// A disk mounted read-only (a hibernated Windows) is said once, first, with the reason; its
+// matches are not removed for that reason, no hive is tried, and the run fails.
+TEST(OfflineScan, AReadOnlyDiskIsSaidOnceAndNothingIsChanged) {
+  if (::geteuid() != 0 || std::system("unshare -m --propagation private true 2>/dev/null") != 0)
+    GTEST_SKIP() << "a read-only bind mount needs a private mount namespace (root)";
+  CDisk disk;
+  disk.Write("hiberfil.sys", std::vector<uint8_t>(4096, 'h'));
+  const test::TreeSnapshot snapshot = test::Snapshot(disk.Root());
+  const std::string root = Quote(disk.Root());
+  int status = -1;
+  const std::string out = Capture("unshare -m --propagation private sh -c \"mount --bind " + root + " " + root +
+                                      " && mount -o remount,bind,ro " + root + " && " + SK_SCAN_EXE +
+                                      " --json --threads 1 --clean --harden --windows-root " + root + "\"",
+                                  &status);
+  EXPECT_EQ(status, 2) << out;
+  std::vector<test::JsonValue> records;
+  for (size_t start = 0; start < out.size();) {
+    const size_t end = std::min(out.find('\n', start), out.size());
+    test::JsonValue value;
+    std::string error;
+    if (test::CJsonReader::Parse(out.substr(start, end - start), value, error))
+      records.push_back(value);
+    start = end + 1;
+  }
+  ASSERT_GE(records.size(), 2u) << out;
+  EXPECT_EQ(records[1]["record"].text, "error") << out;
+  EXPECT_EQ(records[1]["error"].text, "read_only") << out;
+  EXPECT_NE(records[1]["message"].text.find("hiberfil.sys holds a hibernated session"), std::string::npos) << out;
+  size_t errors = 0, notRemoved = 0;
+  for (const test::JsonValue& r : records) {
+    errors += r["record"].text == "error";
+    EXPECT_NE(r["record"].text, "registry") << out;
+    EXPECT_NE(r["record"].text, "hardening") << out;
+    if (r["record"].text == "finding") {
+      EXPECT_EQ(r["result"].text, "not_removed") << out;
+      EXPECT_EQ(r["reason"].text, "read_only") << out;
+      ++notRemoved;
+    }
+  }
+  EXPECT_EQ(errors, 1u) << out;
+  EXPECT_EQ(notRemoved, disk.matched.size()) << out;
+  EXPECT_EQ(records.back()["message"].text, "nothing was changed: the disk is read-only") << out;
+  EXPECT_EQ(test::Snapshot(disk.Root()), snapshot);
 }
 
 // The release's layouts: the Linux bundle keeps the two service builds in x64/ and x86/

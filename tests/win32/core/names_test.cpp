@@ -170,6 +170,39 @@ TEST_F(WindowsNamesTest, AFolderWithTwoLinksToItselfIsWalkedOnce) {
   EXPECT_EQ(g_nFileCount, 1);
 }
 
+TEST_F(WindowsNamesTest, MakingAndRemovingALinuxLinkClosesNoHandleOfTheProcess) {
+  // Wine starts a Linux program without giving its handles back: closing what its start
+  // left in their place closed one of ours (the system's cached registry root among them).
+  std::vector<pf::ScopedHandle> events;
+  for (int i = 0; i < 64; ++i) {
+    events.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(events.back().valid());
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                            KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+  pf::ScopedKey held(key);
+  const std::string loop = dir.MakeFolder("links");
+  {
+    test::CLinuxSelfLink a(loop, "a"), b(loop, "b");
+    ASSERT_TRUE(a.Valid() && b.Valid());
+  }
+  for (const pf::ScopedHandle& event : events) {
+    DWORD flags = 0;
+    EXPECT_TRUE(::GetHandleInformation(event.get(), &flags)) << event.get();
+  }
+  DWORD nValues = 0;
+  EXPECT_EQ(::RegQueryInfoKeyW(held.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nValues, nullptr,
+                               nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  HKEY again = nullptr;
+  EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                            KEY_QUERY_VALUE, &again),
+            ERROR_SUCCESS);
+  pf::ScopedKey keepAgain(again);
+}
+
 TEST_F(WindowsNamesTest, AMovedAsideFileThatCannotBeDeletedIsRemovedAtTheRestart) {
   // The moved file cannot be deleted (here its read-only bit, which a move keeps; another
   // program's mapping of it does the same on Windows): its folder takes the name, and the

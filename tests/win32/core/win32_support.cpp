@@ -188,7 +188,14 @@ template <typename Done> bool RunLinuxUntil(const std::string& commandLine, Done
   line.push_back('\0');
   if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return false;
-  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  // Wine reports a Linux program started without handing its handles back: what it leaves
+  // in their place can be any value, a live handle of this process among them. Only handles
+  // that are this process and thread are ever closed.
+  pf::ScopedHandle process, thread;
+  if (pi.dwProcessId != 0 && ::GetProcessId(pi.hProcess) == pi.dwProcessId)
+    process = pf::ScopedHandle(pi.hProcess);
+  if (pi.dwThreadId != 0 && ::GetThreadId(pi.hThread) == pi.dwThreadId)
+    thread = pf::ScopedHandle(pi.hThread);
   for (int i = 0; i < 200 && !done(); ++i)
     ::Sleep(50);
   return done();

@@ -378,6 +378,12 @@ void CConsoleView::EmitFinding(const CFinding& finding, int32_t code) {
   Out(json, text, true);
   if (code == kCodeCleaned || code == kCodeRestart)
     CheckReported(text);
+  const pf::EEvent event = code == kCodeFound                             ? pf::EEvent::kFileFound
+                           : code == kCodeCleaned || code == kCodeRestart ? pf::EEvent::kFileCleaned
+                                                                          : pf::EEvent::kFileNotRemoved;
+  const std::string& reason = code == kCodeChanged ? finding.change : finding.notRemoved;
+  m_events.WriteUtf8(event, {PathToUtf8(finding.path.c_str()), finding.family,
+                             std::string(ResultKey(code)) + (reason.empty() ? "" : ": " + reason)});
 }
 
 void CConsoleView::ShowClosingMessage(const char16_t* text) { m_closing = text; }
@@ -430,6 +436,7 @@ void CConsoleView::ShowRansomNote(const char* pathA, ENoteAction action, int32_t
   Out(json + "}\n", text + "\n", true);
   if (action == ENoteAction::kDeleted)
     CheckReported(text + "\n");
+  m_events.WriteUtf8(pf::EEvent::kRansomNote, {path, key});
 }
 
 void CConsoleView::ShowError(const char* pathA, EEntryError what, int32_t sysError) {
@@ -486,6 +493,8 @@ void CConsoleView::EmitProcess(const char* pidJson, const std::string& pidText, 
       std::string(Word(kWMemory)) + (pidText.empty() ? std::string() : " [pid " + pidText + "]") + " " +
           Printable(image) + "\t" + Printable(family) + "\t" + Word(ResultWord(code)) + "\n",
       true);
+  m_events.WriteUtf8(pf::EEvent::kProcess,
+                     {(pidText.empty() ? std::string() : pidText + " ") + image, family, ResultKey(code)});
 }
 
 void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
@@ -509,8 +518,14 @@ void CConsoleView::ShowSystemAction(ESystemAction action, const char* whereA, co
     text += ": " + SystemErrorText(sysError);
   }
   Out(json + "}\n", text + "\n", !bDone);
-  if (bDone)
+  if (bDone) {
     CheckReported(text + "\n");
+    if (action == ESystemAction::kRunValueDeleted)
+      m_events.WriteUtf8(pf::EEvent::kRegistryChanged, {where, name, "deleted"});
+    else
+      m_events.WriteUtf8(pf::EEvent::kServiceRemoved,
+                         {name, action == ESystemAction::kServiceStopped ? "stopped" : "deleted"});
+  }
 }
 
 void CConsoleView::PrintStart(const std::vector<std::string>& targets, bool bClean, const std::string& optionsJson,
@@ -554,14 +569,19 @@ void CConsoleView::PrintQuarantined(const std::string& pathA, const std::string&
 void CConsoleView::PrintRegistryChange(const std::string& hive, const std::string& key, const std::string& value,
                                        const std::string& action) {
   ++(action.rfind("would_", 0) == 0 ? m_totals.nRegistryWould : m_totals.nRegistry);
+  // One separator in the text: the hive file as Windows names its path, then the key below
+  // it; a copied file (no hive) is named by its Windows path alone, and a change of a whole
+  // key or file has no value column.
+  const std::string where = hive.empty() ? key : HiveText(hive) + "\\" + key;
+  const std::string text = std::string(Word(kWRegistry)) + " " + Printable(where) +
+                           (value.empty() ? std::string() : "\t" + Printable(value)) + "\t" + Printable(action) + "\n";
   Out("{\"record\": \"registry\", \"hive\": " + JsonString(hive) + ", \"key\": " + JsonString(key) +
           ", \"value\": " + JsonString(value) + ", \"action\": " + JsonString(action) + "}\n",
-      std::string(Word(kWRegistry)) + " " + Printable(hive) + "\\" + Printable(key) + "\t" + Printable(value) + "\t" +
-          Printable(action) + "\n",
-      false);
-  if (action.compare(0, 6, "would_") != 0)
-    CheckReported(std::string(Word(kWRegistry)) + " " + Printable(hive) + "\\" + Printable(key) + "\t" +
-                  Printable(value) + "\t" + Printable(action) + "\n");
+      text, false);
+  if (action.compare(0, 6, "would_") != 0) {
+    CheckReported(text);
+    m_events.WriteUtf8(pf::EEvent::kRegistryChanged, {where, value, action});
+  }
 }
 
 namespace {
@@ -581,6 +601,28 @@ void CConsoleView::PrintOfflineNote(const std::string& pathA, const std::string&
       std::string(Word(bPassedOver ? kWPassedOver : kWOfflineNote)) + "\t" + Printable(path) + "\t" +
           Printable(message) + "\n",
       false);
+}
+
+std::string HiveText(const std::string& hive) {
+  std::string text = hive;
+  for (char& c : text)
+    if (c == '/')
+      c = '\\';
+  return text;
+}
+
+void CConsoleView::WriteRunEvent(const std::vector<std::string>& targets, bool bClean, int exitStatus) {
+  const CTotals& t = m_totals;
+  std::string list;
+  for (const std::string& target : targets)
+    list += (list.empty() ? "" : ", ") + PathToUtf8(target.c_str());
+  const char* outcome = exitStatus == 0   ? "Exit status 0: nothing found."
+                        : exitStatus == 1 ? "Exit status 1: something found."
+                                          : "Exit status 2: the run failed or did not look at everything.";
+  m_events.WriteUtf8(exitStatus == 2 ? pf::EEvent::kRunFailed : pf::EEvent::kRunFinished,
+                     {"sweepkit-scan", bClean ? "clean" : "scan", list.empty() ? "-" : list, Num(t.nFiles),
+                      Num(t.nFound), Num(t.nCleaned), Num(t.nRestart), Num(t.nNotRemoved), Num(t.nErrors),
+                      Num(t.nRegistry), outcome});
 }
 
 void CConsoleView::Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/event_log.h"
 #include "platform/platform.h"
 #include "removal/scan/run_view.h"
 
@@ -34,6 +35,10 @@ struct CHardeningChange {
   uint32_t nNew = 0;
   bool bDryRun = false;
 };
+
+// A hive file below a disk's root as a text line names it: with Windows' separator, so that
+// the key below it continues the same path.
+std::string HiveText(const std::string& hive);
 
 struct CTotals {
   int64_t nTargets = 0;
@@ -150,6 +155,8 @@ class CConsoleView final : public IRunView {
   void PrintHardening(const CHardeningChange& change);
   // Prints the summary.
   void Finish(double elapsedSeconds, bool bStopped, bool bRebootRequired);
+  // The run's one summary event in the system's log, once its exit status is known.
+  void WriteRunEvent(const std::vector<std::string>& targets, bool bClean, int exitStatus);
 
   CTotals& Totals() { return m_totals; }
   const std::vector<std::string>& MatchedPaths() const { return m_matched; }
@@ -190,6 +197,7 @@ class CConsoleView final : public IRunView {
   bool m_bReadOnlyDisk = false;
   CMatchStore* m_pMatches = nullptr;
   std::vector<std::string> m_unreported;
+  pf::CEventLog m_events; // each finding and change, beside the report
 };
 
 } // namespace sk::cli

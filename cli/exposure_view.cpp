@@ -165,7 +165,7 @@ void CConsoleView::PrintHardening(const CHardeningChange& c) {
           ", \"old\": " + old + ", \"new\": " + std::to_string(c.nNew) + ", \"action\": \"" +
           (c.bDryRun ? "would_write" : "written") + "\"}\n";
   const bool bZh = m_options.bChinese;
-  const std::string where = (c.hive.empty() ? std::string() : c.hive + ": ") + c.key + "\\" + c.value;
+  const std::string where = (c.hive.empty() ? std::string() : HiveText(c.hive) + "\\") + c.key + "\\" + c.value;
   std::string text = XWord(bZh, c.bDryRun ? kXWouldHarden : kXHardening) + ": " + Printable(where) + ": " +
                      (c.bOldPresent       ? std::to_string(c.nOld)
                       : c.oldType.empty() ? XWord(bZh, kXAbsent)
@@ -174,6 +174,10 @@ void CConsoleView::PrintHardening(const CHardeningChange& c) {
   if (!c.bDryRun)
     text += (bZh ? "（" : " (") + XWord(bZh, kXAtRestart) + (bZh ? "）" : ")");
   Out(json, text + "\n", true);
+  if (!c.bDryRun)
+    m_events.WriteUtf8(pf::EEvent::kHardened,
+                       {HiveText(c.hive.empty() ? c.key : c.hive + "\\" + c.key), c.value,
+                        c.bOldPresent ? std::to_string(c.nOld) : "absent", std::to_string(c.nNew)});
 }
 
 } // namespace sk::cli

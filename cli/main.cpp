@@ -130,6 +130,8 @@ int main(int argc, char** argv) {
   std::string error;
   if (!ParseOptions(CommandLineArguments(argc, argv), o, error))
     return UsageError(error);
+  if (argc > 0 && argv[0])
+    o.invokedAs = argv[0];
   if (o.eAction == EAction::kHelp) {
     WriteOut(UsageText());
     return Exit(kExitClean);
@@ -323,16 +325,19 @@ int main(int argc, char** argv) {
         said += "  " + line;
     }
     WriteErr(said);
+    view.WriteRunEvent(targets, bClean, kExitError);
     return kExitError;
   }
   // A hardening that was asked for and failed is a failed run, whatever was found; so is a
   // clean of a disk that could not be written.
+  int status = kExitClean;
   if (HardeningFailed() || bReadOnlyDisk)
-    return kExitError;
-  if (totals.nFound > 0 || totals.nNotes > 0)
-    return kExitFound;
+    status = kExitError;
+  else if (totals.nFound > 0 || totals.nNotes > 0)
+    status = kExitFound;
   // Nothing found is only "clean" when everything was looked at.
-  if (totals.nErrors > 0 || bStopped)
-    return kExitError;
-  return kExitClean;
+  else if (totals.nErrors > 0 || bStopped)
+    status = kExitError;
+  view.WriteRunEvent(targets, bClean, status);
+  return status;
 }

@@ -93,6 +93,7 @@ bool OfflineRun(const COptions& options, CConsoleView& view) {
   o.bImmunize = options.bImmunize;
   o.bDryRun = options.bDryRun;
   o.serviceExe = options.serviceExe;
+  o.invokedAs = options.invokedAs;
   o.bHarden = options.bHarden;
   CReportToView report(view);
   const int result = offline::Run(o, view.MatchedPaths(), report);

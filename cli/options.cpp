@@ -140,12 +140,18 @@ bool CheckCombination(COptions& o, std::string& error) {
   if (o.eAction == EAction::kHelp || o.eAction == EAction::kVersion)
     return true;
   const bool bOffline = !o.windowsRoot.empty() || o.bImmunize || o.bDryRun || !o.serviceExe.empty();
+  if (o.bDryRun && o.windowsRoot.empty()) {
+    error = "--dry-run previews the changes to a disk's registry (with --windows-root DIR); on a folder a scan is "
+            "the dry run: leave out --clean, and the report lists what a clean would neutralise without changing "
+            "anything";
+    return false;
+  }
   if (bOffline && !kOfflineBuild) {
     error = "--windows-root, --immunize, --dry-run and --service-exe are options of the Linux build";
     return false;
   }
   if ((o.bImmunize || o.bDryRun || !o.serviceExe.empty()) && o.windowsRoot.empty()) {
-    error = "--immunize, --dry-run and --service-exe need --windows-root DIR";
+    error = "--immunize and --service-exe need --windows-root DIR";
     return false;
   }
   if (o.bHarden && kOfflineBuild && o.windowsRoot.empty()) {
@@ -269,7 +275,8 @@ const char* UsageText() {
       "  Scans each PATH (a folder or a file), for example a mounted Windows disk.\n"
 #endif
       "\n"
-      "  --clean               neutralise what matches (default: report only, change nothing)\n"
+      "  --clean               neutralise what matches (default: report only, change nothing;\n"
+      "                        on a folder a scan is the dry run of a clean)\n"
       "  --file-list FILE      also scan the paths listed in FILE, one a line (- reads stdin)\n"
       "  --exclude GLOB        skip files whose name or path matches GLOB (repeatable)\n"
       "  --exclude-dir GLOB    skip folders whose name or path matches GLOB (repeatable)\n"
@@ -296,7 +303,19 @@ const char* UsageText() {
       "  -V, --version         print the version\n"
       "  -h, --help            print this help\n"
       "\n"
-      "Exit status: 0 nothing found, 1 something found, 2 an error.\n";
+      "Report: a line PATH<TAB>NAME<TAB>RESULT for each finding; RESULT is found (a scan: nothing\n"
+      "changed), cleaned (neutralised now), restart (removed at the next restart), not_removed,\n"
+      "locked (could not be opened to clean it) or changed (the entry was no longer the file that\n"
+      "matched, so nothing was done). Only cleaned counts as cleaned. The summary ends with the\n"
+      "exposure line: MS17-010 patched|missing|unknown, SMBv1 server on|off|unknown, kill switch\n"
+      "held|absent|unknown (the exposure record in --json). On a terminal, standard error shows a\n"
+      "progress line (files examined, the current path), erased before each report line.\n"
+      "\n"
+      "Exit status: 0 nothing found and everything examined; 1 something found (a file or a\n"
+      "ransom note), also with errors; 2 nothing found and an error (a PATH missing or not\n"
+      "listed, an entry not examined, a stop, a disk's hive or service not handled), or a usage\n"
+      "error, a report that could not be written, a failed restore, a --harden that failed, or a\n"
+      "clean of a disk mounted read-only (2 even when something was found).\n";
 }
 
 } // namespace sk::cli

@@ -37,6 +37,7 @@ struct COptions {
   bool bImmunize = false;
   bool bDryRun = false;
   std::string serviceExe;
+  std::string invokedAs; // argv[0], for the service builds beside the scanner where /proc is missing
   // Turn the SMBv1 server off: live on Windows, on the disk of --windows-root on Linux.
   bool bHarden = false;
   bool bOneFileSystem = false; // the walk stays on each target's own file system

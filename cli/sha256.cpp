@@ -3,6 +3,7 @@
 #include <cstring>
 
 #ifndef _WIN32
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #endif
 
@@ -10,28 +11,41 @@ namespace sk::cli {
 
 #ifndef _WIN32
 
-// A context that could not be made hashes nothing (Ok() says so).
-CSha256::CSha256() : m_pContext(EVP_MD_CTX_new()) { Reset(); }
+namespace {
+
+// The fingerprints do not depend on the system the scanner runs on: libcrypto would read
+// that system's configuration file (OPENSSL_CONF, or the one of the static scanner's
+// build), which may load other providers or fail to, and a digest then yields zeros.
+bool InitCrypto() {
+  static const bool bOk = OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) == 1;
+  return bOk;
+}
+
+} // namespace
+
+// A context that could not be made, or a digest call that failed, hashes nothing (Ok()
+// says so).
+CSha256::CSha256() : m_pContext(InitCrypto() ? EVP_MD_CTX_new() : nullptr) { Reset(); }
 
 CSha256::~CSha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(m_pContext)); }
 
-bool CSha256::Ok() const { return m_pContext != nullptr; }
+bool CSha256::Ok() const { return m_bOk; }
 
 void CSha256::Reset() {
-  if (m_pContext)
-    EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_pContext), EVP_sha256(), nullptr);
+  m_bOk = m_pContext && EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(m_pContext), EVP_sha256(), nullptr) == 1;
 }
 
 void CSha256::Update(const void* data, std::size_t n) {
-  if (m_pContext)
-    EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_pContext), data, n);
+  if (m_bOk)
+    m_bOk = EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(m_pContext), data, n) == 1;
 }
 
 void CSha256::Final(uint8_t (&digest)[32]) {
-  std::memset(digest, 0, sizeof(digest));
   unsigned n = 0;
-  if (m_pContext)
-    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_pContext), digest, &n);
+  if (m_bOk)
+    m_bOk = EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(m_pContext), digest, &n) == 1 && n == sizeof(digest);
+  if (!m_bOk)
+    std::memset(digest, 0, sizeof(digest));
 }
 
 #else

@@ -19,7 +19,8 @@ class CSha256 {
   void Final(uint8_t (&digest)[32]);
   std::string FinalHex();
   void Reset();
-  // False where no hash could be set up (out of memory): its digest means nothing.
+  // False where no hash could be set up (out of memory) or a step of it failed: its digest
+  // means nothing.
   bool Ok() const;
 
  private:
@@ -31,6 +32,7 @@ class CSha256 {
   std::size_t m_nBuffered = 0;
 #else
   void* m_pContext = nullptr; // EVP_MD_CTX, owned
+  bool m_bOk = false;         // every digest call since Reset succeeded
 #endif
 };
 

@@ -4,7 +4,8 @@
 # wixl leaves things out of the package, which are put in afterwards with msibuild and
 # checked: the database code page (UTF-8, for the Chinese text), the service's description
 # (the ServiceInstall Description column), its Vital flag (ErrorControl 0x8001: a service
-# that cannot be installed fails the package), the executables' versions (the File table's
+# that cannot be installed fails the package), the event source's message file as an
+# expandable string, the log folder's access list, the executables' versions (the File table's
 # Version, each the FILEVERSION of the executable's own version resource where it has one,
 # so that Windows Installer compares like with like), upgrades from the same version, and the upgrade row for
 # the code that the x86 package carried before both packages shared one.
@@ -15,9 +16,17 @@ version=$(head -n1 "$here/../VERSION")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# wixl finds relative sources only (from the current folder): it runs in the executables' one.
-(cd "$bindir" && wixl -a "$arch" -D Arch="$arch" -D Version="$version" -D BinDir=. -o "$work/package.msi" \
-  "$here/sweepkit.wxs")
+# wixl finds relative sources only (from the current folder): it runs in one that holds the
+# executables and the licences, which take the first executable's time (the cabinet keeps
+# each file's time, and the release stamps its programs).
+files=$work/files
+mkdir -p "$files"
+for exe in sweepkit.exe sweepkit-scan.exe PelmoraSvc.exe; do
+  cp -p "$bindir/$exe" "$files/$exe"
+done
+bash "$here/licenses/install.sh" windows "$files"
+find "$files" -exec touch -h -r "$files/sweepkit.exe" {} +
+(cd "$files" && wixl -a "$arch" -D Arch="$arch" -D Version="$version" -o "$work/package.msi" "$here/sweepkit.wxs")
 
 # The FILEVERSION of an executable's version resource (VS_FIXEDFILEINFO, found by its
 # signature), in the File table's four-part form; for one without a version resource, the
@@ -46,6 +55,7 @@ PY
 msiinfo export "$work/package.msi" ServiceInstall >"$work/ServiceInstall.idt"
 msiinfo export "$work/package.msi" Upgrade >"$work/Upgrade.idt"
 msiinfo export "$work/package.msi" File >"$work/File.idt"
+msiinfo export "$work/package.msi" Registry >"$work/Registry.idt"
 python3 - "$work" "$description" "$bindir" <<'PY'
 import os, sys
 work, description, bindir = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -93,13 +103,30 @@ def include_same_version(rows):
     if not any(r["UpgradeCode"] == former_x86_upgrade_code for r in rows):
         rows.append(former)
 
+# The event source's message file as REG_EXPAND_SZ ("#%" in the Registry table), as the
+# event log's own sources are; wixl writes every string as REG_SZ.
+def expandable_message_file(rows):
+    found = [r for r in rows if r["Name"] == "EventMessageFile"]
+    if len(found) != 1:
+        sys.exit("expected one EventMessageFile row, found %d" % len(found))
+    found[0]["Value"] = "#%" + found[0]["Value"]
+
 patch("ServiceInstall", set_description)
+patch("Registry", expandable_message_file)
 patch("Upgrade", include_same_version)
 patch("File", set_versions)
 PY
 msibuild "$work/package.msi" -i "$work/ServiceInstall.idt"
 msibuild "$work/package.msi" -i "$work/Upgrade.idt"
 msibuild "$work/package.msi" -i "$work/File.idt"
+msibuild "$work/package.msi" -i "$work/Registry.idt"
+# %ProgramData%\sweepkit holds the fleet's scan log: an access list of its own, not the
+# inherited one under which every user may create files there (Windows Installer 5, from
+# Windows 7 on; earlier installers ignore the table and leave the inherited list).
+printf '%s\r\n' 'MsiLockPermissionsEx	LockObject	Table	SDDLText	Condition' 's72	s72	s32	s255	S255' \
+  'MsiLockPermissionsEx	MsiLockPermissionsEx' \
+  'LogFolderAcl	LOGDIR	CreateFolder	O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)	' >"$work/MsiLockPermissionsEx.idt"
+msibuild "$work/package.msi" -i "$work/MsiLockPermissionsEx.idt"
 # What reached the package, read back from it.
 python3 - "$work/package.msi" "$description" "$bindir" "$work" <<'PY'
 import os, subprocess, sys
@@ -129,6 +156,13 @@ for r in table("File"):
     name = r["FileName"].split("|")[-1]
     if name.lower().endswith(".exe") and r["Version"] != pe_version(os.path.join(bindir, name)):
         fail("%s has version %r in the File table, not its own %s" % (name, r["Version"], pe_version(os.path.join(bindir, name))))
+source = {r["Name"]: r["Value"] for r in table("Registry")
+          if r["Key"] == "SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\sweepkit"}
+if source != {"EventMessageFile": "#%[INSTALLDIR]sweepkit-scan.exe", "TypesSupported": "#7"}:
+    fail("the event source's values are %s" % source)
+lock = [(r["LockObject"], r["Table"], r["SDDLText"]) for r in table("MsiLockPermissionsEx")]
+if lock != [("LOGDIR", "CreateFolder", "O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)")]:
+    fail("the log folder's access list is %s" % lock)
 own = [r["Value"] for r in table("Property") if r["Property"] == "UpgradeCode"]
 codes = {r["UpgradeCode"] for r in table("Upgrade") if r["ActionProperty"] == "WIX_UPGRADE_DETECTED"}
 if codes != set(own) | {"{6782C0DE-205E-4166-AE26-4E32E4614FB5}"}:

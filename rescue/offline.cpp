@@ -238,7 +238,7 @@ int Go(CRescueState& s, const std::vector<std::string>& matchedPaths) {
 
 std::string Dirname(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string CRescueState::Label(const std::string& path) const {

@@ -15,6 +15,7 @@ struct COptions {
   bool bDryRun = false;
   std::string serviceExe; // PelmoraSvc.exe to copy; empty: the build found beside the scanner
   bool bHarden = false;   // SMBv1 server off in every control set (rescue/exposure_offline.h)
+  std::string invokedAs;  // argv[0]: where the scanner lies when /proc cannot tell
 };
 
 // action: "deleted", "would_delete", "written", "would_write", "copied", "would_copy".

@@ -3,9 +3,12 @@
 // turned off there.
 #include "rescue/offline_state.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 #include "rescue/disk.h"
 #include "rescue/exposure_offline.h"
@@ -52,12 +55,37 @@ EMachine ImageMachine(const std::string& path) {
   return EMachine::kUnknown;
 }
 
-std::string SelfFolder() {
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The folder this program lies in: what the kernel says (/proc/self/exe), else what it was
+// started as, the way the shell found it (a name with a slash as given, else along PATH):
+// a rescue system's chroot or early shell may have no /proc. "" when neither tells.
+std::string SelfFolder(const std::string& invokedAs, std::string& how) {
   char buffer[4096];
   const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0)
-    return ".";
-  return Dirname(std::string(buffer, static_cast<size_t>(n)));
+  if (n > 0)
+    return Dirname(std::string(buffer, static_cast<size_t>(n)));
+  if (invokedAs.empty()) {
+    how = "no /proc/self/exe and no name it was started as";
+    return "";
+  }
+  if (invokedAs.find('/') != std::string::npos)
+    return Dirname(invokedAs);
+  const char* path = std::getenv("PATH");
+  const std::string entries = path ? path : "";
+  size_t start = 0;
+  while (start <= entries.size()) {
+    const size_t end = std::min(entries.find(':', start), entries.size());
+    const std::string folder = end == start ? "." : entries.substr(start, end - start);
+    if (IsExecutableFile(folder + "/" + invokedAs))
+      return folder;
+    start = end + 1;
+  }
+  how = "no /proc/self/exe, and " + invokedAs + " is not on PATH";
+  return "";
 }
 
 CHiveValue StringValue(const std::string& name, hive_type type, const std::string& text) {
@@ -117,21 +145,30 @@ bool FindServiceExe(CRescueState& s, bool b64, std::string& exe, EMachine& machi
     }
     return true;
   }
-  const std::string self = SelfFolder();
+  std::string how;
+  const std::string self = SelfFolder(s.options.invokedAs, how);
+  if (self.empty()) {
+    s.Fail(s.options.windowsRoot, std::string("cannot tell which folder the scanner lies in (") + how + "), so no " +
+                                      kServiceExeName + " is looked for beside it; give one with --service-exe; the " +
+                                      "disk is not immunized");
+    return false;
+  }
   // Beside: also in x64/ or x86/ (the Linux bundle) and ../lib/sweepkit/x64 or x86 (the
   // Debian package's /usr/lib/sweepkit, from /usr/bin).
-  const std::string candidates[] = {self + "/" + kServiceExeName,
-                                    self + "/x64/" + kServiceExeName,
-                                    self + "/x86/" + kServiceExeName,
-                                    self + "/../lib/sweepkit/x64/" + kServiceExeName,
-                                    self + "/../lib/sweepkit/x86/" + kServiceExeName,
-                                    self + "/../../win32/bin/" + kServiceExeName,
-                                    self + "/../../win32-x86/bin/" + kServiceExeName};
+  const std::string base = self == "/" ? "" : self;
+  const std::string folders[] = {self,
+                                 base + "/x64",
+                                 base + "/x86",
+                                 base + "/../lib/sweepkit/x64",
+                                 base + "/../lib/sweepkit/x86",
+                                 base + "/../../win32/bin",
+                                 base + "/../../win32-x86/bin"};
   // An x64 disk prefers the x64 build; the x86 build runs on every disk.
   for (EMachine want : {EMachine::kX64, EMachine::kX86}) {
     if (!fits(want))
       continue;
-    for (const std::string& candidate : candidates) {
+    for (const std::string& folder : folders) {
+      const std::string candidate = (folder == "/" ? "" : folder) + "/" + kServiceExeName;
       if (::access(candidate.c_str(), R_OK) == 0 && ImageMachine(candidate) == want) {
         exe = candidate;
         machine = want;
@@ -139,8 +176,11 @@ bool FindServiceExe(CRescueState& s, bool b64, std::string& exe, EMachine& machi
       }
     }
   }
-  s.Fail(self, std::string("no ") + kServiceExeName + " for this disk's Windows beside the scanner or in its build " +
-                   "trees (give one with --service-exe); the disk is not immunized");
+  std::string looked;
+  for (const std::string& folder : folders)
+    looked += (looked.empty() ? "" : ", ") + folder;
+  s.Fail(self, std::string("no ") + kServiceExeName + " for this disk's " + (b64 ? "x64" : "x86") + " Windows in " +
+                   looked + " (give one with --service-exe); the disk is not immunized");
   return false;
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds what an administrator downloads (scripts/build.sh release runs it):
-#   sweepkit-VERSION-windows-x64.zip, sweepkit-VERSION-windows-x86.zip   the three programs, README.txt
+#   sweepkit-VERSION-windows-x64.zip, sweepkit-VERSION-windows-x86.zip   the three programs, README.txt,
+#                                               LICENSE.txt and licenses/
 #   sweepkit-VERSION-windows-x64.msi, sweepkit-VERSION-windows-x86.msi   the fleet packages
-#   sweepkit-scan-VERSION-linux-x86_64.tar.gz   the Linux scanner (only the C library needed),
-#                                               both service builds, manual page, README.txt
+#   sweepkit-scan-VERSION-linux-x86_64.tar.gz   the Linux scanner (one static executable),
+#                                               both service builds, manual page, README.txt,
+#                                               LICENSE and licenses/
 #   sweepkit-scan_VERSION_amd64.deb             the same as a Debian package
 #   SHA256SUMS
 # Two runs on one commit give the same bytes: the programs come from trees of their own
@@ -69,13 +71,13 @@ else
     SWEEPKIT_SIGN_PFX=code-signing.pfx (and SWEEPKIT_SIGN_PASS_FILE=its password file)."
 fi
 
-# A file from a template: @VERSION@, @ARCH@, @GLIBC@, @SIGNED@ filled in.
+# A file from a template: @VERSION@, @ARCH@, @SIGNED@ filled in.
 fill() { # TEMPLATE OUT ARCH
-  python3 - "$1" "$2" "$version" "$3" "${glibc:-}" "$signed_text" <<'PY'
+  python3 - "$1" "$2" "$version" "$3" "$signed_text" <<'PY'
 import sys
-src, dst, version, arch, glibc, signed = sys.argv[1:7]
+src, dst, version, arch, signed = sys.argv[1:6]
 text = open(src, encoding="utf-8").read()
-for key, value in (("@VERSION@", version), ("@ARCH@", arch), ("@GLIBC@", glibc), ("@SIGNED@", "  - " + signed)):
+for key, value in (("@VERSION@", version), ("@ARCH@", arch), ("@SIGNED@", "  - " + signed)):
     text = text.replace(key, value)
 open(dst, "w", encoding="utf-8").write(text)
 PY
@@ -109,6 +111,7 @@ for arch in x64 x86; do
   done
   fill "$here/README-windows.txt" "$dir/README.txt" $arch
   for_windows "$dir/README.txt"
+  bash packaging/licenses/install.sh windows "$dir"
   stamp "$dir"
   python3 "$here/make_zip.py" "$out/$name.zip" "$dir" "$SOURCE_DATE_EPOCH"
 
@@ -130,7 +133,11 @@ done
 
 # --- Linux: the tarball and the Debian package -----------------------------------------------
 scanner=$work/native/bin/sweepkit-scan
-glibc=$(objdump -T "$scanner" | grep -o 'GLIBC_[0-9.]*' | sed 's/GLIBC_//' | sort -V | tail -n1)
+# The scanner is one static executable (the package's too): it needs no C library.
+if readelf -l "$scanner" | grep -q 'program interpreter'; then
+  echo "release: $scanner is not a static executable" >&2
+  exit 1
+fi
 name=sweepkit-scan-$version-linux-x86_64
 dir=$stage/$name
 mkdir -p "$dir/x64" "$dir/x86"
@@ -139,6 +146,10 @@ install -m 0755 "$stage/sweepkit-$version-windows-x64/PelmoraSvc.exe" "$dir/x64/
 install -m 0755 "$stage/sweepkit-$version-windows-x86/PelmoraSvc.exe" "$dir/x86/PelmoraSvc.exe"
 fill "$here/sweepkit-scan.1" "$dir/sweepkit-scan.1" ""
 fill "$here/README-linux.txt" "$dir/README.txt" ""
+# OpenSSL's licence goes with the scanner when its libcrypto is linked in.
+openssl=""
+! grep -q 'libcrypto' "$work/native/build.ninja" || openssl=--openssl
+bash packaging/licenses/install.sh linux "$dir" $openssl
 stamp "$dir"
 tar_fixed() { # OUT.tar.gz FOLDER NAME
   tar -C "$2" --sort=name --format=gnu --owner=0 --group=0 --numeric-owner \
@@ -154,19 +165,25 @@ install -m 0644 "$dir/x64/PelmoraSvc.exe" "$deb/usr/lib/sweepkit/x64/PelmoraSvc.
 install -m 0644 "$dir/x86/PelmoraSvc.exe" "$deb/usr/lib/sweepkit/x86/PelmoraSvc.exe"
 gzip -9n <"$dir/sweepkit-scan.1" >"$deb/usr/share/man/man1/sweepkit-scan.1.gz"
 install -m 0644 "$dir/README.txt" "$deb/usr/share/doc/sweepkit-scan/README.txt"
-# Depends: what the scanner links, as dpkg-shlibdeps reads it from the system's symbols files.
-mkdir -p "$stage/shlibs/debian"
-printf 'Source: sweepkit\n\nPackage: sweepkit-scan\nArchitecture: amd64\n' >"$stage/shlibs/debian/control"
-depends=$(cd "$stage/shlibs" && dpkg-shlibdeps -O -e "$deb/usr/bin/sweepkit-scan" 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
-[ -n "$depends" ] || { echo "release: dpkg-shlibdeps gave no dependencies" >&2; exit 1; }
+# The copyright file: the project's licence, then every licence of the tarball's licenses/.
+{
+  printf 'sweepkit-scan %s\n\nThe project'"'"'s own code is under the Apache License 2.0:\n\n' "$version"
+  cat "$dir/LICENSE"
+  for file in README.txt $(cd "$dir/licenses" && ls | grep -vx README.txt | LC_ALL=C sort); do
+    printf '\n\n==> licenses/%s <==\n\n' "$file"
+    cat "$dir/licenses/$file"
+  done
+} >"$deb/usr/share/doc/sweepkit-scan/copyright"
+chmod 0644 "$deb/usr/share/doc/sweepkit-scan/copyright"
 size=$(du -sk --apparent-size "$deb/usr" | cut -f1)
+# Who answers for the package: packaging/release/maintainer, or SWEEPKIT_MAINTAINER.
+maintainer=${SWEEPKIT_MAINTAINER:-$(head -n1 "$here/maintainer")}
 cat >"$deb/DEBIAN/control" <<EOF
 Package: sweepkit-scan
 Version: $version
 Architecture: amd64
-Maintainer: sweepkit <root@localhost>
+Maintainer: $maintainer
 Installed-Size: $size
-Depends: $depends
 Section: admin
 Priority: optional
 Description: WannaCry scanner and offline rescue of mounted Windows disks

@@ -224,7 +224,14 @@ void CMainDlg::DeleteAllRows() {
   CallOnWindowThread([&] { ::SendMessageW(m_lvResults, LVM_DELETEALLITEMS, 0, 0); });
 }
 
-bool CMainDlg::ShowResult(const CResult& result) { return MakeResultRow(*this, result, m_strMemoryCheckA.c_str()); }
+bool CMainDlg::ShowResult(const CResult& result) {
+  // Written as it happened, before its row: the notes come to the log through ShowRansomNote.
+  if (result.eKind == EResultKind::kFile)
+    m_events.File(result.pathA, result.familyA, result.eCode);
+  else if (result.eKind == EResultKind::kProcess)
+    m_events.Process(result.nPid, result.pathA, result.familyA, result.eCode);
+  return MakeResultRow(*this, result, m_strMemoryCheckA.c_str());
+}
 
 void CMainDlg::InsertRow(int32_t row) {
   CallOnWindowThread([&] {
@@ -270,6 +277,16 @@ void CMainDlg::ShowClosingMessage(const char16_t* text) {
   m_dwMessageThread = ::GetCurrentThreadId();
   ::MessageBoxW(nullptr, W(text), m_strAppTitle.c_str(), MB_OK | MB_ICONWARNING);
   m_dwMessageThread = 0;
+}
+
+void CMainDlg::ShowWorkerEnded(bool bStopped) { m_events.End(bStopped, g_nFileCount); }
+
+void CMainDlg::ShowRansomNote(const char* pathA, ENoteAction action, int32_t) { m_events.Note(pathA, action); }
+
+void CMainDlg::ShowError(const char*, EEntryError, int32_t) { m_events.Error(); }
+
+void CMainDlg::ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone, int32_t) {
+  m_events.System(action, whereA, nameA, bDone);
 }
 
 void CMainDlg::ClearProcesses() {
@@ -389,6 +406,7 @@ void CMainDlg::RunCommand(int32_t mode) {
     ResetCounters();
   }
   UpdateData(false);
+  m_events.Begin(mode, m_run.m_strPath);
   ClearProcesses();
   g_bStop = 0;
   g_bCheckRunValues = 0;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "removal/app/result_rows.h"
+#include "removal/app/run_events.h"
 #include "removal/scan/run_view.h"
 #include "removal/scan/scan_run.h"
 #include "removal/system/system.h"
@@ -36,6 +37,12 @@ class CMainDlg final : public IRunView, public IResultList, public IProcessListV
   void SetCellA(int32_t row, int column, const char* textA) override;
   void SetCellW(int32_t row, int column, const char16_t* text) override;
   void EnsureVisible(int32_t row) override;
+  // For the event log only: the rows come from the results.
+  void ShowWorkerEnded(bool bStopped) override;
+  void ShowRansomNote(const char* pathA, ENoteAction action, int32_t sysError) override;
+  void ShowError(const char* pathA, EEntryError what, int32_t sysError) override;
+  void ShowSystemAction(ESystemAction action, const char* whereA, const char* nameA, bool bDone,
+                        int32_t sysError) override;
 
   // IProcessListView
   void ClearProcesses() override;
@@ -89,7 +96,8 @@ class CMainDlg final : public IRunView, public IResultList, public IProcessListV
   HICON m_hIcon = nullptr;
 
   CRegistryCleaner m_registry;
-  CScanRun m_run; // m_run.m_strPath is the path exchanged with combo box 1001
+  CRunEvents m_events; // before the run, whose worker reports to it
+  CScanRun m_run;      // m_run.m_strPath is the path exchanged with combo box 1001
   CSystemCleaner m_system;
 
   DWORD m_dwThreadId = 0;

@@ -106,6 +106,8 @@ class IRunView {
   virtual void ShowExcluded(const char* /*pathA*/, bool /*bFolder*/) {}
   virtual void ShowSystemAction(ESystemAction /*action*/, const char* /*whereA*/, const char* /*nameA*/, bool /*bDone*/,
                                 int32_t /*sysError*/) {}
+  // The window's worker is done: its walk ended, or a stop cut it short.
+  virtual void ShowWorkerEnded(bool /*bStopped*/) {}
 
  protected:
   ~IRunView() = default;

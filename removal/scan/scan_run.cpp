@@ -74,6 +74,7 @@ unsigned CScanRun::ScanWorker(void*) {
     } else {
       run->ScanDirectory(path, g_nScanMode);
     }
+    run->View().ShowWorkerEnded(g_bStop != 0);
     if (!g_bStop)
       run->View().ShowClosingMessage(g_bNeedReboot ? kClosingRestart : kClosingDone);
   }

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The release end to end: scripts/build.sh release writes exactly the bundles, packages and
-# checksums an administrator downloads; the Windows zips hold the three programs and the
-# README only (the x86 ones load on XP SP3); the MSI packages carry codes derived from
-# themselves and the commit's time; the Linux scanner of the tarball runs in a root that
-# holds nothing but the C library; the .deb installs (dpkg -i), its manual page is found
+# checksums an administrator downloads; the Windows zips hold the three programs, the
+# README and the licences (the x86 ones load on XP SP3); the MSI packages carry codes derived
+# from themselves and the commit's time; the Linux scanner of the tarball runs in a root that
+# holds nothing but the tarball and a disk (no C library, no /proc) and cleans, immunizes
+# and hardens the disk there; the .deb carries the licences as its copyright file and a
+# maintainer, installs (dpkg -i), its manual page is found
 # (man -w) and it removes cleanly; a second build of the same commit in empty folders
 # gives the same bytes for every file; with a throw-away certificate every .exe and .msi
 # is signed, the same bytes again, and osslsigncode verifies each. Under Wine (when the
@@ -46,8 +48,13 @@ for arch in x64 x86; do
   members=$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$zip")
   top=sweepkit-$version-windows-$arch
   [ "$members" = "$top/
+$top/LICENSE.txt
 $top/PelmoraSvc.exe
 $top/README.txt
+$top/licenses/GPL-3.0.txt
+$top/licenses/README.txt
+$top/licenses/gcc-runtime-mingw-w64.txt
+$top/licenses/mingw-w64-runtime.txt
 $top/sweepkit-scan.exe
 $top/sweepkit.exe" ] || fail "$arch zip holds: $(echo $members)"
   mkdir -p "$work/zip-$arch"
@@ -95,8 +102,14 @@ done
 tarball=$out/sweepkit-scan-$version-linux-x86_64.tar.gz
 top=sweepkit-scan-$version-linux-x86_64
 listing=$(tar -tvzf "$tarball")
+licences="GPL-3.0.txt LGPL-2.1.txt README.txt gcc-runtime-linux.txt gcc-runtime-mingw-w64.txt glibc.txt libhivex-source.txt libhivex.txt mingw-w64-runtime.txt"
+! grep -q libcrypto "$root/build/release-work/native/build.ninja" || licences+=" openssl.txt"
+licences=$(for file in $licences; do echo "$file"; done | LC_ALL=C sort)
 [ "$(tar -tzf "$tarball")" = "$top/
+$top/LICENSE
 $top/README.txt
+$top/licenses/
+$(for file in $licences; do echo "$top/licenses/$file"; done)
 $top/sweepkit-scan
 $top/sweepkit-scan.1
 $top/x64/
@@ -107,31 +120,103 @@ echo "$listing" | awk '$2 != "0/0" { exit 1 }' || fail "tarball members are not 
 mkdir -p "$work/tar"
 tar -C "$work/tar" -xzf "$tarball"
 scanner=$work/tar/$top/sweepkit-scan
-dynamic=$(readelf -d "$scanner")
-needed=$(echo "$dynamic" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
-for lib in $needed; do
-  case $lib in libc.so.6 | libm.so.6 | ld-linux-x86-64.so.2) ;; *) fail "the scanner needs $lib" ;; esac
-done
-! echo "$dynamic" | grep -qE '\((RPATH|RUNPATH)\)' || fail "the scanner carries a run path: $(echo "$dynamic" | grep PATH)"
+cmp -s "$work/tar/$top/LICENSE" LICENSE || fail "the tarball's LICENSE is not the project's"
+grep -q 'Apache License' LICENSE && grep -q 'END OF TERMS AND CONDITIONS' LICENSE || fail "LICENSE is not the Apache License 2.0"
+grep -q "libhivex $(dpkg-query -W -f='${source:Version}' libhivex-dev)" "$work/tar/$top/licenses/libhivex-source.txt" ||
+  fail "libhivex-source.txt does not name the libhivex version linked in"
+grep -q 'GNU LESSER GENERAL PUBLIC LICENSE' "$work/tar/$top/licenses/LGPL-2.1.txt" || fail "the LGPL 2.1 text is missing"
+# One static executable: no interpreter, no shared library, so no C library to match.
+readelf -l "$scanner" | grep -q 'Requesting program interpreter' && fail "the scanner asks for a program interpreter"
+readelf -d "$scanner" 2>&1 | grep -q 'There is no dynamic section' ||
+  fail "the scanner links shared libraries: $(readelf -d "$scanner" | grep NEEDED | tr '\n' ' ')"
 [ "$(objdump -f "$work/tar/$top/x64/PelmoraSvc.exe" | sed -n 's/.*file format //p')" = pei-x86-64 ] ||
   fail "x64/PelmoraSvc.exe is not the x64 build"
 [ "$(objdump -f "$work/tar/$top/x86/PelmoraSvc.exe" | sed -n 's/.*file format //p')" = pei-i386 ] ||
   fail "x86/PelmoraSvc.exe is not the x86 build"
 cmp -s "$work/tar/$top/x64/PelmoraSvc.exe" "$work/zip-x64/sweepkit-$version-windows-x64/PelmoraSvc.exe" ||
   fail "the tarball's x64 service is not the zip's"
-# A root with nothing but the scanner and the C library's files it names.
+
+# Every rescue feature in a root that holds nothing but the unpacked tarball and a disk: no
+# C library, no gconv modules, no /proc. The disk is an x64 Windows 7 with worm start-up
+# values and services, two infected files, and values named outside and inside Latin-1.
 jail=$work/jail
 mkdir -p "$jail"
-cp "$scanner" "$jail/sweepkit-scan"
-interp=$(readelf -l "$scanner" | sed -n 's/.*Requesting program interpreter: \(.*\)]/\1/p')
-for file in "$interp" $(for lib in $needed; do [ "$lib" = "${interp##*/}" ] || echo "/lib/x86_64-linux-gnu/$lib"; done); do
-  mkdir -p "$jail$(dirname "$file")"
-  cp -L "$file" "$jail$file"
+cp -a "$work/tar/$top" "$jail/$top"
+disk_tool=$root/build/native/bin/sk-make-disk
+[ -x "$disk_tool" ] || cmake --build "$root/build/native" --target sk-make-disk >/dev/null ||
+  fail "cannot build sk-make-disk in build/native"
+"$disk_tool" "$jail/disk" || fail "sk-make-disk could not write the disk"
+config=$jail/disk/Windows/System32/config
+disk_state() { (cd "$jail/disk" && find . -printf '%y %m %s %p\n' | sort && find . -type f -print0 | sort -z | xargs -0 sha256sum); }
+chroot_bin=$(command -v chroot)
+in_jail() { # OUT ARGS...: runs ARGS in the root (with JAIL_PATH as its PATH when set); their status is returned
+  local out=$1
+  shift
+  PATH=${JAIL_PATH:-$PATH} "$chroot_bin" "$jail" "$@" >"$out" 2>&1
+}
+[ ! -e "$jail/proc/self" ] || fail "the root has a /proc"
+before=$(disk_state)
+in_jail "$work/dry" "/$top/sweepkit-scan" --windows-root /disk --dry-run
+status=$?
+[ $status = 1 ] || fail "--windows-root --dry-run in the bare root exited $status: $(cat "$work/dry")"
+[ "$(grep -c 'ransom.wanacry.a	found' "$work/dry")" = 2 ] || fail "the bare root's dry run did not find both files: $(cat "$work/dry")"
+in_jail "$work/dry-clean" "/$top/sweepkit-scan" --clean --immunize --harden --dry-run --windows-root /disk
+status=$?
+[ $status = 1 ] || fail "--clean --immunize --harden --dry-run in the bare root exited $status: $(cat "$work/dry-clean")"
+for line in 'CurrentVersion\Run	AVServe	would_delete' 'Services\PelmoraSvc	would_write' 'Run	Loader	would_delete' \
+  'registry C:\Program Files\sweepkit\PelmoraSvc.exe	would_copy'; do
+  grep -qF -- "$line" "$work/dry-clean" || fail "the bare root's dry run does not say '$line': $(cat "$work/dry-clean")"
 done
-if chroot "$jail" /sweepkit-scan -V >"$work/v" 2>&1; then
-  [ "$(cat "$work/v")" = "sweepkit-scan $version" ] || fail "in a root with only the C library -V printed: $(cat "$work/v")"
+[ "$(disk_state)" = "$before" ] || fail "a dry run in the bare root changed the disk"
+# A rescue system's libcrypto configuration (at the place the static libcrypto looks, and
+# one that loads a provider that is not there) leaves the findings' hashes as they are.
+mkdir -p "$jail/usr/lib/ssl"
+printf 'config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders = providers\n[providers]\nmissing = missing\n[missing]\nactivate = 1\n' \
+  >"$jail/usr/lib/ssl/openssl.cnf"
+in_jail "$work/hashes" "/$top/sweepkit-scan" --json --windows-root /disk
+for file in Windows/mssecsvc.exe Users/bob/AppData/Local/tasksche.exe; do
+  grep -q "\"path\": \"/disk/$file\".*\"sha256\": \"$(sha256sum "$jail/disk/$file" | cut -c1-64)\"" "$work/hashes" ||
+    fail "the bare root's finding of $file does not carry its SHA-256: $(grep -a finding "$work/hashes")"
+done
+rm -rf "$jail/usr"
+# Started by name along PATH (argv[0] without a folder), as a rescue system's shell runs it:
+# without /proc that is how the scanner finds x64/PelmoraSvc.exe beside itself.
+JAIL_PATH=/$top in_jail "$work/clean" sweepkit-scan --clean --immunize --harden --windows-root /disk
+status=$?
+[ $status = 1 ] || fail "--clean --immunize --harden in the bare root exited $status (not 1, found): $(cat "$work/clean")"
+grep -q 'Errors: 0' "$work/clean" || fail "the bare root's clean reports errors: $(cat "$work/clean")"
+hive_values() { hivexget "$1" "$2" 2>&1 | LC_ALL=C sort; }
+[ "$(hive_values "$config/SOFTWARE" '\Microsoft\Windows\CurrentVersion\Run')" = '"Café"="C:\\Program Files\\Café\\café.exe"
+"QQ音乐"="C:\\Program Files\\QQ\\qq.exe"' ] ||
+  fail "SOFTWARE's Run key after the clean: $(hive_values "$config/SOFTWARE" '\Microsoft\Windows\CurrentVersion\Run')"
+[ -z "$(hive_values "$config/SOFTWARE" '\Wow6432Node\Microsoft\Windows\CurrentVersion\Run')" ] ||
+  fail "the 32-bit Run key keeps a worm value"
+[ -z "$(hive_values "$config/DEFAULT" '\Software\Microsoft\Windows\CurrentVersion\Run')" ] ||
+  fail "the default user's Run key keeps a worm value"
+[ "$(hive_values "$jail/disk/Users/bob/NTUSER.DAT" '\Software\Microsoft\Windows\CurrentVersion\Run')" = \
+  '"说明"="C:\\Program Files\\说明\\readme.exe"' ] || fail "the profile's Run key after the clean is not its program's value alone"
+printf 'cd \\ControlSet001\\Services\nls\n' >"$work/services.hivexsh"
+services=$(hivexsh -f "$work/services.hivexsh" "$config/SYSTEM" 2>&1 | LC_ALL=C sort | tr '\n' ' ')
+[ "$services" = "LanmanServer PelmoraSvc Spooler " ] || fail "ControlSet001\\Services after the clean: $services"
+[ "$(hivexget "$config/SYSTEM" '\ControlSet001\Services\PelmoraSvc' ImagePath)" = '"C:\Program Files\sweepkit\PelmoraSvc.exe" -service' ] ||
+  fail "the installed service's ImagePath: $(hivexget "$config/SYSTEM" '\ControlSet001\Services\PelmoraSvc' ImagePath 2>&1)"
+[ "$(hivexget "$config/SYSTEM" '\ControlSet001\Services\PelmoraSvc' Start)" = 2 ] || fail "the installed service does not start automatically"
+[ "$(hivexget "$config/SYSTEM" '\ControlSet001\Services\LanmanServer\Parameters' SMB1)" = 0 ] ||
+  fail "the SMBv1 server is not turned off on the disk"
+cmp -s "$jail/disk/Program Files/sweepkit/PelmoraSvc.exe" "$work/tar/$top/x64/PelmoraSvc.exe" ||
+  fail "the disk's Program Files\\sweepkit\\PelmoraSvc.exe is not the bundle's x64 build"
+for file in Windows/mssecsvc.exe Users/bob/AppData/Local/tasksche.exe; do
+  [ -d "$jail/disk/$file" ] || fail "$file was not replaced by an empty folder"
+done
+# What the lookup says when nothing tells it where it lies: no /proc, a name not on PATH.
+cp "$jail/$top/sweepkit-scan" "$jail/alone"
+JAIL_PATH=/nowhere in_jail "$work/alone" /alone --immunize --windows-root /disk
+grep -qF "no PelmoraSvc.exe for this disk's x64 Windows in /, /x64, /x86" "$work/alone" ||
+  fail "a scanner without its service builds does not name the folders it looked in: $(cat "$work/alone")"
+if in_jail "$work/v" "/$top/sweepkit-scan" -V; then
+  [ "$(cat "$work/v")" = "sweepkit-scan $version" ] || fail "in the bare root -V printed: $(cat "$work/v")"
 else
-  fail "the scanner does not run in a root with only the C library: $(cat "$work/v")"
+  fail "the scanner does not run in the bare root: $(cat "$work/v")"
 fi
 grep -q '^\.TH SWEEPKIT-SCAN 1 ' "$work/tar/$top/sweepkit-scan.1" || fail "sweepkit-scan.1 is no manual page"
 warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$work/tar/$top/sweepkit-scan.1" 2>&1 >/dev/null)
@@ -151,8 +236,19 @@ dpkg_locked() {
 # --- The Debian package --------------------------------------------------------------------------
 deb=$out/sweepkit-scan_${version}_amd64.deb
 depends=$(dpkg-deb -f "$deb" Depends)
-case $depends in "libc6 (>= "*")") ;; *) fail "the package depends on: $depends" ;; esac
+# The package's scanner is the tarball's static executable: it depends on nothing.
+[ -z "$depends" ] || fail "the package depends on: $depends"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "the package's version is $(dpkg-deb -f "$deb" Version)"
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ $maintainer =~ ^[^\<]+\ \<[^@\>]+@[^\>]+\>$ ]] && [[ $maintainer != *root@localhost* ]] ||
+  fail "the package's maintainer is '$maintainer'"
+mkdir -p "$work/deb"
+dpkg-deb -x "$deb" "$work/deb"
+copyright=$work/deb/usr/share/doc/sweepkit-scan/copyright
+grep -q 'END OF TERMS AND CONDITIONS' "$copyright" || fail "the package's copyright file lacks the project's licence"
+for file in $licences; do
+  grep -qxF "==> licenses/$file <==" "$copyright" || fail "the package's copyright file lacks licenses/$file"
+done
 # One install at a time on this machine: another checkout's run of this test waits here.
 exec 9>/tmp/sweepkit-release-test.lock
 flock -w 900 9 || fail "another run of this test holds the package lock"
@@ -254,4 +350,4 @@ if [ $failures -gt 0 ]; then
   echo "release: $failures failure(s)" >&2
   exit 1
 fi
-echo "release: the six files and SHA256SUMS; zips hold the three programs and README only; the tarball's scanner runs with only the C library; the .deb installs with its manual page and is removed; two builds give the same bytes, signed too; every signature verifies"
+echo "release: the six files and SHA256SUMS; zips hold the three programs, README and the licences; the tarball's static scanner cleans, immunizes and hardens a disk in a root with nothing else; the .deb installs with its manual page and is removed; two builds give the same bytes, signed too; every signature verifies"

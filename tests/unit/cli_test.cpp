@@ -97,6 +97,22 @@ const JsonValue& Summary(const Result& r) {
 
 std::string Sha256Of(const sk::samples::Bytes& bytes) { return sk::cli::Sha256Hex(bytes.data(), bytes.size()); }
 
+// The fingerprint does not depend on the host's libcrypto configuration: one that loads a
+// provider that is not there (or anything else) is not read, and the hash stays the file's.
+TEST(Cli, TheHashIgnoresTheSystemsCryptoConfiguration) {
+  sk::test::CTempDir dir;
+  const sk::samples::Bytes image = sk::samples::MakeSignatureImage(1);
+  const std::string infected = dir.Write("a.exe", image);
+  const std::string text = "config_diagnostics = 1\nopenssl_conf = init\n[init]\nproviders = providers\n"
+                           "[providers]\nmissing = missing\n[missing]\nactivate = 1\n";
+  const std::string conf = dir.Write("openssl.cnf", sk::samples::Bytes(text.begin(), text.end()));
+  const Result r = RunJson({infected}, "LANG=C OPENSSL_CONF=" + conf);
+  EXPECT_EQ(r.status, 1) << r.out;
+  const auto findings = Records(r, "finding");
+  ASSERT_EQ(findings.size(), 1u) << r.out;
+  EXPECT_EQ(findings[0]["sha256"].text, Sha256Of(image)) << r.out;
+}
+
 TEST(Cli, ExitStatuses) {
   sk::test::CTempDir dir;
   const std::string clean = dir.Write("clean/readme.txt", {'x'});

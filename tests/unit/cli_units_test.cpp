@@ -86,6 +86,7 @@ TEST(CliOptions, EveryOptionAndUsageError) {
        [](const COptions& o) { return o.bImmunize && o.bDryRun && o.serviceExe == "s.exe" && o.bClean; }},
       {{"--immunize", "d"}, "need --windows-root", nullptr},
 #endif
+      {{"--clean", "--dry-run", "d"}, "on a folder a scan is the dry run", nullptr},
       {{"--bogus", "d"}, "unknown option --bogus", nullptr},
       {{"-x", "d"}, "unknown option -x", nullptr},
       {{"-clean", "d"}, "unknown option -clean", nullptr},

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1220,6 +1221,30 @@ std::set<std::string> RegistryLines(const CScan& scan) {
   return out;
 }
 
+// The text report names each change by one path with Windows' separator (the hive file,
+// then the key below it), and a whole key or a copied file has no value column.
+TEST(OfflineScan, TextRegistryLinesNameOnePathWithOneSeparator) {
+  CDisk disk(CDiskShape{"AMD64", true});
+  const std::string exe = disk.Write("build/PelmoraSvc.exe", ServiceExe(0x8664));
+  const CScan scan =
+      RunScannerText("--clean --immunize --service-exe " + Quote(exe) + " --windows-root " + Quote(disk.Root()));
+  for (const char* line : {
+           "\nregistry "
+           "Windows\\System32\\config\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run\tAVServe\tdeleted\n",
+           "\nregistry Windows\\System32\\config\\SYSTEM\\ControlSet001\\Services\\RpcTftpd\tdeleted\n",
+           "\nregistry "
+           "Users\\Bob\\ntuser.dat\\Software\\Microsoft\\Windows\\CurrentVersion\\Run\tavserve.exe\tdeleted\n",
+           "\nregistry C:\\Program Files\\sweepkit\\PelmoraSvc.exe\tcopied\n",
+       })
+    EXPECT_NE(scan.text.find(line), std::string::npos) << line << "\n" << scan.text;
+  std::istringstream lines(scan.text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("registry ", 0) == 0) {
+      EXPECT_EQ(line.find('/'), std::string::npos) << line;
+    }
+  }
+}
+
 TEST(OfflineScan, CleanOfTheDiskCleansItsRegistry) {
   CDisk disk;
   const Export software = ExportHive(disk.Path(kSoftware));
@@ -1332,6 +1357,27 @@ TEST(OfflineScan, ImmunizeFindsTheServiceBuildsOfTheReleaseLayouts) {
           << text;
     }
   }
+}
+
+// A scanner with no service build beside it names every folder it looked in.
+TEST(OfflineScan, ImmunizeWithoutAServiceBuildNamesTheFoldersLookedIn) {
+  test::CTempDir tree;
+  const std::string exe = tree.Write("alone/sweepkit-scan", ReadBytes(SK_SCAN_EXE));
+  ASSERT_EQ(::chmod(exe.c_str(), 0755), 0);
+  CDisk disk(CDiskShape{"AMD64", true});
+  int status = -1;
+  const std::string text =
+      Capture(Quote(exe) + " --threads 1 --immunize --windows-root " + Quote(disk.Root()), &status, EStderr::kMerge);
+  EXPECT_NE(status, 0) << text; // the two findings say 1 before the error's 2
+  char* real = ::realpath(tree.Sub("alone").c_str(), nullptr);
+  ASSERT_NE(real, nullptr);
+  const std::string self = real;
+  std::free(real);
+  EXPECT_NE(text.find("no PelmoraSvc.exe for this disk's x64 Windows in " + self + ", " + self + "/x64, " + self +
+                      "/x86, " + self + "/../lib/sweepkit/x64, "),
+            std::string::npos)
+      << text;
+  EXPECT_FALSE(test::IsFolder(disk.Path("Program Files/sweepkit"))) << text;
 }
 
 TEST(OfflineScan, DryRunWithImmunizeChangesNothing) {

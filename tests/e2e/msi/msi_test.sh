@@ -2,8 +2,11 @@
 # The fleet packages end to end under Wine: a silent install puts the three executables in
 # their folder, registers the service as "PelmoraSvc.exe -i" does, starts it (the mutex is
 # held, and the service has quoted its own image path) and shows the product with its
-# version among the installed programs; the program's own -u and -i then refuse, naming the
-# package; a silent uninstall leaves no file, no service and no product entry behind. A
+# version among the installed programs, and registers the event log source "sweepkit"
+# (its message file the installed sweepkit-scan.exe) and %ProgramData%\sweepkit, where the
+# fleet's scan logs; the program's own -u and -i then
+# refuse, naming the package; a silent uninstall leaves no file, no service, no event
+# source and no product entry behind. A
 # rebuilt package of the same architecture (a new product code, the same upgrade code)
 # replaces the installed one instead of going beside it. Both packages share one upgrade
 # code: the x86 one installed over the x64 one replaces it, and its removal leaves nothing
@@ -33,6 +36,8 @@ mutex_held() { "$SK_WINE" "$probe" "$mutex" >/dev/null 2>&1; }
 # The service key's values, one "name type data" line each, sorted.
 service_values() { wine64 reg query "$service_key" | awk 'NF >= 2 && $2 ~ /^REG_/' | sed 's/^ *//' | sort; }
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk '$1 == "ProductCode" { print $2 }'; }
+event_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\sweepkit'
+event_source() { wine64 reg query "$event_key" 2>&1 | tr -d '\r' | awk 'NF >= 3 && $2 ~ /^REG_/ { $1 = $1; print }' | sort; }
 installed() { wine64 reg query "$uninstall_key\\$1" "$2" >/dev/null; }
 msi_install() { "$SK_WINE" msiexec /i "$(winepath -w "$1" 2>/dev/null)" /qn >/dev/null 2>&1; }
 msi_remove() { "$SK_WINE" msiexec /x "$1" /qn >/dev/null 2>&1; }
@@ -96,6 +101,22 @@ check_package() {
   done
   service_runs || fail "the service does not run after the install"
   mutex_held || fail "the mutex is not held after the install"
+  # The Application log's source, its messages in the installed scanner.
+  [ "$(event_source)" = "EventMessageFile REG_EXPAND_SZ C:\\$folder\\sweepkit\\sweepkit-scan.exe
+TypesSupported REG_DWORD 0x7" ] || fail "the event source after the install: $(event_source)"
+  for file in LICENSE.txt licenses/README.txt licenses/mingw-w64-runtime.txt; do
+    [ -f "$dir/$file" ] || fail "$file was not installed in $folder\\sweepkit"
+  done
+  # The fleet's scan as the README gives it: its log goes where the package made room.
+  local logdir=$WINEPREFIX/drive_c/ProgramData/sweepkit
+  [ -d "$logdir" ] || fail "no %ProgramData%\\sweepkit after the install"
+  mkdir -p "$WINEPREFIX/drive_c/sk-fleet" && echo "nothing" >"$WINEPREFIX/drive_c/sk-fleet/a.txt"
+  "$loader" "C:\\$folder\\sweepkit\\sweepkit-scan.exe" --json --log 'C:\ProgramData\sweepkit\scan.log' 'C:\sk-fleet' \
+    >/dev/null 2>&1
+  local rc=$?
+  [ $rc -eq 0 ] || fail "the fleet's scan of a clean folder returned $rc"
+  grep -aq 'sweepkit-scan' "$logdir/scan.log" 2>/dev/null || fail "the fleet's scan wrote no log in %ProgramData%\\sweepkit"
+  rm -rf "$WINEPREFIX/drive_c/sk-fleet" "$logdir/scan.log"
   wine64 reg query "$uninstall_key\\$code" /v DisplayVersion "$view" | grep -aq "REG_SZ *$version\$" ||
     fail "no installed-programs entry with version $version"
   wine64 reg query "$uninstall_key\\$code" /v DisplayName "$view" | grep -aq 'REG_SZ *sweepkit$' ||
@@ -158,6 +179,8 @@ check_package() {
   if service_registered; then fail "the service key is left"; fi
   if mutex_held; then fail "the mutex is still held after the uninstall"; fi
   if installed "${newcode:-$code}" "$view"; then fail "the installed-programs entry is left"; fi
+  if wine64 reg query "$event_key" >/dev/null 2>&1; then fail "the event source is left: $(event_source)"; fi
+  [ ! -e "$WINEPREFIX/drive_c/ProgramData/sweepkit" ] || fail "the empty %ProgramData%\\sweepkit is left"
   if [ $failures -ne "$seen" ]; then
     # Whatever this check installed goes again, so that the prefix stays fit for the next run.
     for c in "$code" ${newcode:+"$newcode"}; do msi_remove "$c"; done
@@ -203,8 +226,9 @@ check_former_x86() {
   arch=former-x86
   local pkg=$work/former seen=$failures old new
   mkdir -p "$pkg/packaging"
-  cp "$root/VERSION" "$pkg/"
+  cp "$root/VERSION" "$root/LICENSE" "$pkg/"
   cp "$root/packaging/build-msi.sh" "$pkg/packaging/"
+  cp -r "$root/packaging/licenses" "$pkg/packaging/"
   awk '/<\?else\?>/ { x86 = 1 } x86 && /define UpgradeCode/ && !done {
          sub(/83E6F95D-E493-4840-8B0F-B8642C7BFC59/, "6782C0DE-205E-4166-AE26-4E32E4614FB5"); done = 1 } { print }' \
     "$root/packaging/sweepkit.wxs" >"$pkg/packaging/sweepkit.wxs"

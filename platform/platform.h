@@ -301,6 +301,11 @@ class CStream {
   // reparse point followed). A reparse point, a folder, or a file with more than one name is
   // refused (ERROR_CANT_ACCESS_FILE): a change to it would reach another name too.
   bool OpenForChangeAt(const CPlace& place);
+  // A new file at a place, never over an entry, with an access list of SYSTEM and the
+  // Administrators alone (Windows: made relative to its folder's held handle, no reparse
+  // point followed, open to write and to be moved or deleted through MoveTo and
+  // DeleteOpened). Elsewhere OpenAt(place, EMode::kCreateNew).
+  bool OpenNewForChangeAt(const CPlace& place);
   // Through the open file itself, never by name: its attributes, a new name (`to`, relative
   // to to.pFolder's held handle; never over an existing entry), and its deletion (it goes
   // when the last handle to it closes). Elsewhere the place it was opened at is used.

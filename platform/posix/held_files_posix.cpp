@@ -23,6 +23,8 @@ bool OpenPendingFolder(const CFolder&, CFolder&, std::string& pathA) {
 
 bool CStream::OpenForChangeAt(const CPlace& place) { return OpenNoFollowAt(place, EMode::kRead); }
 
+bool CStream::OpenNewForChangeAt(const CPlace& place) { return OpenAt(place, EMode::kCreateNew); }
+
 uint32_t CStream::Attributes() const {
   struct stat st;
   if (!IsOpen() || ::fstat(static_cast<int>(m_hFile), &st) != 0)

@@ -387,6 +387,26 @@ bool CStream::OpenForChangeAt(const CPlace& place) {
   return true;
 }
 
+bool CStream::OpenNewForChangeAt(const CPlace& place) {
+  Close();
+  const HANDLE folder = CHeldAccess::Folder(place.pFolder);
+  if (!folder) {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  }
+  ScopedLocal sd(NewPrivateSecurity());
+  if (!sd)
+    return false;
+  const DWORD access = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+  const HANDLE h = OpenRelativeW(folder, CHeldAccess::NameW(place), access, 0, kNtFileCreate,
+                                 kNtNonDirectoryFile | kNtOpenReparsePoint, sd.get());
+  if (h == INVALID_HANDLE_VALUE)
+    return false;
+  m_hFile = reinterpret_cast<intptr_t>(h);
+  m_nReadError = 0;
+  return true;
+}
+
 uint32_t CStream::Attributes() const {
   BY_HANDLE_FILE_INFORMATION info = {};
   if (!IsOpen() || !::GetFileInformationByHandle(reinterpret_cast<HANDLE>(m_hFile), &info))

@@ -759,9 +759,11 @@ bool CStream::OpenNewPrivate(const CPlace& place) {
 
 bool CStream::OpenNoFollowAt(const CPlace& place, EMode mode) {
   Close();
-  if (mode != EMode::kRead && mode != EMode::kReadWrite)
+  if (mode != EMode::kRead && mode != EMode::kReadWrite && mode != EMode::kWriteExisting)
     return OpenAt(place, mode);
-  const DWORD access = mode == EMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD access = mode == EMode::kRead            ? GENERIC_READ
+                       : mode == EMode::kWriteExisting ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
+                                                       : GENERIC_READ | GENERIC_WRITE;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = INVALID_HANDLE_VALUE;

@@ -222,6 +222,71 @@ TEST(Win32Cli, AHeldFileIsNotRemovedWithItsReasonAndNothingWaitsForTheRestart) {
   EXPECT_FALSE(test::RestartListNamesInside(dir.Path()));
 }
 
+TEST(Win32Cli, ALogNameThatIsASecondNameOrAFolderIsRefusedAndNothingIsWritten) {
+  test::CTempDir dir;
+  const std::string target = dir.MakeFolder("t");
+  ASSERT_TRUE(WriteFile(target + "\\a.exe", samples::MakeSignatureImage(1)));
+  const std::string victim = dir.Path() + "\\victim.dll";
+  ASSERT_TRUE(WriteFile(victim, samples::Bytes{'v'}));
+  const std::string second = dir.Path() + "\\second.log";
+  ASSERT_TRUE(::CreateHardLinkW(Wide(second).c_str(), Wide(victim).c_str(), nullptr));
+  const std::string folder = dir.MakeFolder("folder.log");
+  for (const std::string& log : {second, folder}) {
+    SCOPED_TRACE(log);
+    const Result r = RunScan({"--log", log, target});
+    EXPECT_EQ(r.status, 2) << r.out;
+  }
+  samples::Bytes bytes;
+  ASSERT_TRUE(ReadFile(victim, bytes));
+  EXPECT_EQ(bytes, samples::Bytes{'v'});
+  // A log of its own is still appended to.
+  const std::string own = dir.Path() + "\\own.log";
+  EXPECT_EQ(RunScan({"--log", own, target}).status, 1);
+  EXPECT_EQ(RunScan({"--log", own, target}).status, 1);
+  samples::Bytes text;
+  ASSERT_TRUE(ReadFile(own, text));
+  const std::string logged(text.begin(), text.end());
+  EXPECT_NE(logged.find("# sweepkit-scan "), logged.rfind("# sweepkit-scan ")) << logged;
+}
+
+TEST(Win32Cli, ARestoreMakesItsFileInTheHeldFolderAndNeverReplacesAnEntry) {
+  test::CTempDir dir;
+  const samples::Bytes image = samples::MakeSignatureImage(3);
+  const std::string target = dir.MakeFolder("t");
+  ASSERT_TRUE(WriteFile(target + "\\a.exe", image));
+  const std::string q = dir.Path() + "\\quarantine";
+  const Result r = RunScan({"--json", "--clean", "--quarantine", q, target});
+  const std::vector<test::JsonValue> kept = Records(r, "quarantine");
+  ASSERT_EQ(kept.size(), 1u) << r.out;
+  const std::string id = kept[0]["id"].text;
+
+  const std::string back = dir.Path() + "\\back.exe";
+  const Result restored = RunScan({"--json", "--restore", id, "--quarantine", q, "--to", back});
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  samples::Bytes bytes;
+  ASSERT_TRUE(ReadFile(back, bytes));
+  EXPECT_EQ(bytes, image);
+  EXPECT_FALSE(test::IsFile(back + ".~skr")) << "the temporary is the restored file itself";
+  pf::ScopedFile made(
+      ::CreateFileW(Wide(back).c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(pf::OnlyAdministratorsCanChange(made.get()));
+  made.reset();
+
+  // An entry at the destination, or at the temporary's name, is never replaced.
+  const Result again = RunScan({"--json", "--restore", id, "--quarantine", q, "--to", back});
+  EXPECT_EQ(again.status, 2) << again.out;
+  const std::string other = dir.Path() + "\\other.exe";
+  ASSERT_TRUE(WriteFile(other + ".~skr", samples::Bytes{'u'}));
+  const Result taken = RunScan({"--json", "--restore", id, "--quarantine", q, "--to", other});
+  EXPECT_EQ(taken.status, 2) << taken.out;
+  EXPECT_FALSE(test::IsFile(other));
+  samples::Bytes left;
+  ASSERT_TRUE(ReadFile(other + ".~skr", left));
+  EXPECT_EQ(left, samples::Bytes{'u'});
+  // A destination folder that does not exist makes nothing.
+  EXPECT_EQ(RunScan({"--json", "--restore", id, "--quarantine", q, "--to", dir.Path() + "\\none\\x.exe"}).status, 2);
+}
+
 TEST(Win32Cli, AQuarantineFolderOthersMayChangeIsRefused) {
   test::CTempDir dir;
   // A quarantine folder that everyone may change is refused before anything is cleaned, and

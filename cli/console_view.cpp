@@ -199,8 +199,8 @@ CConsoleView::CConsoleView(const CViewOptions& options) : m_options(options) {
 }
 
 // The log is appended to where it is a regular file already, and otherwise made anew, owner
-// only; a link in its place is never followed (an administrator's log is no way for whoever
-// may plant a name there to have another file written).
+// only; a link in its place is never followed, nor is a file with a second name written (an
+// administrator's log is no way for whoever may plant a name there to have another file written).
 bool CConsoleView::OpenLog() {
   const pf::CPlace place{nullptr, m_options.logPath.c_str()};
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -211,8 +211,17 @@ bool CConsoleView::OpenLog() {
         m_logError = "it is a symbolic link, which is not followed";
         return false;
       }
-      if (m_log.OpenNoFollowAt(place, pf::CStream::EMode::kWriteExisting) && m_log.SeekToEnd())
-        return true;
+      if (m_log.OpenNoFollowAt(place, pf::CStream::EMode::kWriteExisting)) {
+        // A second name makes the log another file's: whoever made the name chose that file.
+        pf::CFileId opened;
+        if (m_log.Identity(opened) && opened.nLinks > 1) {
+          m_log.Close();
+          m_logError = "the file has more than one name";
+          return false;
+        }
+        if (m_log.SeekToEnd())
+          return true;
+      }
     } else if (m_log.OpenNoFollowAt(place, pf::CStream::EMode::kCreateNew)) {
       return true;
     } else if (pf::IsExistsError(pf::LastError())) {

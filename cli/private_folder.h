@@ -10,11 +10,11 @@
 namespace sk::cli {
 
 // Linux: the open folder belongs to the user running and neither its group nor others may
-// write in it; `why` says what is wrong otherwise. Windows: true (the folder's access list
-// is its own concern there).
+// write in it; `why` says what is wrong otherwise. Windows: its owner and access list, read
+// through its held handle, let no one but the administrators change it.
 bool FolderIsPrivate(const pf::CFolder& folder, std::string& why);
-// Makes the folder `name` inside `parent`: Linux mode 0700 whatever the umask; Windows a
-// plain folder.
+// Makes the folder `name` inside `parent`: Linux mode 0700 whatever the umask; Windows with
+// an access list of SYSTEM and the Administrators alone.
 bool MakePrivateFolderAt(const pf::CFolder& parent, const char* name);
 
 } // namespace sk::cli

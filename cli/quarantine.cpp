@@ -240,6 +240,48 @@ bool DecodeKept(pf::CStream& data, const std::string& id, const std::vector<CHol
   return !sink || sink->SetLength(at);
 }
 
+// The restore where changes go through handles: the destination's folder is held, the
+// temporary is made relative to it and moved into place through its own handle, never over
+// an entry, so that a folder swapped for a link meanwhile cannot send either elsewhere.
+bool RestoreInHeldFolder(pf::CStream& data, const std::string& id, const std::vector<CHole>& holes,
+                         const CQuarantineRecord& record, const std::string& to, std::string& error) {
+  const std::size_t cut = to.find_last_of("\\/");
+  const std::string name = cut == std::string::npos ? to : to.substr(cut + 1);
+  const std::string folderPath = cut == std::string::npos ? std::string(".") : to.substr(0, cut + 1);
+  pf::CFolder destination;
+  if (name.empty() || !destination.Open(folderPath.c_str())) {
+    error = "cannot create " + to;
+    return false;
+  }
+  const std::string temporaryName = name + ".~skr";
+  pf::CStream out;
+  if (!out.OpenNewForChangeAt({&destination, temporaryName.c_str()})) {
+    error = pf::IsExistsError(pf::LastError()) ? to + ".~skr exists; it is not overwritten"
+                                               : "cannot write " + to + ".~skr";
+    return false;
+  }
+  CSha256 hash;
+  uint64_t size = 0;
+  // Records without holes were written before holes were kept: read to the end.
+  const bool bOk = DecodeKept(data, id, holes, holes.empty() ? UINT64_MAX : record.nSize, hash, size, &out);
+  if (!bOk) {
+    out.DeleteOpened();
+    error = g_bStop ? "stopped; nothing restored" : "the quarantined copy of " + id + " cannot be read";
+    return false;
+  }
+  if (size != record.nSize || hash.FinalHex() != record.sha256) {
+    out.DeleteOpened();
+    error = "the quarantined copy of " + id + " does not match its SHA-256; nothing restored";
+    return false;
+  }
+  if (!out.MoveTo({&destination, name.c_str()})) {
+    out.DeleteOpened();
+    error = pf::IsExistsError(pf::LastError()) ? to + " exists; it is not overwritten" : "cannot create " + to;
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool OpenQuarantineFolder(const std::string& dir, bool bCreate, pf::CFolder& folder, std::string& error) {
@@ -539,6 +581,8 @@ bool QuarantineRestore(const std::string& dir, const std::string& id, const std:
     error = to + " exists; it is not overwritten";
     return false;
   }
+  if (pf::ChangesThroughHandle())
+    return RestoreInHeldFolder(data, id, holes, record, to, error);
   // Written beside the destination and moved into place only once its hash is right.
   const std::string temporary = to + ".~skr";
   CSha256 hash;

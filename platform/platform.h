@@ -189,6 +189,15 @@ class CFolder {
  private:
   void* m_pHandle = nullptr; // the listing on Linux, find handle on Windows; owned
   int32_t m_nError = 0;
+#ifdef _WIN32
+  // The folder itself, held while it is open: not shared for deletion, so that neither it
+  // nor a folder above it can be renamed or replaced meanwhile; its entries are reached
+  // relative to it. Owned; null where it could not be held.
+  void* m_hFolder = nullptr;
+  bool m_bRoot = false; // named by the user: a link in its place was followed
+  bool HoldFolder(const CFolder* pParent, const char* name);
+  friend struct CHeldAccess;
+#endif
 #ifndef _WIN32
   // The open folder; its listing (m_pHandle) is made at the first Next, by the thread
   // that lists it, so a folder opened by one thread and listed by another keeps its
@@ -241,6 +250,22 @@ bool SetFileAttributesAt(const CPlace& place, uint32_t attributes);
 bool MoveFileAt(const CPlace& from, const CPlace& to); // fails when `to` exists
 bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists);
 bool CreateDirectoryAt(const CPlace& place);
+// Windows: a folder at a place, made relative to its folder's held handle (FILE_CREATE:
+// never over an existing entry) with an access list of SYSTEM and the Administrators alone.
+// Elsewhere CreateDirectoryAt.
+bool CreatePrivateFolderAt(const CPlace& place);
+// Windows: the folder at the root of the volume that holds `beside` (kPendingFolderName),
+// where a match that cannot be deleted now is moved to wait for the restart. Made with an
+// access list of SYSTEM and the Administrators alone, or, when it exists, accepted only when
+// it is a folder and no reparse point, and its owner and access list, read through the
+// held handle, let no one else change it. False elsewhere, or when it cannot be had.
+constexpr char kPendingFolderName[] = "sweepkit-pending";
+// `pathA` is its path in the walk's encoding, with the closing separator.
+bool OpenPendingFolder(const CFolder& beside, CFolder& pending, std::string& pathA);
+// Whether a clean makes each change to a match through the handle it checked
+// (CStream::OpenForChangeAt; the NT family), rather than by its place.
+bool ChangesThroughHandle();
+
 // The kind of entry at a place, links not followed; kOther also when there is none.
 EEntryKind EntryKindAt(const CPlace& place);
 
@@ -299,6 +324,23 @@ class CStream {
   static constexpr std::size_t kUncheckedReadBytes = 64;
   // As OpenAt, but a link in the place is never followed: then nothing opens.
   bool OpenNoFollowAt(const CPlace& place, EMode mode);
+  // Opens the entry at a place to read and change it (Windows: relative to its folder's
+  // held handle, with DELETE, FILE_READ_ATTRIBUTES, FILE_WRITE_ATTRIBUTES and reading, no
+  // reparse point followed). A reparse point, a folder, or a file with more than one name is
+  // refused (ERROR_CANT_ACCESS_FILE): a change to it would reach another name too.
+  bool OpenForChangeAt(const CPlace& place);
+  // A new file at a place, never over an entry, with an access list of SYSTEM and the
+  // Administrators alone (Windows: made relative to its folder's held handle, no reparse
+  // point followed, open to write and to be moved or deleted through MoveTo and
+  // DeleteOpened). Elsewhere OpenAt(place, EMode::kCreateNew).
+  bool OpenNewForChangeAt(const CPlace& place);
+  // Through the open file itself, never by name: its attributes, a new name (`to`, relative
+  // to to.pFolder's held handle; never over an existing entry), and its deletion (it goes
+  // when the last handle to it closes). Elsewhere the place it was opened at is used.
+  uint32_t Attributes() const;
+  bool SetAttributes(uint32_t attributes);
+  bool MoveTo(const CPlace& to);
+  bool DeleteOpened();
   // The identity of the open file, and its size now.
   bool Identity(CFileId& id) const;
   bool CurrentSize(uint64_t& size) const;

@@ -11,6 +11,8 @@
 #include "platform/win32/code_page.h"
 #include "platform/win32/file_calls.h"
 #include "platform/win32/listing.h"
+#include "platform/win32/nt_files.h"
+#include "platform/win32/path_change_hook.h"
 #include "platform/win32/scoped.h"
 
 namespace pf {
@@ -315,16 +317,20 @@ bool CFolder::Start() {
   m_longBase.clear();
   m_bAnsiListing = false;
   CFileCallScope unredirected;
-  // The folder's identity: one that is already on the way down is a cycle.
+  // The folder's identity, from the handle held while it is open: one that is already on
+  // the way down is a cycle.
   uint64_t volume = 0, index = 0;
   bool bKnown;
-  if (m_bWide) {
+  if (!m_bWide)
+    m_bTrimmed = HasTrimmedSegment(m_apath);
+  if (m_hFolder) {
+    bKnown = FolderIdentity(m_hFolder, volume, index);
+  } else if (m_bWide) {
     ScopedFile self(::CreateFileW(m_wpath.c_str(), FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     bKnown = FolderIdentity(self.get(), volume, index);
   } else {
-    m_bTrimmed = HasTrimmedSegment(m_apath);
     const std::string call = AnsiCallPath(m_apath);
     ScopedFile self(PathFits(call) ? ::CreateFileA(call.c_str(), FILE_READ_ATTRIBUTES,
                                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -463,6 +469,8 @@ bool CFolder::Open(const char* path) {
       m_path = Narrow(m_wpath.c_str());
     }
   }
+  if (!HoldFolder(nullptr, nullptr))
+    return false;
   return Start();
 }
 
@@ -495,6 +503,8 @@ bool CFolder::OpenChild(const CFolder& parent, const char* name) {
     CutLastName(m_apath);
     // A drive's root has no parent: its own path is kept, and so it is its own parent.
     m_chain.clear();
+    if (!HoldFolder(nullptr, nullptr))
+      return false;
     return Start();
   }
   m_chain = parent.m_chain;
@@ -506,6 +516,8 @@ bool CFolder::OpenChild(const CFolder& parent, const char* name) {
       m_wpath.assign(parent.m_wlong).push_back(L'\\');
     else
       m_wpath.assign(Widen(name)).push_back(L'\\');
+    if (!HoldFolder(&parent, name))
+      return false;
     return Start();
   }
   m_path.assign(parent.m_path).append(name).push_back(kPathSep);
@@ -518,6 +530,8 @@ bool CFolder::OpenChild(const CFolder& parent, const char* name) {
   } else {
     m_apath.assign(parent.m_apath).append(name).push_back(kPathSep);
   }
+  if (!HoldFolder(&parent, name))
+    return false;
   return Start();
 }
 
@@ -571,7 +585,20 @@ void CFolder::Close() {
     ::FindClose(m_pHandle);
   m_pHandle = nullptr;
   m_bPending = false;
+  if (m_hFolder)
+    ::CloseHandle(m_hFolder);
+  m_hFolder = nullptr;
 }
+
+namespace {
+std::atomic<PfnPathChange> g_pfnPathChange{nullptr};
+void ReportPathChange(const char* whatA, const CPlace& place) {
+  if (const PfnPathChange pfn = g_pfnPathChange.load())
+    pfn(whatA, place.pFolder ? (place.pFolder->Path() + (place.name ? place.name : "")).c_str() : place.name);
+}
+} // namespace
+
+void SetPathChangeHook(PfnPathChange pfn) { g_pfnPathChange = pfn; }
 
 bool EntryExistsAt(const CPlace& place) {
   CFileCallScope unredirected;
@@ -604,6 +631,7 @@ EEntryKind EntryKindAt(const CPlace& place) {
 }
 
 bool DeleteFileAt(const CPlace& place) {
+  ReportPathChange("delete", place);
   CFileCallScope unredirected;
   if (WidePlace(place))
     return ::DeleteFileW(WideAt(place).c_str());
@@ -612,6 +640,7 @@ bool DeleteFileAt(const CPlace& place) {
 }
 
 bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
+  ReportPathChange("attributes", place);
   CFileCallScope unredirected;
   if (WidePlace(place))
     return ::SetFileAttributesW(WideAt(place).c_str(), attributes);
@@ -620,6 +649,8 @@ bool SetFileAttributesAt(const CPlace& place, uint32_t attributes) {
 }
 
 bool MoveFileAt(const CPlace& from, const CPlace& to) {
+  ReportPathChange("move", from);
+  ReportPathChange("move", to);
   CFileCallScope unredirected;
   if (WidePlace(from) || WidePlace(to))
     return ::MoveFileW(AnyWideAt(from).c_str(), AnyWideAt(to).c_str());
@@ -628,6 +659,8 @@ bool MoveFileAt(const CPlace& from, const CPlace& to) {
 }
 
 bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
+  ReportPathChange("copy", from);
+  ReportPathChange("copy", to);
   CFileCallScope unredirected;
   const BOOL fail = failIfExists ? TRUE : FALSE;
   if (WidePlace(from) || WidePlace(to))
@@ -637,6 +670,7 @@ bool CopyFileAt(const CPlace& from, const CPlace& to, bool failIfExists) {
 }
 
 bool CreateDirectoryAt(const CPlace& place) {
+  ReportPathChange("create", place);
   CFileCallScope unredirected;
   if (WidePlace(place))
     return ::CreateDirectoryW(WideAt(place).c_str(), nullptr);
@@ -865,9 +899,11 @@ bool CStream::OpenNewPrivate(const CPlace& place) {
 
 bool CStream::OpenNoFollowAt(const CPlace& place, EMode mode) {
   Close();
-  if (mode != EMode::kRead && mode != EMode::kReadWrite)
+  if (mode != EMode::kRead && mode != EMode::kReadWrite && mode != EMode::kWriteExisting)
     return OpenAt(place, mode);
-  const DWORD access = mode == EMode::kRead ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
+  const DWORD access = mode == EMode::kRead            ? GENERIC_READ
+                       : mode == EMode::kWriteExisting ? GENERIC_WRITE | FILE_READ_ATTRIBUTES
+                                                       : GENERIC_READ | GENERIC_WRITE;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE;
   const DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -955,10 +991,19 @@ bool CFolder::OpenSame(const CFolder& other) {
   m_chain = other.m_chain;
   m_bWide = other.m_bWide;
   m_nError = 0;
+  if (other.m_hFolder) {
+    HANDLE copy = nullptr;
+    if (!::DuplicateHandle(::GetCurrentProcess(), other.m_hFolder, ::GetCurrentProcess(), &copy, 0, FALSE,
+                           DUPLICATE_SAME_ACCESS))
+      return false;
+    m_hFolder = copy;
+  }
   return !m_path.empty() && (m_bWide ? !m_wpath.empty() : !m_apath.empty());
 }
 
 bool CFolder::Identity(CFileId& id) const {
+  if (m_hFolder)
+    return HandleInfo(m_hFolder, id);
   const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT;
   const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
   CFileCallScope unredirected;

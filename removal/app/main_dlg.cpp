@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/win32/code_page.h"
+#include "platform/win32/nt_files.h"
 #include "platform/win32/scoped.h"
 #include "removal/res/resource.h"
 #include "removal/scan/run_state.h"
@@ -23,7 +24,8 @@ namespace {
 
 constexpr UINT kMsgViewCall = WM_APP + 1; // wParam: thunk, lParam: its argument
 constexpr DWORD kExitPauseMs = 500;
-constexpr DWORD kServicePauseMs = 1000;
+// How long the window waits for "PelmoraSvc.exe -i" to tell its result before it goes on.
+constexpr DWORD kServiceInstallLimitMs = 30000;
 // How long closing waits for a walk to notice the stop request. A walk that is still in
 // one long file check after that ends with the process.
 constexpr DWORD kCloseWaitMs = 5000;
@@ -112,6 +114,90 @@ void StartHidden(const std::wstring& applicationW, std::wstring commandLineW) {
     return;
   pf::ScopedHandle process(info.hProcess);
   pf::ScopedHandle thread(info.hThread);
+}
+
+// The same, with the program's standard output and error in a pipe: waits (dispatching sent
+// messages) until it ends or `limitMs` pass. False when it could not be started (`error`);
+// `exitCode` is STILL_ACTIVE when it had not ended.
+bool RunHidden(const std::wstring& applicationW, std::wstring commandLineW, DWORD limitMs, DWORD& exitCode,
+               std::string& output, DWORD& error) {
+  exitCode = STILL_ACTIVE;
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 1 << 16)) {
+    error = ::GetLastError();
+    return false;
+  }
+  pf::ScopedHandle reader(readEnd), writer(writeEnd);
+  ::SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
+  startup.wShowWindow = SW_HIDE;
+  startup.hStdOutput = writer.get();
+  startup.hStdError = writer.get();
+  PROCESS_INFORMATION info{};
+  if (!::CreateProcessW(applicationW.c_str(), commandLineW.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &info)) {
+    error = ::GetLastError();
+    return false;
+  }
+  pf::ScopedHandle process(info.hProcess);
+  pf::ScopedHandle thread(info.hThread);
+  writer.reset();
+  const DWORD start = ::GetTickCount();
+  for (;;) {
+    MSG msg;
+    ::PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE | PM_QS_SENDMESSAGE);
+    const DWORD elapsed = ::GetTickCount() - start;
+    if (elapsed >= limitMs)
+      break;
+    HANDLE waits[1] = {process.get()};
+    if (::MsgWaitForMultipleObjects(1, waits, FALSE, limitMs - elapsed, QS_SENDMESSAGE) == WAIT_OBJECT_0)
+      break;
+  }
+  ::GetExitCodeProcess(process.get(), &exitCode);
+  // What it wrote, up to a bound; a program that still runs keeps the rest.
+  DWORD available = 0;
+  while (output.size() < 4096 && ::PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) &&
+         available > 0) {
+    char chunk[1024];
+    DWORD got = 0;
+    if (!::ReadFile(reader.get(), chunk, sizeof(chunk) < available ? sizeof(chunk) : available, &got, nullptr) ||
+        got == 0)
+      break;
+    output.append(chunk, got);
+  }
+  return true;
+}
+
+std::wstring WideFromConsole(const std::string& text) {
+  const int n = ::MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0)
+    ::MultiByteToWideChar(CP_OEMCP, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  return out;
+}
+
+// The folder of the tool and the service program in it may become a SYSTEM service's: both
+// must be changeable by administrators alone. Checked through handles held by the caller, so
+// that neither can be swapped between the check and the start: the folder is not shared for
+// deletion (it cannot be renamed), the program not for writing or deletion.
+bool HoldServiceProgram(const std::wstring& folderW, pf::ScopedFile& folder, pf::ScopedFile& program) {
+  folder.reset(::CreateFileW(folderW.c_str(), READ_CONTROL | FILE_TRAVERSE | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder)
+    return false;
+  program.reset(pf::OpenRelativeW(folder.get(), L"PelmoraSvc.exe", READ_CONTROL | FILE_READ_DATA | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ, pf::kNtFileOpen, pf::kNtNonDirectoryFile | pf::kNtOpenReparsePoint));
+  BY_HANDLE_FILE_INFORMATION folderInfo{}, programInfo{};
+  return program && ::GetFileInformationByHandle(folder.get(), &folderInfo) &&
+         ::GetFileInformationByHandle(program.get(), &programInfo) &&
+         !(folderInfo.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+         !(programInfo.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         programInfo.nNumberOfLinks == 1 && pf::OnlyAdministratorsCanChange(folder.get()) &&
+         pf::OnlyAdministratorsCanChange(program.get());
 }
 
 std::wstring ModuleFolderW() {
@@ -403,15 +489,57 @@ void CMainDlg::RunCommand(int32_t mode) {
 void CMainDlg::RunServiceCommands() {
   // By full path: the service program beside the tool, never one found in the current
   // folder or on the search path; net.exe from the system folder.
-  const std::wstring serviceW = ModuleFolderW() + L"PelmoraSvc.exe";
-  StartHidden(serviceW, L"\"" + serviceW + L"\" -i");
-  WaitDispatchingSent(kServicePauseMs);
+  const std::wstring folderW = ModuleFolderW();
+  const std::wstring serviceW = folderW + L"PelmoraSvc.exe";
+  pf::ScopedFile folder, program;
+  if (!HoldServiceProgram(folderW, folder, program)) {
+    const DWORD error = ::GetLastError();
+    if (folder && program) {
+      // Whoever may change the folder or the program would choose what runs as SYSTEM.
+      ShowServiceRow(serviceW, u"免疫服务没有安装：程序所在的文件夹或程序本身不是只有管理员可以修改");
+    } else {
+      ShowServiceStatus(u"免疫服务没有安装：找不到或打不开 PelmoraSvc.exe（错误 " +
+                        std::u16string(reinterpret_cast<const char16_t*>(std::to_wstring(error).c_str())) + u"）");
+    }
+    return;
+  }
+  DWORD exitCode = STILL_ACTIVE, error = 0;
+  std::string output;
+  if (!RunHidden(serviceW, L"\"" + serviceW + L"\" -i", kServiceInstallLimitMs, exitCode, output, error)) {
+    ShowServiceStatus(u"免疫服务没有安装：PelmoraSvc.exe 无法启动（错误 " +
+                      std::u16string(reinterpret_cast<const char16_t*>(std::to_wstring(error).c_str())) + u"）");
+    return;
+  }
+  program.reset();
+  folder.reset();
+  if (exitCode != 0 && exitCode != STILL_ACTIVE) {
+    // Its own first line says why.
+    std::wstring reasonW = WideFromConsole(output.substr(0, output.find_first_of("\r\n")));
+    if (reasonW.empty())
+      reasonW = L"PelmoraSvc.exe -i";
+    const std::wstring textW = L"免疫服务安装失败（退出代码 " + std::to_wstring(exitCode) + L"）：" + reasonW;
+    ShowServiceRow(serviceW, reinterpret_cast<const char16_t*>(textW.c_str()));
+  }
   wchar_t systemW[MAX_PATH] = {};
   const UINT length = ::GetSystemDirectoryW(systemW, MAX_PATH);
   if (length == 0 || length >= MAX_PATH)
     return;
   const std::wstring netW = std::wstring(systemW, length) + L"\\net.exe";
   StartHidden(netW, L"\"" + netW + L"\" start PelmoraSvc");
+}
+
+void CMainDlg::ShowServiceRow(const std::wstring& programW, const char16_t* text) {
+  CRowLockPump hold;
+  const int32_t row = g_nListRow;
+  InsertRow(row);
+  SetCellW(row, 0, reinterpret_cast<const char16_t*>(programW.c_str()));
+  SetCellW(row, 2, text);
+  EnsureVisible(row);
+  ++g_nListRow;
+}
+
+void CMainDlg::ShowServiceStatus(const std::u16string& text) {
+  CallOnWindowThread([&] { ::SetWindowTextW(m_stStatus, W(text.c_str())); });
 }
 
 void CMainDlg::OnScan() { RunCommand(0); }

@@ -73,6 +73,9 @@ class CMainDlg final : public IRunView, public IResultList, public IProcessListV
   void ResetCounters();
   void RunCommand(int32_t mode);
   void RunServiceCommands();
+  // What kept the immunization service from being installed: a row, or the status line.
+  void ShowServiceRow(const std::wstring& programW, const char16_t* text);
+  void ShowServiceStatus(const std::u16string& text);
   void EndProcessWin9x(const std::string& selectedA, const std::wstring& confirmW);
   void EndProcessNT(const std::string& selectedA, const std::wstring& confirmW);
   int AppMessageBox(const wchar_t* textW, UINT type = MB_OK);

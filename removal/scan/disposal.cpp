@@ -1,9 +1,11 @@
 // What is done to a matched file in clean mode: neutralised at once when it can be moved,
 // otherwise copied, and removed at the next restart. Nothing that did not match is ever
 // touched: aside and replacement names that are taken are passed over, never reused.
+#include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
+#include "removal/detect/image_check.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 
@@ -134,6 +136,121 @@ int32_t CScanRun::NeutralisePlace(const pf::CPlace& place, const char* fullA, pf
     return pf::EntryExistsAt(asidePlace) ? 0 : kCodeCleaned;
   pf::MoveFileAt(asidePlace, place);
   return 0;
+}
+
+int32_t CScanRun::CleanThroughHandle(const pf::CPlace& place, const char* fullA, CCheckOutcome& outcome,
+                                     const pf::CFileId& first, bool bExpected) {
+  if (!place.pFolder) {
+    // A match named by its full path (a process image): reached inside its folder, which is
+    // held for the clean.
+    const std::string full = place.name;
+    const std::size_t cut = full.find_last_of(pf::kPathSep);
+    pf::CFolder folder;
+    if (cut == std::string::npos || cut + 1 >= full.size() || !folder.Open(full.substr(0, cut + 1).c_str())) {
+      m_view.ShowError(fullA, EEntryError::kOpenFile, pf::LastError());
+      m_view.ShowNotRemoved(fullA);
+      return kCodeNotRemoved;
+    }
+    const std::string name = full.substr(cut + 1);
+    return CleanThroughHandle({&folder, name.c_str()}, fullA, outcome, first, bExpected);
+  }
+
+  pf::CStream held;
+  if (!held.OpenForChangeAt(place)) {
+    // Held open by its owner without sharing its deletion, or no file of its own (a link, a
+    // second name): nothing is changed, nothing is left for the restart, and the reason is told.
+    const int32_t error = pf::LastError();
+    if (bExpected && (outcome.eChange = CheckEntry(*m_pExpected, nullptr)) != EChange::kNone)
+      return 0;
+    m_view.ShowError(fullA, EEntryError::kOpenFile, error);
+    m_view.ShowNotRemoved(fullA);
+    return kCodeNotRemoved;
+  }
+  pf::CFileId id;
+  if (!held.Identity(id) || !pf::SameFile(id, first)) {
+    outcome.eChange = EChange::kNotTheSame;
+    return 0;
+  }
+  if (bExpected && (outcome.eChange = CheckEntry(*m_pExpected, &held)) != EChange::kNone)
+    return 0;
+  {
+    CCheckScratch scratch;
+    const CImageVerdict verdict = InspectImage(held, scratch);
+    if (verdict.eVerdict != EVerdict::kMatch) {
+      if (held.ReadError() != 0) {
+        m_view.ShowError(fullA, EEntryError::kReadFile, held.ReadError());
+        m_view.ShowNotRemoved(fullA);
+        return kCodeNotRemoved;
+      }
+      outcome.eChange = EChange::kNoLongerMatch;
+      return 0;
+    }
+    const VirusSignature& row = VirusTable[verdict.nSlot];
+    std::memcpy(m_pszVirusName, row.szName, sizeof(row.szName));
+    m_pszVirusName[sizeof(row.szName)] = '\0';
+  }
+  if (m_pRegistry)
+    m_pRegistry->ScanRegistryForFile(fullA);
+
+  // A read-only bit would keep the deletion from happening; it comes back exactly as it
+  // was where the file stays.
+  const uint32_t kept = held.Attributes();
+  const bool bReadOnly =
+      kept != pf::kInvalidAttributes && (kept & pf::kAttrReadOnly) && held.SetAttributes(kept & ~pf::kAttrReadOnly);
+  auto fail = [&](int32_t error) {
+    if (bReadOnly)
+      held.SetAttributes(kept);
+    m_view.ShowError(fullA, EEntryError::kOpenFile, error);
+    m_view.ShowNotRemoved(fullA);
+    return kCodeNotRemoved;
+  };
+
+  // Aside under a free name in its own folder; a taken name is passed over, never replaced.
+  std::string aside;
+  bool bMoved = false;
+  int32_t error = 0;
+  for (int attempt = 0; attempt < kFreeNameAttempts && !bMoved; ++attempt) {
+    aside = AsideName(place.name, attempt);
+    bMoved = held.MoveTo({place.pFolder, aside.c_str()});
+    if (!bMoved && !pf::IsExistsError(error = pf::LastError()))
+      break;
+  }
+  if (!bMoved)
+    return fail(error);
+  // The folder that keeps the name from being taken again; made anew, never over an entry.
+  pf::CreatePrivateFolderAt(place);
+  outcome.bNeutralised = true;
+  if (held.DeleteOpened())
+    return kCodeCleaned;
+  // It cannot go now (its image is mapped, say): it waits for the restart where only
+  // administrators can reach it.
+  return MoveToPending(held, *place.pFolder, fullA);
+}
+
+int32_t CScanRun::MoveToPending(pf::CStream& held, const pf::CFolder& folder, const char* fullA) {
+  pf::CFolder pending;
+  std::string pendingA;
+  pf::CFileId id;
+  if (held.Identity(id) && pf::OpenPendingFolder(folder, pending, pendingA)) {
+    for (int attempt = 0; attempt < kFreeNameAttempts; ++attempt) {
+      char name[64];
+      std::snprintf(name, sizeof(name), "%016llx.%d.~ak", static_cast<unsigned long long>(id.nFile), attempt);
+      if (held.MoveTo({&pending, name})) {
+        const std::string path = pendingA + name;
+        if (DeleteOnReboot(path.c_str(), 1)) {
+          SetNeedReboot();
+          return kCodeRestart;
+        }
+        m_view.ShowNotRemoved(path.c_str());
+        return kCodeNotRemoved;
+      }
+      if (!pf::IsExistsError(pf::LastError()))
+        break;
+    }
+  }
+  m_view.ShowError(fullA, EEntryError::kOpenFile, pf::LastError());
+  m_view.ShowNotRemoved(fullA);
+  return kCodeNotRemoved;
 }
 
 int32_t CScanRun::CleanByReplacement(const char* pathA) {

@@ -99,8 +99,17 @@ void CScanRun::HandleNote(const pf::CPlace& place, const char* fullA, int32_t mo
     m_view.ShowRansomNote(fullA, ENoteAction::kFound, 0);
     return;
   }
-  const bool bDeleted = pf::DeleteFileAt(place);
-  const int32_t error = bDeleted ? 0 : pf::LastError();
+  bool bDeleted;
+  int32_t error = 0;
+  if (pf::ChangesThroughHandle() && g_bWin9x != 1 && place.pFolder) {
+    // Through its own handle, relative to its folder: never a file a link leads to.
+    pf::CStream note;
+    bDeleted = note.OpenForChangeAt(place) && note.DeleteOpened();
+    error = bDeleted ? 0 : pf::LastError();
+  } else {
+    bDeleted = pf::DeleteFileAt(place);
+    error = bDeleted ? 0 : pf::LastError();
+  }
   m_view.ShowRansomNote(fullA, bDeleted ? ENoteAction::kDeleted : ENoteAction::kNotDeleted, error);
   if (!m_options.bOwnState)
     AddNoteRow(fullA, bDeleted);
@@ -186,6 +195,7 @@ int32_t CScanRun::TakeVerdict(const pf::CPlace& place, const char* fullA, int32_
   const VirusSignature& row = VirusTable[verdict.nSlot];
   std::memcpy(m_pszVirusName, row.szName, sizeof(row.szName));
   m_pszVirusName[sizeof(row.szName)] = '\0';
+  file.Identity(outcome.fileId); // a clean acts on this file alone
   if (mode != 1) {
     if (m_options.pMatchSink && !m_options.pMatchSink->OnMatch(place, fullA, m_pszVirusName, file))
       outcome.bDuplicate = true;
@@ -266,7 +276,8 @@ int32_t CScanRun::ScanFile(const char* pathA, int32_t mode) {
   return ScanPlace({nullptr, pathA}, pathA, mode, outcome);
 }
 
-int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome) {
+int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome,
+                            const pf::CFileId* pFirst) {
   if (!fullA || !*fullA)
     return 0;
   if (mode == 0)
@@ -274,6 +285,8 @@ int32_t CScanRun::ScanPlace(const pf::CPlace& place, const char* fullA, int32_t 
   const int32_t first = CheckPlace(place, fullA, 0, outcome);
   if (first <= 0)
     return first;
+  if (pf::ChangesThroughHandle() && g_bWin9x != 1)
+    return CleanThroughHandle(place, fullA, outcome, pFirst ? *pFirst : outcome.fileId, IsExpectedPlace(place));
 
   // Known to match: only now may its read-only bit go (where it keeps a file from being
   // removed at all), and it comes back exactly as it was unless the file itself is gone.

@@ -271,6 +271,7 @@ void CScanRun::ExamineEntry(const pf::CPlace& place, const std::string& full, in
     return;
   }
   const int32_t preCheck = CheckPlace(place, full.c_str(), 0, outcome);
+  const pf::CFileId matched = outcome.fileId;
   if (preCheck < 0)
     m_view.ShowError(full.c_str(), outcome.eWhat, outcome.nError);
   if (preCheck <= 0)
@@ -280,7 +281,8 @@ void CScanRun::ExamineEntry(const pf::CPlace& place, const std::string& full, in
     disposal = std::unique_lock<std::mutex>(*m_options.pDisposalLock);
   if (m_pfnBetweenChecks)
     m_pfnBetweenChecks(full.c_str());
-  const int32_t result = ScanPlace(place, full.c_str(), mode, outcome);
+  // The clean acts only on the file this examination matched.
+  const int32_t result = ScanPlace(place, full.c_str(), mode, outcome, &matched);
   if (result > 0) {
     AddResult(full.c_str(), result);
   } else if (result < 0) {

@@ -204,6 +204,7 @@ class CScanRun {
     EChange eChange = EChange::kNone;
     int32_t nDisposal = 0; // then: kCodeCleaned, kCodeRestart or kCodeNotRemoved for the moved-aside file
     CNotRemoved failure;   // the last neutralisation that changed nothing: why
+    pf::CFileId fileId;    // of the file that matched, where it could be told
   };
   // The clean of a match: whether the entry at `place` is still the match's file.
   bool IsExpectedPlace(const pf::CPlace& place) const {
@@ -217,7 +218,18 @@ class CScanRun {
                       const CImageVerdict& verdict, CCheckOutcome& outcome);
   // A scan-mode result's row or error.
   void ReportCheck(const char* fullA, int32_t result, const CCheckOutcome& outcome);
-  int32_t ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome);
+  // `pFirst`: the identity of the file that an earlier examination matched (the walk's),
+  // which the clean must find again; null: the one its own first examination matched.
+  int32_t ScanPlace(const pf::CPlace& place, const char* fullA, int32_t mode, CCheckOutcome& outcome,
+                    const pf::CFileId* pFirst = nullptr);
+  // The clean of a match through the one handle it is opened with (the NT family): checked
+  // to be the file that matched, examined again from that handle, and changed only through
+  // it, relative to its held folder.
+  int32_t CleanThroughHandle(const pf::CPlace& place, const char* fullA, CCheckOutcome& outcome,
+                             const pf::CFileId& first, bool bExpected);
+  // A match that cannot be deleted now: moved through its handle into the pending folder of
+  // its volume, and only that name is given to the restart.
+  int32_t MoveToPending(pf::CStream& held, const pf::CFolder& folder, const char* fullA);
   // 0 when nothing was changed; else the code of the match, a folder now having its name.
   int32_t NeutralisePlace(const pf::CPlace& place, const char* fullA, pf::CStream& file, CCheckOutcome& outcome);
   int32_t CleanByReplacementPlace(const pf::CPlace& place, const char* fullA);

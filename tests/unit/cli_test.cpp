@@ -680,6 +680,19 @@ TEST(Cli, ALogNameThatIsALinkIsRefusedAndNothingIsWrittenThroughIt) {
   EXPECT_FALSE(sk::test::IsFile(dir.Sub("made-by-root")));
 }
 
+TEST(Cli, ALogNameThatIsASecondNameOfAnotherFileIsRefused) {
+  sk::test::CTempDir dir;
+  dir.Write("t/a.exe", sk::samples::MakeSignatureImage(1));
+  const std::string victim = dir.Write("victim", sk::samples::Bytes{'v'});
+  ASSERT_EQ(::link(victim.c_str(), dir.Sub("second.log").c_str()), 0);
+  const Result r = RunScan({"--log", dir.Sub("second.log"), dir.Sub("t")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("more than one name"), std::string::npos) << r.err;
+  sk::samples::Bytes bytes;
+  ASSERT_TRUE(sk::test::ReadAll(victim, bytes));
+  EXPECT_EQ(bytes, sk::samples::Bytes{'v'});
+}
+
 TEST(Cli, LogFileIsAppended) {
   sk::test::CTempDir dir;
   const std::string a = dir.Write("t/a.exe", sk::samples::MakeSignatureImage(1));

@@ -1,5 +1,7 @@
 // Stands in for the immunization service program in the tool's tests: appends its own
 // path and command line, in UTF-8, to the file that SK_FAKE_SERVICE_LOG names, then ends.
+// With SK_FAKE_SERVICE_FAIL set it says so on its standard output and ends with code 1, as
+// a failed installation does.
 #include <windows.h>
 
 #include <cstdio>
@@ -25,5 +27,11 @@ int wmain() {
   const std::string line = Utf8(self) + "|" + Utf8(::GetCommandLineW()) + "\n";
   std::fwrite(line.data(), 1, line.size(), log);
   std::fclose(log);
+  wchar_t fail[8] = {};
+  if (::GetEnvironmentVariableW(L"SK_FAKE_SERVICE_FAIL", fail, 8)) {
+    std::printf("PelmoraSvc: the service could not be installed (staged)\n");
+    std::fflush(stdout);
+    return 1;
+  }
   return 0;
 }

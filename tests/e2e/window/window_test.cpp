@@ -5,6 +5,7 @@
 // The headers below build on <windows.h>.
 #include <commctrl.h>
 #include <shlobj.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <memory>
 #include <set>
+#include <vector>
 
+#include "platform/win32/scoped.h"
 #include "removal/scan/texts.h"
 #include "tests/e2e/window/window_fixture.h"
 #include "tools/samples/samples.h"
@@ -735,6 +738,58 @@ TEST_F(ProcessListTest, RefreshAfterACleanRunCleansInfectedProcesses) {
   EXPECT_TRUE(m_tool.Close());
 }
 
+// The ids of the processes that run the image at `path` (any letter case).
+std::vector<DWORD> ProcessesOf(const std::wstring& path) {
+  std::vector<DWORD> ids;
+  pf::ScopedFile snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = snapshot && ::Process32FirstW(snapshot.get(), &entry); more;
+       more = ::Process32NextW(snapshot.get(), &entry)) {
+    pf::ScopedHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID));
+    wchar_t image[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (process && ::QueryFullProcessImageNameW(process.get(), 0, image, &length) &&
+        Upper(std::wstring(image, length)) == Upper(path))
+      ids.push_back(entry.th32ProcessID);
+  }
+  return ids;
+}
+
+TEST_F(ProcessListTest, TheCleanNeverStartsAMatchedExplorerAgain) {
+  // A user's matching EXPLORER.EXE, held open sharing only reading so that it can be
+  // examined but not moved: the clean ends it, cannot remove it, and never starts it again.
+  const std::wstring folder = NewFolder(L"user-explorer") + L"\\";
+  m_dummyPath = folder + L"EXPLORER.EXE";
+  ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-dummy.exe").c_str(), m_dummyPath.c_str(), FALSE));
+  pf::ScopedFile holder(
+      ::CreateFileW(m_dummyPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(holder.valid());
+  // The system's shell, which the clean starts when none runs any more: one it starts is
+  // ended here, by its id, so that it outlives no test.
+  wchar_t windows[MAX_PATH] = {};
+  const UINT n = ::GetSystemWindowsDirectoryW(windows, MAX_PATH);
+  const std::wstring shell = std::wstring(windows, n) + L"\\explorer.exe";
+  const std::vector<DWORD> shellsBefore = ProcessesOf(shell);
+  ASSERT_TRUE(m_dummy.Start(m_dummyPath));
+  ASSERT_NO_FATAL_FAILURE(StartTool());
+  ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty")));
+  m_tool.Click(IDC_CLEAN);
+  EXPECT_TRUE(m_tool.FinishWalk());
+  EXPECT_TRUE(m_dummy.WaitExit(kWalkMs));
+  ::Sleep(1000);
+  EXPECT_TRUE(ProcessesOf(m_dummyPath).empty()) << "the matched program was started again";
+  EXPECT_TRUE(Exists(m_dummyPath) && !IsFolder(m_dummyPath)) << "held: it stays";
+  EXPECT_TRUE(m_tool.Close());
+  for (DWORD id : ProcessesOf(shell)) {
+    if (std::find(shellsBefore.begin(), shellsBefore.end(), id) != shellsBefore.end())
+      continue;
+    pf::ScopedHandle process(::OpenProcess(PROCESS_TERMINATE, FALSE, id));
+    if (process)
+      ::TerminateProcess(process.get(), 0);
+  }
+}
+
 // The worker makes rows while the window's thread makes the memory check's rows: neither
 // may block the other, and every row comes out whole.
 TEST_F(ProcessListTest, RowsOfTheWalkAndOfRefreshesDuringItAllArriveWhole) {
@@ -1170,6 +1225,34 @@ TEST_F(ProcessListTest, TheRecoveredKeyHasARowAndIsWrittenBeforeTheCleanEndsTheP
   EXPECT_EQ(rows[1].result, L"清除病毒");
   EXPECT_EQ(m_tool.Counter(IDC_CLEAN_COUNT), 1);
   EXPECT_TRUE(Exists(dky) && !IsFolder(dky));
+  EXPECT_TRUE(m_tool.Close());
+}
+
+TEST_F(WindowTest, AFailedImmunizationIsShownWithItsReason) {
+  const std::wstring beside = NewFolder(L"failing-service") + L"\\";
+  ASSERT_TRUE(::CopyFileW(Paths().tool.c_str(), (beside + L"sweepkit.exe").c_str(), FALSE));
+  ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-fake-service.exe").c_str(), (beside + L"PelmoraSvc.exe").c_str(), FALSE));
+  const std::wstring log = Paths().work + L"failing-service.log";
+  ::DeleteFileW(log.c_str());
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", log.c_str()));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_FAIL", L"1"));
+  ASSERT_TRUE(m_tool.Start(beside + L"sweepkit.exe"));
+  ::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", nullptr);
+  ::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_FAIL", nullptr);
+  ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty")));
+  m_tool.Click(IDC_SCAN);
+  EXPECT_TRUE(m_tool.FinishWalk());
+  const std::wstring expected =
+      L"免疫服务安装失败（退出代码 1）：PelmoraSvc: the service could not be installed (staged)";
+  ASSERT_TRUE(driver::WaitUntil(
+      [&] {
+        for (const auto& row : m_tool.Rows())
+          if (Upper(row.path) == Upper(beside + L"PelmoraSvc.exe") && row.result == expected)
+            return true;
+        return false;
+      },
+      kBoxMs));
+  EXPECT_EQ(ReadLines(log).size(), 1u);
   EXPECT_TRUE(m_tool.Close());
 }
 

@@ -2,6 +2,9 @@
 // and reported in UTF-8, however long its path, and scan and clean keep their rules.
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +15,8 @@
 #include "cli/console_view.h"
 #include "cli/match_store.h"
 #include "platform/platform.h"
+#include "platform/win32/nt_files.h"
+#include "platform/win32/path_change_hook.h"
 #include "platform/win32/scoped.h"
 #include "removal/scan/parallel_walk.h"
 #include "removal/scan/run_state.h"
@@ -194,25 +199,134 @@ TEST(Win32Cli, FileListsInUtf16OfBothOrdersAndThroughAPipe) {
   EXPECT_EQ(folderList.records.back()["targets"].number, 0) << folderList.out;
 }
 
-TEST(Win32Cli, AHeldFileIsReportedForTheRestartAndTheRunAsksForIt) {
+TEST(Win32Cli, AHeldFileIsNotRemovedWithItsReasonAndNothingWaitsForTheRestart) {
+  // Its owner holds it open sharing only reading: it cannot be moved, so it is reported not
+  // removed, with the system's reason, and no name in the user's folder is left for the
+  // restart (where a link put in the folder's place would send the removal elsewhere).
   test::CTempDir dir;
   const std::string path = dir.Path() + "\\held.exe";
   ASSERT_TRUE(WriteFile(path, samples::MakeSignatureImage(3)));
   test::CFileHolder holder(path, true);
   ASSERT_TRUE(holder.Holding());
   const Result r = RunScan({"--json", "--lang", "en", "--clean", dir.Path()});
-  EXPECT_EQ(r.status, 1) << r.out;
   const auto findings = Records(r, "finding");
   ASSERT_EQ(findings.size(), 1u) << r.out;
-  EXPECT_EQ(findings[0]["result"].text, "restart") << r.out;
-  EXPECT_EQ(findings[0]["code"].number, 2);
+  EXPECT_EQ(findings[0]["result"].text, "not_removed") << r.out;
+  EXPECT_EQ(findings[0]["code"].number, 3);
   ASSERT_FALSE(r.records.empty());
   const test::JsonValue& summary = r.records.back();
-  EXPECT_EQ(summary["restart"].number, 1);
-  EXPECT_EQ(summary["cleaned"].number, 0) << "removed at the restart, not now";
-  EXPECT_TRUE(summary["reboot_required"].b);
-  EXPECT_EQ(summary["message"].text, "restart the computer to finish the removal");
+  EXPECT_EQ(summary["errors"].number, 1) << "the reason, told as an error of its own";
+  EXPECT_EQ(summary["restart"].number, 0);
+  EXPECT_FALSE(summary["reboot_required"].b);
   EXPECT_TRUE(test::IsFile(path));
+  EXPECT_FALSE(test::RestartListNamesInside(dir.Path()));
+}
+
+TEST(Win32Cli, ALogNameThatIsASecondNameOrAFolderIsRefusedAndNothingIsWritten) {
+  test::CTempDir dir;
+  const std::string target = dir.MakeFolder("t");
+  ASSERT_TRUE(WriteFile(target + "\\a.exe", samples::MakeSignatureImage(1)));
+  const std::string victim = dir.Path() + "\\victim.dll";
+  ASSERT_TRUE(WriteFile(victim, samples::Bytes{'v'}));
+  const std::string second = dir.Path() + "\\second.log";
+  ASSERT_TRUE(::CreateHardLinkW(Wide(second).c_str(), Wide(victim).c_str(), nullptr));
+  const std::string folder = dir.MakeFolder("folder.log");
+  for (const std::string& log : {second, folder}) {
+    SCOPED_TRACE(log);
+    const Result r = RunScan({"--log", log, target});
+    EXPECT_EQ(r.status, 2) << r.out;
+  }
+  samples::Bytes bytes;
+  ASSERT_TRUE(ReadFile(victim, bytes));
+  EXPECT_EQ(bytes, samples::Bytes{'v'});
+  // A log of its own is still appended to.
+  const std::string own = dir.Path() + "\\own.log";
+  EXPECT_EQ(RunScan({"--log", own, target}).status, 1);
+  EXPECT_EQ(RunScan({"--log", own, target}).status, 1);
+  samples::Bytes text;
+  ASSERT_TRUE(ReadFile(own, text));
+  const std::string logged(text.begin(), text.end());
+  EXPECT_NE(logged.find("# sweepkit-scan "), logged.rfind("# sweepkit-scan ")) << logged;
+}
+
+TEST(Win32Cli, ARestoreMakesItsFileInTheHeldFolderAndNeverReplacesAnEntry) {
+  test::CTempDir dir;
+  const samples::Bytes image = samples::MakeSignatureImage(3);
+  const std::string target = dir.MakeFolder("t");
+  ASSERT_TRUE(WriteFile(target + "\\a.exe", image));
+  const std::string q = dir.Path() + "\\quarantine";
+  const Result r = RunScan({"--json", "--clean", "--quarantine", q, target});
+  const std::vector<test::JsonValue> kept = Records(r, "quarantine");
+  ASSERT_EQ(kept.size(), 1u) << r.out;
+  const std::string id = kept[0]["id"].text;
+
+  const std::string back = dir.Path() + "\\back.exe";
+  const Result restored = RunScan({"--json", "--restore", id, "--quarantine", q, "--to", back});
+  EXPECT_EQ(restored.status, 0) << restored.out;
+  samples::Bytes bytes;
+  ASSERT_TRUE(ReadFile(back, bytes));
+  EXPECT_EQ(bytes, image);
+  EXPECT_FALSE(test::IsFile(back + ".~skr")) << "the temporary is the restored file itself";
+  pf::ScopedFile made(
+      ::CreateFileW(Wide(back).c_str(), READ_CONTROL, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  EXPECT_TRUE(pf::OnlyAdministratorsCanChange(made.get()));
+  made.reset();
+
+  // An entry at the destination, or at the temporary's name, is never replaced.
+  const Result again = RunScan({"--json", "--restore", id, "--quarantine", q, "--to", back});
+  EXPECT_EQ(again.status, 2) << again.out;
+  const std::string other = dir.Path() + "\\other.exe";
+  ASSERT_TRUE(WriteFile(other + ".~skr", samples::Bytes{'u'}));
+  const Result taken = RunScan({"--json", "--restore", id, "--quarantine", q, "--to", other});
+  EXPECT_EQ(taken.status, 2) << taken.out;
+  EXPECT_FALSE(test::IsFile(other));
+  samples::Bytes left;
+  ASSERT_TRUE(ReadFile(other + ".~skr", left));
+  EXPECT_EQ(left, samples::Bytes{'u'});
+  // A destination folder that does not exist makes nothing.
+  EXPECT_EQ(RunScan({"--json", "--restore", id, "--quarantine", q, "--to", dir.Path() + "\\none\\x.exe"}).status, 2);
+}
+
+TEST(Win32Cli, AQuarantineFolderOthersMayChangeIsRefused) {
+  test::CTempDir dir;
+  // A quarantine folder that everyone may change is refused before anything is cleaned, and
+  // nothing is written into it.
+  const std::string open = dir.MakeFolder("open-q");
+  PSECURITY_DESCRIPTOR pSd = nullptr;
+  ASSERT_TRUE(
+      ::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;WD)", SDDL_REVISION_1, &pSd, nullptr));
+  pf::ScopedLocal sd(pSd);
+  BOOL bPresent = FALSE, bDefaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(::GetSecurityDescriptorDacl(pSd, &bPresent, &dacl, &bDefaulted));
+  std::wstring openW = Wide(open);
+  ASSERT_EQ(
+      ::SetNamedSecurityInfoW(openW.data(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, dacl, nullptr),
+      static_cast<DWORD>(ERROR_SUCCESS));
+  pf::ScopedFile held(::CreateFileW(openW.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  ASSERT_TRUE(held.valid());
+  if (pf::OnlyAdministratorsCanChange(held.get()))
+    GTEST_SKIP() << "this system keeps no access list given to a folder";
+  held.reset();
+  const std::string target = dir.MakeFolder("t");
+  const std::string match = target + "\\a.exe";
+  ASSERT_TRUE(WriteFile(match, samples::MakeSignatureImage(1)));
+  const Result r = RunScan({"--json", "--clean", "--quarantine", open, target});
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_TRUE(Records(r, "finding").empty()) << r.out;
+  EXPECT_TRUE(test::IsFile(match));
+  // One made by the clean is ours alone.
+  const std::string made = dir.Path() + "\\made-q";
+  const Result kept = RunScan({"--json", "--clean", "--quarantine", made, target});
+  EXPECT_EQ(Records(kept, "finding").size(), 1u) << kept.out;
+  pf::ScopedFile madeHandle(::CreateFileW(Wide(made).c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  EXPECT_TRUE(pf::OnlyAdministratorsCanChange(madeHandle.get()));
+  pf::CFolder listing;
+  ASSERT_TRUE(listing.Open(open.c_str()));
+  pf::CFolderEntry entry;
+  EXPECT_FALSE(listing.Next(entry)) << entry.name;
 }
 
 TEST(Win32Cli, AnInfectedProcessIsReportedOncePerRun) {
@@ -296,7 +410,14 @@ cli::CTotals CleanInProcess(const std::string& root, const std::function<void()>
   view.SetMatchStore(nullptr);
   std::vector<cli::CMatch> matches = store.TakeMatches();
   between();
+  // The clean changes nothing by name: every change goes through the match's handle.
+  static std::vector<std::string> s_byName;
+  s_byName.clear();
+  pf::SetPathChangeHook(
+      [](const char* whatA, const char* pathA) { s_byName.push_back(std::string(whatA) + " " + pathA); });
   cli::CleanMatches(matches, view, nullptr, "");
+  pf::SetPathChangeHook(nullptr);
+  EXPECT_TRUE(s_byName.empty()) << s_byName.front();
   return view.Totals();
 }
 

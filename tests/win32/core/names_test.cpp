@@ -120,8 +120,10 @@ TEST_F(WindowsNamesTest, NamesEndingInADotOrASpaceAreExaminedAsThemselves) {
   EXPECT_EQ(kept, samples::MakeCleanImage());
 }
 
-TEST_F(WindowsNamesTest, AHeldNameEndingInASpaceIsScheduledUnderItsOwnName) {
-  // The restart-time removal is asked for the name as listed, not for the clean "x.exe".
+TEST_F(WindowsNamesTest, AHeldNameEndingInASpaceLeavesNothingForTheRestart) {
+  // Held open by its owner, who shares only reading, the match cannot be moved: it is not
+  // removed, and no name in its folder (its own, the clean "x.exe", a copy's) goes to the
+  // restart, where a link put in the folder's place could send the removal elsewhere.
   const std::string folder = dir.MakeFolder("held");
   const std::string spaced = Made(folder + "\\x.exe ");
   const std::string plain = Made(folder + "\\x.exe");
@@ -135,11 +137,12 @@ TEST_F(WindowsNamesTest, AHeldNameEndingInASpaceIsScheduledUnderItsOwnName) {
   run.ScanDirectory(folder, 1);
   ASSERT_EQ(view.rows.size(), 1u);
   EXPECT_EQ(view.rows[0].cells[0], spaced);
-  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultRestart));
-
-  const bool bSpaced = ScheduledAtRestart(spaced), bPlain = ScheduledAtRestart(plain);
-  EXPECT_TRUE(bSpaced) << "the held file's own name is scheduled";
-  EXPECT_FALSE(bPlain) << "the clean file beside it is never scheduled";
+  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultNotRemoved));
+  EXPECT_EQ(g_bNeedReboot, 0);
+  EXPECT_FALSE(test::RestartListNamesInside(folder));
+  EXPECT_FALSE(ScheduledAtRestart(spaced) || ScheduledAtRestart(plain));
+  EXPECT_NE(ExactAttributes(spaced), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(ExactAttributes(spaced) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "it stays as it was";
 }
 
 TEST_F(WindowsNamesTest, AFolderWithTwoLinksToItselfIsWalkedOnce) {
@@ -165,6 +168,39 @@ TEST_F(WindowsNamesTest, AFolderWithTwoLinksToItselfIsWalkedOnce) {
   // The window's own walk ends too.
   run.ScanDirectory(loop, 0);
   EXPECT_EQ(g_nFileCount, 1);
+}
+
+TEST_F(WindowsNamesTest, MakingAndRemovingALinuxLinkClosesNoHandleOfTheProcess) {
+  // Wine starts a Linux program without giving its handles back: closing what its start
+  // left in their place closed one of ours (the system's cached registry root among them).
+  std::vector<pf::ScopedHandle> events;
+  for (int i = 0; i < 64; ++i) {
+    events.emplace_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(events.back().valid());
+  }
+  HKEY key = nullptr;
+  ASSERT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                            KEY_QUERY_VALUE, &key),
+            ERROR_SUCCESS);
+  pf::ScopedKey held(key);
+  const std::string loop = dir.MakeFolder("links");
+  {
+    test::CLinuxSelfLink a(loop, "a"), b(loop, "b");
+    ASSERT_TRUE(a.Valid() && b.Valid());
+  }
+  for (const pf::ScopedHandle& event : events) {
+    DWORD flags = 0;
+    EXPECT_TRUE(::GetHandleInformation(event.get(), &flags)) << event.get();
+  }
+  DWORD nValues = 0;
+  EXPECT_EQ(::RegQueryInfoKeyW(held.get(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &nValues, nullptr,
+                               nullptr, nullptr, nullptr),
+            ERROR_SUCCESS);
+  HKEY again = nullptr;
+  EXPECT_EQ(::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0,
+                            KEY_QUERY_VALUE, &again),
+            ERROR_SUCCESS);
+  pf::ScopedKey keepAgain(again);
 }
 
 TEST_F(WindowsNamesTest, AMovedAsideFileThatCannotBeDeletedIsRemovedAtTheRestart) {

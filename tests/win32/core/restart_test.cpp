@@ -1,11 +1,12 @@
-// Files that stay in place: a matching file that another process holds open while sharing
-// reading is copied, the copy neutralised, and the original removed at the next restart,
-// through the delayed-move list (NT family) or wininit.ini (Windows 95 family).
+// Files that cannot go at once: a running image waits in the volume's pending folder for the
+// next restart, through the delayed-move list (NT family); the Windows 95 family's form
+// writes wininit.ini.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstring>
 
+#include "platform/win32/scoped.h"
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/scan/texts.h"
@@ -30,27 +31,38 @@ std::string ReadText(const std::string& path) {
 
 using RestartTest = test::CRunTest<1>;
 
-TEST_F(RestartTest, HeldFileIsRemovedAtTheNextRestartOnTheNtFamily) {
-  const std::string path = dir.Write("a/sample.exe", samples::MakeSignatureImage(2));
-  const std::string copy = dir.Sub("a/sample.ZOQ");
-  {
-    test::CFileHolder holder(path, true);
-    ASSERT_TRUE(holder.Holding());
-    g_nScanMode = 1;
-    run.m_strPath = dir.Path();
-    CScanRun::ScanWorker(nullptr);
+TEST_F(RestartTest, ARunningImageWaitsInThePendingFolderAndOnlyThatNameIsRemovedAtTheRestart) {
+  // A running program can be renamed but not deleted: it is moved through its handle into
+  // the volume's pending folder, and the restart is given that name alone.
+  const std::string path = dir.Sub("a/sample.exe");
+  ::CreateDirectoryA(dir.Sub("a").c_str(), nullptr);
+  ASSERT_TRUE(::CopyFileA((test::ProgramFolder() + "sk-dummy.exe").c_str(), path.c_str(), FALSE));
+  STARTUPINFOA startup{};
+  startup.cb = sizeof(startup);
+  PROCESS_INFORMATION started{};
+  std::string line = "\"" + path + "\"";
+  ASSERT_TRUE(
+      ::CreateProcessA(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &started));
+  pf::ScopedHandle process(started.hProcess), thread(started.hThread);
+  ::Sleep(300);
+  g_nScanMode = 1;
+  run.m_strPath = dir.Sub("a");
+  CScanRun::ScanWorker(nullptr);
+  ::TerminateProcess(process.get(), 0);
+  ::WaitForSingleObject(process.get(), 10000);
 
-    EXPECT_TRUE(test::IsFile(path)) << "neither opened for writing nor moved";
-    EXPECT_TRUE(test::IsFolder(copy)) << "the copy is neutralised";
-    EXPECT_EQ(g_bNeedReboot, 1);
-    ASSERT_EQ(view.closing.size(), 1u);
-    EXPECT_EQ(view.closing[0], kClosingRestart);
-    ASSERT_EQ(view.rows.size(), 1u);
-    EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultRestart));
-    EXPECT_EQ(g_nCleanCount, 0) << "removed at the restart, not now";
-  }
+  EXPECT_TRUE(test::IsFolder(path)) << "a folder keeps its name";
+  EXPECT_EQ(g_bNeedReboot, 1);
+  ASSERT_EQ(view.closing.size(), 1u);
+  EXPECT_EQ(view.closing[0], kClosingRestart);
+  ASSERT_EQ(view.rows.size(), 1u);
+  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kResultRestart));
+  EXPECT_EQ(g_nCleanCount, 0) << "removed at the restart, not now";
+  EXPECT_FALSE(test::RestartListNamesInside(dir.Path())) << test::RestartList();
+  const std::string pending = dir.Path().substr(0, 3) + pf::kPendingFolderName + "\\";
+  EXPECT_TRUE(test::RestartListNamesInside(pending)) << test::RestartList();
   ASSERT_TRUE(test::RunRestartActions());
-  EXPECT_FALSE(test::IsFile(path)) << "the restart removed the file";
+  EXPECT_FALSE(test::RestartListNamesInside(pending)) << "the restart removed it";
 }
 
 TEST_F(RestartTest, Win9xFormAppendsToWininit) {

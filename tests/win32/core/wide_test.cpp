@@ -14,6 +14,7 @@
 #include "removal/scan/run_state.h"
 #include "removal/scan/scan_run.h"
 #include "removal/scan/texts.h"
+#include "tests/win32/core/win32_support.h"
 #include "tests/common/run_fixture.h"
 #include "tests/common/test_support.h"
 
@@ -155,9 +156,9 @@ TEST_F(WideTest, PathsLongerThanTheEightBitLimitAreReached) {
   EXPECT_TRUE(view.errors.empty());
 }
 
-TEST_F(WideTest, AHeldFileIsCopiedUnderANameThatReplacesThreeCharacters) {
-  // Held open with reading shared, the file stays; its copy takes the replacement name,
-  // whose last three characters (not bytes) became "ZOQ", and the restart removes it.
+TEST_F(WideTest, AHeldFileWithANameOfAnyScriptIsNotRemovedAndNothingWaitsForTheRestart) {
+  // Held open with reading shared, the file stays as it is; no copy is made beside it, and
+  // no name in its folder is given to the restart.
   struct Case {
     const char* name;
     const char* replacement;
@@ -173,10 +174,11 @@ TEST_F(WideTest, AHeldFileIsCopiedUnderANameThatReplacesThreeCharacters) {
         ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
     ASSERT_TRUE(holder.valid());
     ResetRunState(1);
-    EXPECT_EQ(run.ScanFile(path.c_str(), 1), kCodeRestart);
-    EXPECT_EQ(g_bNeedReboot, 1);
+    EXPECT_EQ(run.ScanFile(path.c_str(), 1), kCodeNotRemoved);
+    EXPECT_EQ(g_bNeedReboot, 0);
     EXPECT_TRUE(test::IsFile(path));
-    EXPECT_TRUE(test::IsFolder(root + "\\" + c.replacement)) << "the matched copy is neutralised";
+    EXPECT_FALSE(test::IsFile(root + "\\" + c.replacement) || test::IsFolder(root + "\\" + c.replacement));
+    EXPECT_FALSE(test::RestartListNamesInside(root));
   }
 }
 

@@ -1,6 +1,7 @@
 #include "tests/win32/core/win32_support.h"
 
 #include <atomic>
+#include <cstring>
 #include <vector>
 
 #include "platform/platform.h"
@@ -102,6 +103,49 @@ void CFileHolder::Release() {
 
 CFileHolder::~CFileHolder() { Release(); }
 
+std::string RestartList() {
+  pf::ScopedKey key;
+  if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                      key.put()) != ERROR_SUCCESS)
+    return std::string();
+  DWORD cb = 0;
+  if (::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr, nullptr, &cb) != ERROR_SUCCESS)
+    return std::string();
+  std::vector<wchar_t> data(cb / sizeof(wchar_t) + 1);
+  if (::RegQueryValueExW(key.get(), L"PendingFileRenameOperations", nullptr, nullptr,
+                         reinterpret_cast<BYTE*>(data.data()), &cb) != ERROR_SUCCESS)
+    return std::string();
+  std::wstring list(data.data(), cb / sizeof(wchar_t));
+  for (wchar_t& c : list)
+    c = c == L'\0' ? L'\n' : c;
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, list.data(), static_cast<int>(list.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0)
+    ::WideCharToMultiByte(CP_UTF8, 0, list.data(), static_cast<int>(list.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+bool RestartListNamesInside(const std::string& folder) {
+  auto upper = [](std::string text) {
+    for (char& c : text)
+      c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+  };
+  // Both forms of the folder: as given, and the UTF-8 form of an ANSI path.
+  std::string utf8 = folder;
+  if (!pf::PathsAreUtf8()) {
+    const int n = ::MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(n > 0 ? n : 1), L'\0');
+    ::MultiByteToWideChar(CP_ACP, 0, folder.c_str(), -1, wide.data(), n);
+    const int m = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    utf8.assign(static_cast<std::size_t>(m > 0 ? m : 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, utf8.data(), m, nullptr, nullptr);
+    utf8.resize(std::strlen(utf8.c_str()));
+  }
+  return upper(RestartList()).find(upper(utf8)) != std::string::npos;
+}
+
 bool RunRestartActions() {
   char system[MAX_PATH];
   UINT n = ::GetSystemDirectoryA(system, MAX_PATH);
@@ -144,7 +188,14 @@ template <typename Done> bool RunLinuxUntil(const std::string& commandLine, Done
   line.push_back('\0');
   if (!::CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     return false;
-  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  // Wine reports a Linux program started without handing its handles back: what it leaves
+  // in their place can be any value, a live handle of this process among them. Only handles
+  // that are this process and thread are ever closed.
+  pf::ScopedHandle process, thread;
+  if (pi.dwProcessId != 0 && ::GetProcessId(pi.hProcess) == pi.dwProcessId)
+    process = pf::ScopedHandle(pi.hProcess);
+  if (pi.dwThreadId != 0 && ::GetThreadId(pi.hThread) == pi.dwThreadId)
+    thread = pf::ScopedHandle(pi.hThread);
   for (int i = 0; i < 200 && !done(); ++i)
     ::Sleep(50);
   return done();

@@ -35,6 +35,11 @@ class CFileHolder {
   bool m_bHolding = false;
 };
 
+// The system's list of restart-time moves, each name on a line of its own (UTF-8, "\??\"
+// kept), and whether a name in it lies inside `folder` (any letter case).
+std::string RestartList();
+bool RestartListNamesInside(const std::string& folder);
+
 // Carries out what a restart carries out: the delayed moves and wininit.ini.
 bool RunRestartActions();
 

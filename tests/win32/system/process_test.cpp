@@ -96,24 +96,6 @@ class CFindingView final : public CForwardingView {
   std::vector<ProcessFinding> findings;
 };
 
-// Whether the list of restart-time moves names the file (in any letter case).
-bool ScheduledAtRestart(const std::string& path) {
-  pf::ScopedKey key;
-  if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "System\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
-                      key.put()) != ERROR_SUCCESS)
-    return false;
-  DWORD cb = 0;
-  if (::RegQueryValueExA(key.get(), "PendingFileRenameOperations", nullptr, nullptr, nullptr, &cb) != ERROR_SUCCESS)
-    return false;
-  std::string data(cb, '\0');
-  if (::RegQueryValueExA(key.get(), "PendingFileRenameOperations", nullptr, nullptr,
-                         reinterpret_cast<BYTE*>(data.data()), &cb) != ERROR_SUCCESS)
-    return false;
-  for (char& c : data)
-    c = c == '\0' ? '\n' : c;
-  return systest::UpperA(data).find(systest::UpperA(path) + "\n") != std::string::npos;
-}
-
 class ProcessTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -411,17 +393,18 @@ TEST_F(ProcessTest, InfectedSystemImageIsCleanedButNotEnded) {
   EXPECT_TRUE(calls.waits.empty());
   ASSERT_EQ(RowsFor(path), 1u);
   ASSERT_EQ(findings.findings.size(), 1u);
-  // The running image cannot be replaced: it stays infected and is scheduled for removal
-  // at the next restart, and its row says what cleaning it gave.
-  EXPECT_GT(run.ScanFile(path.c_str(), 0), 0) << "still infected";
+  // The running image cannot be deleted: it is moved out of its folder, a folder takes its
+  // name, and it waits in the volume's pending folder, the only name given to the restart.
+  EXPECT_TRUE(test::IsFolder(path));
   EXPECT_EQ(g_bNeedReboot, 1);
-  EXPECT_TRUE(ScheduledAtRestart(path));
+  EXPECT_FALSE(test::RestartListNamesInside(dir.Path())) << test::RestartList();
+  EXPECT_TRUE(test::RestartListNamesInside(dir.Path().substr(0, 3) + pf::kPendingFolderName + "\\"));
   const int32_t code = findings.findings[0].code;
-  EXPECT_TRUE(code == kCodeCleaned || code == kCodeRestart) << code;
+  EXPECT_EQ(code, kCodeRestart);
   EXPECT_EQ(view.rows[0].cells[2], test::Utf8(ResultText(code)));
-  EXPECT_EQ(g_nCleanCount, code == kCodeCleaned ? 1 : 0);
+  EXPECT_EQ(g_nCleanCount, 0);
   check.CheckProcesses();
-  EXPECT_EQ(RowsFor(path), 2u) << "the next pass cleans and reports it again";
+  EXPECT_EQ(RowsFor(path), 1u) << "nothing infected is left at its name";
   EXPECT_TRUE(lsass.Running());
 }
 

@@ -1,6 +1,8 @@
 #include "cli/quarantine.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "cli/json.h"
@@ -294,9 +296,11 @@ bool OpenQuarantineFolder(const std::string& dir, bool bCreate, pf::CFolder& fol
   const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
   pf::CFolder parent;
   bool bOpen = false;
+  bool bInParent = false;
   if (name.empty() || name == "." || name == ".." || path.back() == ':') {
     bOpen = folder.Open(path.c_str()); // no last name to refuse a link at: the folder as named
   } else if (parent.Open(parentPath.c_str())) {
+    bInParent = true;
     // The last name is never followed: a link there leads wherever its maker wants.
     bOpen = folder.OpenChild(parent, name.c_str());
     const pf::CPlace place{&parent, name.c_str()};
@@ -319,7 +323,19 @@ bool OpenQuarantineFolder(const std::string& dir, bool bCreate, pf::CFolder& fol
     return false;
   }
   std::string why;
-  if (!FolderIsPrivate(folder, why)) {
+  bool bPrivate = FolderIsPrivate(folder, why);
+  // A folder another clean made at this moment may still be getting its access list where
+  // the system applies it after the folder exists (Wine does, and keeps what a handle saw
+  // first): when the run may make the folder, open it again for a short while before
+  // refusing it. A folder that others may change stays refused.
+  for (int look = 0; !bPrivate && bCreate && bInParent && look < 20; ++look) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    folder.Close();
+    if (!folder.OpenChild(parent, name.c_str()))
+      break;
+    bPrivate = FolderIsPrivate(folder, why);
+  }
+  if (!bPrivate) {
     folder.Close();
     error = "the quarantine folder " + dir + " is refused: " + why;
     return false;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -476,6 +477,8 @@ TEST(CliQuarantine, CleansThatMakeANewQuarantineFolderAtOnceAllKeepTheirCopy) {
   for (int round = 0; round < 10; ++round) {
     const std::string quarantine = dir.Sub("q" + std::to_string(round));
     std::atomic<int> ready{0}, kept{0};
+    std::mutex errorsLock;
+    std::string errors;
     std::vector<std::thread> cleans;
     for (int i = 0; i < kCleans; ++i) {
       cleans.emplace_back([&, i] {
@@ -484,13 +487,17 @@ TEST(CliQuarantine, CleansThatMakeANewQuarantineFolderAtOnceAllKeepTheirCopy) {
         }
         sk::cli::CQuarantineRecord record;
         std::string error;
-        if (sk::cli::QuarantineKeep(quarantine, files[static_cast<std::size_t>(i)].c_str(), "f", record, error))
+        if (sk::cli::QuarantineKeep(quarantine, files[static_cast<std::size_t>(i)].c_str(), "f", record, error)) {
           ++kept;
+        } else {
+          std::lock_guard<std::mutex> lock(errorsLock);
+          errors += error + "\n";
+        }
       });
     }
     for (std::thread& t : cleans)
       t.join();
-    EXPECT_EQ(kept, kCleans) << "round " << round;
+    EXPECT_EQ(kept, kCleans) << "round " << round << ": " << errors;
   }
 }
 

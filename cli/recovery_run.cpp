@@ -158,6 +158,16 @@ void WalkError(CReport& report, const std::string& path, int32_t sysError) {
 
 int Threads(const COptions& o) { return EffectiveThreads(o, OnlineCores()); }
 
+// The exit status of a run over files (decryption, restoring originals): an error, a stop or
+// a report that could not be written is 2; files left as they were, 1.
+int ExitOfFileRun(const CReport& report, uint64_t nLeft) {
+  if (!FlushOut())
+    return kExitError;
+  if (report.Errors() > 0 || g_bStop)
+    return kExitError;
+  return nLeft > 0 ? kExitSome : kExitDone;
+}
+
 // ---- --find-key ----
 
 class CStreamReader final : public recovery::IImageReader {
@@ -591,11 +601,7 @@ int RunDecrypt(const COptions& o) {
                   {"Decrypted", Num(nDecrypted)},
                   {"Not decrypted", Num(nLeft)}},
                  g_bStop != 0);
-  if (!FlushOut())
-    return kExitError;
-  if (report.Errors() > 0 || g_bStop)
-    return kExitError;
-  return nLeft > 0 ? kExitSome : kExitDone;
+  return ExitOfFileRun(report, nLeft);
 }
 
 // ---- --restore-originals ----
@@ -745,11 +751,7 @@ int RunRestoreOriginals(const COptions& o) {
                   {"Left in place", Num(nLeft)},
                   {"Already present", Num(nPresent)}},
                  g_bStop != 0);
-  if (!FlushOut())
-    return kExitError;
-  if (report.Errors() > 0 || g_bStop)
-    return kExitError;
-  return nLeft > 0 ? kExitSome : kExitDone;
+  return ExitOfFileRun(report, nLeft);
 }
 
 } // namespace sk::cli

@@ -162,7 +162,7 @@ bool CHive::Ask(uint8_t op, hive_node_h node, std::string& reply) const {
 bool CHive::Call(const std::string& request, std::string& reply, bool bChange, std::string* error) const {
   if (m_child && m_child->local) {
     if (!m_child->local->Answer(request, reply)) {
-      const std::string how = "the hive library stopped on an assertion on this hive";
+      const std::string how = "the hive library stopped on an assertion or a fault on this hive";
       m_child->local.reset();
       m_bBroken = true;
       Fail(how, true);

@@ -1,12 +1,16 @@
 #include "rescue/hive_child.h"
 
 #include <hivex.h>
+#include <link.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,11 +18,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "platform/posix/fd.h"
+#include "rescue/hive.h"
 
 // Under the sanitizers a death callback (the fuzzer's) would run in the child as well.
 extern "C" void __sanitizer_set_death_callback(void (*)(void)) __attribute__((weak));
@@ -68,7 +74,7 @@ bool ReadAll(int fd, char* p, size_t n, int timeoutMs, bool& bTimedOut) {
 // The answers of the library about one open hive.
 class CAnswers {
  public:
-  explicit CAnswers(hive_h* h) : m_h(h) {}
+  CAnswers(hive_h* h, const std::vector<unsigned char>& raw) : m_h(h), m_raw(raw) {}
 
   std::string Answer(std::string_view request) {
     CReader in(request);
@@ -252,6 +258,9 @@ class CAnswers {
       parent = std::max(parent, height[i] + 1);
     }
     order.push_back(top);
+    for (const CEntry& entry : tree)
+      if (!SecurityLinksHold(entry.node, error))
+        return false;
     for (hive_node_h node : order)
       if (hivex_node_delete_child(m_h, node) != 0)
         return Failed(node, "the hive library could not delete the key", error);
@@ -334,7 +343,50 @@ class CAnswers {
     return true;
   }
 
+  // The library unlinks a key's security record from the hive's chain of them when the
+  // last key that uses it goes, writing through the record's two chain offsets without
+  // checking them: a hostile hive makes that a write anywhere in this process. Before a
+  // deletion, every key of the subtree must be a key of the hive as it was read, and the
+  // chain offsets of each one's security record must name security records of that hive.
+  // (What the library itself changes in the chain is only ever offsets checked here.)
+  bool SecurityLinksHold(hive_node_h node, std::string& error) {
+    const auto field = [&](uint64_t at, uint32_t& out) {
+      if (at > m_raw.size() || m_raw.size() - at < 4)
+        return false;
+      out = uint32_t(m_raw[at]) | uint32_t(m_raw[at + 1]) << 8 | uint32_t(m_raw[at + 2]) << 16 |
+            uint32_t(m_raw[at + 3]) << 24;
+      return true;
+    };
+    const auto isCell = [&](uint64_t at, const char* id, uint64_t length) {
+      return at >= kFirstCell && (at - kFirstBin) % 8 == 0 && at <= m_raw.size() && m_raw.size() - at >= length &&
+             m_raw[at + 4] == uint8_t(id[0]) && m_raw[at + 5] == uint8_t(id[1]);
+    };
+    uint32_t security = 0;
+    if (!isCell(node, "nk", kKeyCellBytes) || !field(node + kKeySecurityField, security)) {
+      error = KeyPath(node) + ": the key to delete is not a key of the hive as it was read; not deleted";
+      return false;
+    }
+    if (security == 0xFFFFFFFFu)
+      return true;
+    const uint64_t record = uint64_t(security) + kFirstBin;
+    uint32_t next = 0, prev = 0;
+    if (!isCell(record, "sk", kSecurityCellBytes) || !field(record + kSecurityNextField, next) ||
+        !field(record + kSecurityPrevField, prev) || !isCell(uint64_t(next) + kFirstBin, "sk", kSecurityCellBytes) ||
+        !isCell(uint64_t(prev) + kFirstBin, "sk", kSecurityCellBytes)) {
+      error = KeyPath(node) + ": the key's security record is damaged (its place or its chain of security records "
+                              "lies outside the hive's security records); nothing deleted";
+      return false;
+    }
+    return true;
+  }
+
+  // Cells of the hive's bins, as offsets in the file (the bins start after the base block).
+  static constexpr uint64_t kFirstBin = 0x1000, kFirstCell = kFirstBin + 0x20;
+  static constexpr uint64_t kKeyCellBytes = 0x50, kKeySecurityField = 0x30;
+  static constexpr uint64_t kSecurityCellBytes = 0x18, kSecurityNextField = 8, kSecurityPrevField = 12;
+
   hive_h* m_h;
+  const std::vector<unsigned char>& m_raw; // the hive file as it was when opened
 };
 
 [[noreturn]] void ChildMain(int fd, const std::string& path) {
@@ -368,23 +420,86 @@ std::atomic<bool> g_bInProcess{false};
 
 // In this process, an assertion of the library must end only the hive it failed on, as it
 // ends only the child in a real run: its abort becomes a jump back out of the request, and
-// that hive's memory is given up, never touched again. What the skipped frames and the
-// library held then stays allocated, so a leak checker leaves out what the guarded calls
-// allocate.
+// that hive's memory is given up, never touched again. So does a fault (SIGSEGV, SIGBUS)
+// whose instruction is in the library's own code: a hostile hive can make it read where
+// nothing is mapped, and a real run reports that hive's child stopped by the signal. A fault
+// anywhere else is ours, and goes on to the handler that was there before (the
+// sanitizer's). What the skipped frames and the library held then stays allocated, so a
+// leak checker leaves out what the guarded calls allocate.
 thread_local sigjmp_buf* t_pJump = nullptr;
+
+struct CCodeRange {
+  uintptr_t begin = 0, end = 0;
+};
+// The executable segments of the loaded object that holds the library's entry point.
+std::vector<CCodeRange> g_libraryCode;
+struct sigaction g_oldFault[2];
+constexpr int kFaults[2] = {SIGSEGV, SIGBUS};
+
+int AddLibraryCode(dl_phdr_info* info, size_t, void* data) {
+  const uintptr_t entry = *static_cast<uintptr_t*>(data);
+  std::vector<CCodeRange> ranges;
+  bool bHolds = false;
+  for (int i = 0; i < info->dlpi_phnum; ++i) {
+    const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+    if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X))
+      continue;
+    const CCodeRange range{info->dlpi_addr + ph.p_vaddr, info->dlpi_addr + ph.p_vaddr + ph.p_memsz};
+    bHolds = bHolds || (entry >= range.begin && entry < range.end);
+    ranges.push_back(range);
+  }
+  // The program itself holds it when the library is linked in: its faults are then not
+  // told apart from ours, and none is caught.
+  if (!bHolds || info->dlpi_name == nullptr || info->dlpi_name[0] == '\0')
+    return 0;
+  g_libraryCode = std::move(ranges);
+  return 1;
+}
+
+uintptr_t FaultingInstruction(void* context) {
+  const ucontext_t* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+#else
+  (void)uc;
+  return 0;
+#endif
+}
 
 void OnAbort(int) {
   if (t_pJump)
     ::siglongjmp(*t_pJump, 1);
 }
 
-// Runs `call` with the library's aborts caught; false when it aborted.
+void OnFault(int sig, siginfo_t*, void* context) {
+  const uintptr_t pc = FaultingInstruction(context);
+  for (const CCodeRange& range : g_libraryCode)
+    if (t_pJump && pc >= range.begin && pc < range.end)
+      ::siglongjmp(*t_pJump, 1);
+  // Not the library's: the fault repeats under the handler from before.
+  ::sigaction(sig, &g_oldFault[sig == SIGSEGV ? 0 : 1], nullptr);
+}
+
+// Runs `call` with the library's aborts and faults caught; false when it stopped on one.
 template <typename Call> bool Guarded(Call call) {
+  static const bool s_bFound = [] {
+    uintptr_t entry = reinterpret_cast<uintptr_t>(&hivex_open);
+    return ::dl_iterate_phdr(AddLibraryCode, &entry) == 1;
+  }();
   struct sigaction mine {};
   struct sigaction old {};
   mine.sa_handler = OnAbort;
   sigemptyset(&mine.sa_mask);
   ::sigaction(SIGABRT, &mine, &old);
+  struct sigaction fault {};
+  fault.sa_sigaction = OnFault;
+  fault.sa_flags = SA_SIGINFO;
+  sigemptyset(&fault.sa_mask);
+  if (s_bFound)
+    for (int i = 0; i < 2; ++i)
+      ::sigaction(kFaults[i], &fault, &g_oldFault[i]);
   if (__lsan_disable)
     __lsan_disable();
   sigjmp_buf jump;
@@ -397,8 +512,33 @@ template <typename Call> bool Guarded(Call call) {
   t_pJump = nullptr;
   if (__lsan_enable)
     __lsan_enable();
+  if (s_bFound)
+    for (int i = 0; i < 2; ++i)
+      ::sigaction(kFaults[i], &g_oldFault[i], nullptr);
   ::sigaction(SIGABRT, &old, nullptr);
   return bDone;
+}
+
+bool ReadHive(const std::string& path, std::vector<unsigned char>& bytes, std::string& error) {
+  bytes.clear();
+  pf::CFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  struct stat st {};
+  if (!fd.IsValid() || ::fstat(fd.get(), &st) != 0) {
+    error = std::string("cannot read the hive again: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kMaxHiveBytes) {
+    error = "cannot read the hive again: not a regular file of at most " + std::to_string(kMaxHiveBytes) + " bytes";
+    return false;
+  }
+  bytes.resize(static_cast<size_t>(st.st_size));
+  int err = 0;
+  if (pf::ReadFullAt(fd.get(), bytes.data(), bytes.size(), 0, err) != bytes.size()) {
+    error = std::string("cannot read the hive again: ") + (err ? std::strerror(err) : "it became shorter");
+    bytes.clear();
+    return false;
+  }
+  return true;
 }
 
 } // namespace
@@ -429,13 +569,22 @@ std::string CServer::Open(const std::string& path) {
   CWriter hello;
   if (!bReturned) {
     hello.U8(kFailed);
-    hello.Bytes("the hive library stopped on an assertion");
+    hello.Bytes("the hive library stopped on an assertion or a fault");
     return std::move(hello.Out());
   }
   m_h = h;
   if (!m_h) {
     hello.U8(kFailed);
     hello.Bytes(std::strerror(err));
+    return std::move(hello.Out());
+  }
+  // The file as the library read it, for the checks the library leaves out (above).
+  std::string readError;
+  if (!ReadHive(path, m_raw, readError)) {
+    hivex_close(m_h);
+    m_h = nullptr;
+    hello.U8(kFailed);
+    hello.Bytes(readError);
     return std::move(hello.Out());
   }
   hello.U8(kOk);
@@ -451,10 +600,10 @@ bool CServer::Answer(std::string_view request, std::string& reply) {
     return true;
   }
   if (!m_bGuarded) {
-    reply = CAnswers(m_h).Answer(request);
+    reply = CAnswers(m_h, m_raw).Answer(request);
     return true;
   }
-  if (Guarded([&] { reply = CAnswers(m_h).Answer(request); }))
+  if (Guarded([&] { reply = CAnswers(m_h, m_raw).Answer(request); }))
     return true;
   m_h = nullptr; // left as the failed library left it
   return false;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/posix/fd.h"
 
@@ -79,11 +80,12 @@ class CServer {
   std::string Open(const std::string& path);
   bool IsOpen() const { return m_h != nullptr; }
   // The answer to one request. False only in this process (ServeInProcess below) when the
-  // library stopped on an assertion: the hive is then gone, as its child would be.
+  // library stopped on an assertion or a fault in its own code: the hive is then gone, as its child would be.
   bool Answer(std::string_view request, std::string& reply);
 
  private:
   hive_h* m_h = nullptr;
+  std::vector<unsigned char> m_raw; // the file as it was opened
   bool m_bGuarded = false;
 };
 
@@ -93,8 +95,8 @@ class CServer {
 bool Spawn(const std::string& path, pf::CFd& fd, pid_t& pid, std::string& error);
 
 // Hives opened after this call are held by a server in this process instead of a child: no
-// process per hive. The library's assertions end only the hive they stop on; any other crash
-// of it ends the whole process. For the hive fuzzer, which exercises this side and the
+// process per hive. The library's assertions, and faults in its own code, end only the hive
+// they stop on; any other crash ends the whole process. For the hive fuzzer, which exercises this side and the
 // library's answers together; never set by a real run.
 void ServeInProcess(bool bInProcess);
 bool IsServedInProcess();

@@ -656,7 +656,7 @@ TEST(OfflineHive, ACommitPastItsSizeBoundIsRefused) {
   EXPECT_EQ(HiveSizeBound(1000), 2000u + (uint64_t(64) << 20));
 }
 
-// libhivex aborts, overflows its stack or fails to read on these hives. Each one is
+// libhivex aborts, overflows its stack, fails to read or writes where the hive says on these hives. Each one is
 // reported once, naming every change it would have carried, and left byte for byte as it
 // was; the run goes on with the other hives.
 TEST(OfflineClean, HostileHivesAreReportedOnceAndLeftUntouched) {
@@ -689,6 +689,23 @@ TEST(OfflineClean, HostileHivesAreReportedOnceAndLeftUntouched) {
     const size_t list = 0x1000 + hivefix::Get32At(b, open + hivefix::kKeySubkeyListField);
     hivefix::Put32At(b, list + 8, static_cast<uint32_t>(shell - 0x1000)); // the first entry's offset
   };
+  // The key's security cell is used by it alone, and its chain names places that are no
+  // security cells: the library would write through them when the key goes, far outside
+  // the hive, or into two other keys.
+  const Patch securityChainOutsideTheHive = [](std::vector<uint8_t>& b) {
+    const size_t sk = 0x1000 + hivefix::Get32At(b, hivefix::FindKeyCell(b, "RpcTftpd") + hivefix::kKeySecurityField);
+    hivefix::Put32At(b, sk + hivefix::kSecurityRefCountField, 1);
+    hivefix::Put32At(b, sk + hivefix::kSecurityNextField, 0x7FFFFF00);
+    hivefix::Put32At(b, sk + hivefix::kSecurityPrevField, 0x7FFFFE00);
+  };
+  const Patch securityChainIntoOtherKeys = [](std::vector<uint8_t>& b) {
+    const size_t sk = 0x1000 + hivefix::Get32At(b, hivefix::FindKeyCell(b, "RpcTftpd") + hivefix::kKeySecurityField);
+    hivefix::Put32At(b, sk + hivefix::kSecurityRefCountField, 1);
+    hivefix::Put32At(b, sk + hivefix::kSecurityNextField,
+                     static_cast<uint32_t>(hivefix::FindKeyCell(b, "Spooler") - 0x1000));
+    hivefix::Put32At(b, sk + hivefix::kSecurityPrevField,
+                     static_cast<uint32_t>(hivefix::FindKeyCell(b, "Tcpip") - 0x1000));
+  };
   const Patch pendingLog = [](std::vector<uint8_t>& b) {
     b[4] ^= 1;
     FixChecksum(b);
@@ -710,6 +727,10 @@ TEST(OfflineClean, HostileHivesAreReportedOnceAndLeftUntouched) {
       {"unread key", kSoftware, unreadableElsewhere, "cannot be read in full: Classes\\txtfile\\shell\\open\\command",
        std::string("delete the value \"AVServe\" of ") + kRun},
       {"cycle", kSoftware, subkeyCycle, "reached twice", std::string("delete the value \"AVServe\" of ") + kRun},
+      {"security chain outside", kSystem, securityChainOutsideTheHive, "security record is damaged",
+       "delete the key ControlSet001\\Services\\RpcTftpd"},
+      {"security chain into keys", kSystem, securityChainIntoOtherKeys, "security record is damaged",
+       "delete the key ControlSet001\\Services\\RpcTftpd"},
       {"pending log", kBobHive, pendingLog, "transaction", std::string("delete the value \"Loader\" of ") + kUserRun},
   };
   for (const auto& c : kCases) {

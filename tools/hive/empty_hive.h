@@ -51,7 +51,10 @@ size_t FindKeyCell(const std::vector<uint8_t>& bytes, const std::string& name);
 size_t FindValueCell(const std::vector<uint8_t>& bytes, const std::string& name);
 // Fields of those cells, from the cell's start; offsets in them count from the first bin.
 constexpr size_t kKeySubkeyListField = 32; // an lf/lh list: "lh", count, then (offset, hash) pairs
+constexpr size_t kKeySecurityField = 48;   // the key's security cell ("sk")
 constexpr size_t kKeyClassNameField = 52;
+// Fields of a security cell: the chain of the hive's security cells, and how many keys use it.
+constexpr size_t kSecurityNextField = 8, kSecurityPrevField = 12, kSecurityRefCountField = 16;
 constexpr size_t kValueDataOffsetField = 12;
 constexpr size_t kValueNameField = 24;
 uint32_t Get32At(const std::vector<uint8_t>& bytes, size_t at);

@@ -20,6 +20,9 @@ constexpr const wchar_t* kServiceName = sk::service::kNameW;
 constexpr const wchar_t* kInstallFolder = sk::service::kInstallFolderW;
 constexpr wchar_t kImageName[] = L"\\PelmoraSvc.exe";
 constexpr DWORD kStopLimitMs = 30000;
+// How long -u waits for the service manager to remove a service marked for deletion, when
+// it does so on its own (nothing else holds the service).
+constexpr DWORD kRemovalLimitMs = 10000;
 constexpr int kPlaceAttempts = 3;
 // How long "-i" waits for the service it started to run and hold the mutex: the wait hint
 // of the service's first status.
@@ -262,6 +265,15 @@ int wmain(int argc, wchar_t** argv) {
   DWORD error = 0;
   bool bServiceGone =
       IsNtFamily() ? QueryServiceStateW(kServiceName, state, error) && !state.bExists : (logic.SetupWord() & 0x01) != 0;
+  if (!bServiceGone && IsNtFamily() && IsServiceMarkedForDeleteW(kServiceName)) {
+    // The service manager removes a stopped service once it has seen its process end and
+    // the last handle closed, which may come a moment after the deletion: wait for that.
+    const DWORD start = ::GetTickCount();
+    while (!bServiceGone && ::GetTickCount() - start < kRemovalLimitMs) {
+      ::Sleep(kStartPollMs);
+      bServiceGone = QueryServiceStateW(kServiceName, state, error) && !state.bExists;
+    }
+  }
   if (!bServiceGone && IsNtFamily() && IsServiceMarkedForDeleteW(kServiceName)) {
     // Still open somewhere, or not yet stopped: the service manager removes it itself.
     std::fputws(L"PelmoraSvc: the service is marked for deletion; the service manager removes it once nothing "

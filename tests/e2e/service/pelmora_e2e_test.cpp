@@ -588,10 +588,11 @@ TEST_F(PelmoraSvc, TheLastInstallWinsAndUninstallRemovesEveryCopy) {
   ASSERT_EQ(RunExe(m_exe, L"-i"), 0);
   EXPECT_EQ(ImagePath(), Quoted(InstalledCopy()) + L" -service");
   EXPECT_TRUE(WaitUntil([] { return !Exists(OtherInstalledCopy()); }));
-  EXPECT_EQ(RunExe(other, L"-u"), 0);
-  EXPECT_FALSE(svctest::ServiceExists(kService));
-  EXPECT_FALSE(Exists(InstalledCopy()));
-  EXPECT_FALSE(Exists(OtherInstalledCopy()));
+  std::string output;
+  EXPECT_EQ(RunCapturing(Quoted(other) + L" -u", output), 0) << output;
+  EXPECT_FALSE(svctest::ServiceExists(kService)) << output;
+  EXPECT_FALSE(Exists(InstalledCopy())) << output;
+  EXPECT_FALSE(Exists(OtherInstalledCopy())) << output;
   EXPECT_FALSE(Exists(FolderOfW(InstalledCopy())));
   EXPECT_FALSE(Exists(FolderOfW(OtherInstalledCopy())));
 }

@@ -31,6 +31,21 @@ constexpr DWORD kServiceInstallLimitMs = 30000;
 constexpr DWORD kCloseWaitMs = 5000;
 
 const wchar_t* W(const char16_t* text) { return reinterpret_cast<const wchar_t*>(text); }
+std::u16string U16(const std::wstring& text) {
+  return std::u16string(reinterpret_cast<const char16_t*>(text.data()), text.size());
+}
+
+// A text of the string table with its "%1" and "%2" replaced, each once.
+std::wstring WithArguments(std::wstring text, const std::wstring& first, const std::wstring& second = {}) {
+  const std::wstring* arguments[] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    const wchar_t mark[] = {L'%', static_cast<wchar_t>(L'1' + i), 0};
+    const std::size_t at = text.find(mark);
+    if (at != std::wstring::npos)
+      text.replace(at, 2, *arguments[i]);
+  }
+  return text;
+}
 
 using ui::LoadText;
 
@@ -496,18 +511,16 @@ void CMainDlg::RunServiceCommands() {
     const DWORD error = ::GetLastError();
     if (folder && program) {
       // Whoever may change the folder or the program would choose what runs as SYSTEM.
-      ShowServiceRow(serviceW, u"免疫服务没有安装：程序所在的文件夹或程序本身不是只有管理员可以修改");
+      ShowServiceRow(serviceW, U16(LoadText(IDS_SERVICE_NOT_PRIVATE)).c_str());
     } else {
-      ShowServiceStatus(u"免疫服务没有安装：找不到或打不开 PelmoraSvc.exe（错误 " +
-                        std::u16string(reinterpret_cast<const char16_t*>(std::to_wstring(error).c_str())) + u"）");
+      ShowServiceStatus(U16(WithArguments(LoadText(IDS_SERVICE_NOT_FOUND), std::to_wstring(error))));
     }
     return;
   }
   DWORD exitCode = STILL_ACTIVE, error = 0;
   std::string output;
   if (!RunHidden(serviceW, L"\"" + serviceW + L"\" -i", kServiceInstallLimitMs, exitCode, output, error)) {
-    ShowServiceStatus(u"免疫服务没有安装：PelmoraSvc.exe 无法启动（错误 " +
-                      std::u16string(reinterpret_cast<const char16_t*>(std::to_wstring(error).c_str())) + u"）");
+    ShowServiceStatus(U16(WithArguments(LoadText(IDS_SERVICE_NOT_STARTED), std::to_wstring(error))));
     return;
   }
   program.reset();
@@ -517,8 +530,8 @@ void CMainDlg::RunServiceCommands() {
     std::wstring reasonW = WideFromConsole(output.substr(0, output.find_first_of("\r\n")));
     if (reasonW.empty())
       reasonW = L"PelmoraSvc.exe -i";
-    const std::wstring textW = L"免疫服务安装失败（退出代码 " + std::to_wstring(exitCode) + L"）：" + reasonW;
-    ShowServiceRow(serviceW, reinterpret_cast<const char16_t*>(textW.c_str()));
+    const std::wstring textW = WithArguments(LoadText(IDS_SERVICE_FAILED), std::to_wstring(exitCode), reasonW);
+    ShowServiceRow(serviceW, U16(textW).c_str());
   }
   wchar_t systemW[MAX_PATH] = {};
   const UINT length = ::GetSystemDirectoryW(systemW, MAX_PATH);

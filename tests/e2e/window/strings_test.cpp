@@ -55,6 +55,9 @@ TEST_F(StringTableTest, ResultWordsAreTheDescriptionsInChineseAndTheConsolesInEn
       {IDS_NOTE_NOT_DELETED, kNoteNotDeleted, kNoteNotDeletedEn},
       {IDS_KEY_ROW_NAME, kKeyRowName, kKeyRowNameEn},
       {IDS_KEY_ROW_RECOVERED, kKeyRowRecovered, kKeyRowRecoveredEn},
+      // The window's row for a failed "PelmoraSvc.exe -i": its exit code and first line.
+      {IDS_SERVICE_FAILED, u"免疫服务安装失败（退出代码 %1）：%2",
+       "Immunization service installation failed (exit code %1): %2"},
       {IDS_CLOSING_DONE, kClosingDone, nullptr},
       {IDS_CLOSING_RESTART, kClosingRestart, nullptr},
       {IDS_ALL_DRIVES, kAllDrivesW, nullptr},

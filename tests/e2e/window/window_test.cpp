@@ -1228,32 +1228,39 @@ TEST_F(ProcessListTest, TheRecoveredKeyHasARowAndIsWrittenBeforeTheCleanEndsTheP
   EXPECT_TRUE(m_tool.Close());
 }
 
-TEST_F(WindowTest, AFailedImmunizationIsShownWithItsReason) {
-  const std::wstring beside = NewFolder(L"failing-service") + L"\\";
-  ASSERT_TRUE(::CopyFileW(Paths().tool.c_str(), (beside + L"sweepkit.exe").c_str(), FALSE));
-  ASSERT_TRUE(::CopyFileW((Paths().bin + L"sk-fake-service.exe").c_str(), (beside + L"PelmoraSvc.exe").c_str(), FALSE));
-  const std::wstring log = Paths().work + L"failing-service.log";
-  ::DeleteFileW(log.c_str());
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", log.c_str()));
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_FAIL", L"1"));
-  ASSERT_TRUE(m_tool.Start(beside + L"sweepkit.exe"));
-  ::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", nullptr);
-  ::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_FAIL", nullptr);
-  ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty")));
-  m_tool.Click(IDC_SCAN);
-  EXPECT_TRUE(m_tool.FinishWalk());
-  const std::wstring expected =
-      L"免疫服务安装失败（退出代码 1）：PelmoraSvc: the service could not be installed (staged)";
-  ASSERT_TRUE(driver::WaitUntil(
-      [&] {
-        for (const auto& row : m_tool.Rows())
-          if (Upper(row.path) == Upper(beside + L"PelmoraSvc.exe") && row.result == expected)
-            return true;
-        return false;
-      },
-      kBoxMs));
-  EXPECT_EQ(ReadLines(log).size(), 1u);
-  EXPECT_TRUE(m_tool.Close());
+TEST_F(WindowTest, AFailedImmunizationIsShownWithItsReasonInTheWindowsLanguage) {
+  for (const bool bEnglish : {false, true}) {
+    SCOPED_TRACE(bEnglish ? "English" : "Chinese");
+    const std::wstring beside = NewFolder(bEnglish ? L"failing-service-en" : L"failing-service") + L"\\";
+    ASSERT_TRUE(::CopyFileW(Paths().tool.c_str(), (beside + L"sweepkit.exe").c_str(), FALSE));
+    ASSERT_TRUE(
+        ::CopyFileW((Paths().bin + L"sk-fake-service.exe").c_str(), (beside + L"PelmoraSvc.exe").c_str(), FALSE));
+    const std::wstring log = Paths().work + L"failing-service.log";
+    ::DeleteFileW(log.c_str());
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", log.c_str()));
+    ASSERT_TRUE(::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_FAIL", L"1"));
+    ASSERT_TRUE(bEnglish ? m_tool.StartInEnglish(beside + L"sweepkit.exe") : m_tool.Start(beside + L"sweepkit.exe"));
+    ::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_LOG", nullptr);
+    ::SetEnvironmentVariableW(L"SK_FAKE_SERVICE_FAIL", nullptr);
+    ASSERT_TRUE(m_tool.SetPath(NewFolder(L"empty")));
+    m_tool.Click(IDC_SCAN);
+    EXPECT_TRUE(bEnglish ? m_tool.FinishWalk(L"Scan finished!") : m_tool.FinishWalk());
+    const std::wstring reason = L"PelmoraSvc: the service could not be installed (staged)";
+    const std::wstring expected = bEnglish ? L"Immunization service installation failed (exit code 1): " + reason
+                                           : L"免疫服务安装失败（退出代码 1）：" + reason;
+    ASSERT_TRUE(driver::WaitUntil(
+        [&] {
+          for (const auto& row : m_tool.Rows())
+            if (Upper(row.path) == Upper(beside + L"PelmoraSvc.exe") && row.result == expected)
+              return true;
+          return false;
+        },
+        kBoxMs));
+    EXPECT_TRUE(SaveScreenshot(m_tool.Dialog(), bEnglish ? L"main-window-en-failed-immunization.png"
+                                                         : L"main-window-failed-immunization.png"));
+    EXPECT_EQ(ReadLines(log).size(), 1u);
+    EXPECT_TRUE(m_tool.Close());
+  }
 }
 
 } // namespace

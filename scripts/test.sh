@@ -31,5 +31,5 @@ bash tests/e2e/msi/msi_test.sh build/msi || status=1
 # The release (scripts/build.sh release): bundles, .deb install, reproducibility, signing.
 bash tests/packaging/release_test.sh || status=1
 
-bash scripts/fuzz.sh 60 || status=1
+bash scripts/fuzz.sh --fixed || status=1
 exit $status

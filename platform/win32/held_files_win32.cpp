@@ -398,19 +398,26 @@ bool CStream::OpenForChangeAt(const CPlace& place) {
   return true;
 }
 
-bool CStream::OpenNewForChangeAt(const CPlace& place) {
-  Close();
+namespace {
+// A new entry at `place`, made relative to its held folder with an access list of SYSTEM
+// and the Administrators; never an existing one.
+HANDLE CreatePrivateAt(const CPlace& place, DWORD access, DWORD share, ULONG options) {
   const HANDLE folder = CHeldAccess::Folder(place.pFolder);
   if (!folder) {
     ::SetLastError(ERROR_INVALID_HANDLE);
-    return false;
+    return INVALID_HANDLE_VALUE;
   }
   ScopedLocal sd(NewPrivateSecurity());
   if (!sd)
-    return false;
-  const DWORD access = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
-  const HANDLE h = OpenRelativeW(folder, CHeldAccess::NameW(place), access, 0, kNtFileCreate,
-                                 kNtNonDirectoryFile | kNtOpenReparsePoint, sd.get());
+    return INVALID_HANDLE_VALUE;
+  return OpenRelativeW(folder, CHeldAccess::NameW(place), access, share, kNtFileCreate, options, sd.get());
+}
+} // namespace
+
+bool CStream::OpenNewForChangeAt(const CPlace& place) {
+  Close();
+  const HANDLE h = CreatePrivateAt(place, FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE, 0,
+                                   kNtNonDirectoryFile | kNtOpenReparsePoint);
   if (h == INVALID_HANDLE_VALUE)
     return false;
   m_hFile = reinterpret_cast<intptr_t>(h);
@@ -440,17 +447,9 @@ bool CStream::MoveTo(const CPlace& to) {
 bool CStream::DeleteOpened() { return IsOpen() && DeleteByHandle(reinterpret_cast<HANDLE>(m_hFile)); }
 
 bool CreatePrivateFolderAt(const CPlace& place) {
-  const HANDLE folder = CHeldAccess::Folder(place.pFolder);
-  if (!folder) {
-    ::SetLastError(ERROR_INVALID_HANDLE);
-    return false;
-  }
-  ScopedLocal sd(NewPrivateSecurity());
-  if (!sd)
-    return false;
-  ScopedFile created(OpenRelativeW(folder, CHeldAccess::NameW(place), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE, kNtFileCreate,
-                                   kNtDirectoryFile | kNtBackupIntent | kNtOpenReparsePoint, sd.get()));
+  ScopedFile created(CreatePrivateAt(place, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     kNtDirectoryFile | kNtBackupIntent | kNtOpenReparsePoint));
   return created.valid();
 }
 

@@ -82,6 +82,7 @@ enum EWord {
   kWKeyNoAccess,
   kWKeyNoPublicKey,
   kWKeyNotWritten,
+  kWKeyKeptRunning,
   kWKeyUnwraps,
   kWKeyDoesNotUnwrap,
   kWPublicKey,
@@ -161,6 +162,7 @@ constexpr WordPair kWords[kWordCount] = {
     {"cannot read the process", u"无法读取进程"},
     {"no public key to search for", u"没有公钥"},
     {"the key could not be written", u"密钥无法保存"},
+    {"the process is left running, so that the key in its memory is not lost", u"进程没有结束，以免内存中的密钥丢失"},
     {"it unwraps the key of", u"可解开文件密钥"},
     {"it does not unwrap the key of", u"无法解开文件密钥"},
     {"public key", u"公钥"},
@@ -587,7 +589,8 @@ void CConsoleView::ShowKeySearch(const CKeySearchEvent& event) {
     ++m_totals.nKeysRecovered;
     m_events.WriteUtf8(pf::EEvent::kKeyRecovered, {privateKey.empty() ? publicKey : privateKey,
                                                    "from the memory of process " + std::to_string(event.pid) + " " +
-                                                       image + (privateKey.empty() ? ", not written" : "")});
+                                                       image + (privateKey.empty() ? ", not written" : "") +
+                                                       (event.bKeptRunning ? "; the process is left running" : "")});
   }
   const bool bError = (bRecovered && privateKey.empty()) || event.eResult == EKeySearchResult::kNoAccess;
   if (bError)
@@ -610,6 +613,10 @@ void CConsoleView::ShowKeySearch(const CKeySearchEvent& event) {
     if (!checked.empty())
       json += ", " + JsonPath("checked_file", checked);
     text += privateKey.empty() ? ": " + std::string(Word(kWKeyNotWritten)) : ": " + Printable(privateKey);
+    if (event.bKeptRunning) {
+      json += ", \"kept_running\": true";
+      text += std::string("; ") + Word(kWKeyKeptRunning);
+    }
     if (event.eCheck != EKeyCheck::kNoEncryptedFile)
       text += std::string("; ") + Word(event.eCheck == EKeyCheck::kUnwrapped ? kWKeyUnwraps : kWKeyDoesNotUnwrap) +
               " " + Printable(checked);

@@ -244,9 +244,9 @@ CMainDlg::CMainDlg()
     : m_run(*this, &m_registry), m_system(m_run, *this), m_strAppTitle(ApplicationTitleW()),
       m_strMemoryCheckA(ToAnsi(LoadText(IDS_MEMORY_CHECK))) {
   m_run.m_strPath.clear();
-  const UINT rowTexts[] = {IDS_RESULT_FOUND,       IDS_RESULT_CLEANED, IDS_RESULT_RESTART,
-                           IDS_RESULT_NOT_REMOVED, IDS_RESULT_LOCKED,  IDS_NOTE_DELETED,
-                           IDS_NOTE_NOT_DELETED,   IDS_KEY_ROW_NAME,   IDS_KEY_ROW_RECOVERED};
+  const UINT rowTexts[] = {IDS_RESULT_FOUND,      IDS_RESULT_CLEANED,   IDS_RESULT_RESTART,   IDS_RESULT_NOT_REMOVED,
+                           IDS_RESULT_LOCKED,     IDS_NOTE_DELETED,     IDS_NOTE_NOT_DELETED, IDS_KEY_ROW_NAME,
+                           IDS_KEY_ROW_RECOVERED, IDS_KEY_ROW_NOT_SAVED};
   for (std::size_t i = 0; i < std::size(rowTexts); ++i)
     m_rowTexts[i] = LoadText(rowTexts[i]);
   m_hIcon = ::LoadIconW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDI_MAIN));
@@ -291,7 +291,7 @@ bool CMainDlg::ShowResult(const CResult& result) {
   else if (result.eKind == EResultKind::kProcess)
     m_events.Process(result.nPid, result.pathA, result.familyA, result.eCode);
   else if (result.eKind == EResultKind::kKey)
-    m_events.Key(result.pathA, result.nPid);
+    m_events.Key(result.pathA, result.nPid, result.eCode != kCodeNotRemoved);
   return MakeResultRow(*this, result, m_strMemoryCheckA.c_str());
 }
 

@@ -107,7 +107,7 @@ class CMainDlg final : public IRunView, public IResultList, public IProcessListV
   std::atomic<DWORD> m_dwMessageThread{0}; // the thread whose closing message is open
   std::wstring m_strAppTitle;
   std::string m_strMemoryCheckA; // "检测内存" (or its English) in the ANSI code page
-  std::wstring m_rowTexts[9];    // the result cell's texts, by ERowText, in the window's language
+  std::wstring m_rowTexts[10];   // the result cell's texts, by ERowText, in the window's language
 };
 
 } // namespace sk

@@ -18,6 +18,7 @@ const char16_t* ChineseRowText(ERowText text) {
   case ERowText::kNoteNotDeleted: return kNoteNotDeleted;
   case ERowText::kKeyName: return kKeyRowName;
   case ERowText::kKeyRecovered: return kKeyRowRecovered;
+  case ERowText::kKeyNotSaved: return kKeyRowNotSaved;
   }
   return kResultLocked;
 }
@@ -45,7 +46,7 @@ bool MakeResultRow(IResultList& list, const CResult& result, const char* memoryC
   }
   if (result.eKind == EResultKind::kKey) {
     list.SetCellText(row, 1, ERowText::kKeyName);
-    list.SetCellText(row, 2, ERowText::kKeyRecovered);
+    list.SetCellText(row, 2, result.eCode == kCodeNotRemoved ? ERowText::kKeyNotSaved : ERowText::kKeyRecovered);
     list.EnsureVisible(row);
     return true;
   }

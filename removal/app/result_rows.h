@@ -20,6 +20,7 @@ enum class ERowText {
   kNoteNotDeleted,
   kKeyName,
   kKeyRecovered,
+  kKeyNotSaved,
 };
 // Their Chinese form, as the description gives it.
 const char16_t* ChineseRowText(ERowText text);

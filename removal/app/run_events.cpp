@@ -57,8 +57,10 @@ void CRunEvents::Process(uint32_t pid, const char* imageA, const char* familyA, 
                   {std::to_string(pid) + " " + (imageA ? imageA : ""), familyA ? familyA : "", ResultWord(code)});
 }
 
-void CRunEvents::Key(const char* pathA, uint32_t pid) {
-  m_log.WriteAnsi(pf::EEvent::kKeyRecovered, {pathA ? pathA : "", "from the memory of process " + std::to_string(pid)});
+void CRunEvents::Key(const char* pathA, uint32_t pid, bool bWritten) {
+  m_log.WriteAnsi(pf::EEvent::kKeyRecovered,
+                  {pathA ? pathA : "", "from the memory of process " + std::to_string(pid) +
+                                           (bWritten ? "" : ", not written; the process is left running")});
 }
 
 void CRunEvents::Note(const char* pathA, ENoteAction action) {

@@ -24,7 +24,7 @@ class CRunEvents {
   void Process(uint32_t pid, const char* imageA, const char* familyA, int32_t code);
   void Note(const char* pathA, ENoteAction action);
   // A victim's key found in a process's memory and written to pathA.
-  void Key(const char* pathA, uint32_t pid);
+  void Key(const char* pathA, uint32_t pid, bool bWritten);
   void System(ESystemAction action, const char* whereA, const char* nameA, bool bDone);
   void Error() { ++m_nErrors; }
   void End(bool bStopped, int64_t nFiles);

@@ -70,6 +70,9 @@ struct CKeySearchEvent {
   double seconds = 0;
   EKeyCheck eCheck = EKeyCheck::kNoEncryptedFile;
   std::string checkedFile; // the encrypted file tried, with kUnwrapped or kNotUnwrapped
+  // Recovered in a clean, but no file could hold it: the process is not ended, so that the
+  // key in its memory is not lost with it.
+  bool bKeptRunning = false;
 };
 
 // Exclusions of the console scanner; the walk asks before it enters a folder or
@@ -95,7 +98,8 @@ enum class EResultKind {
   kFile,
   kProcess,
   kNote, // eCode: kCodeCleaned when it was deleted, else kCodeNotRemoved
-  kKey,  // a victim's key the key search found and wrote: pathA is its file; nothing is counted
+  kKey,  // a victim's key the key search found: pathA is its file (eCode kCodeCleaned), or the image of the
+         // process that still holds it when no file could (kCodeNotRemoved); nothing is counted
 };
 
 struct CResult {

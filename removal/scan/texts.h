@@ -23,6 +23,10 @@ inline constexpr char16_t kKeyRowName[] = u"解密密钥";
 inline constexpr char16_t kKeyRowRecovered[] = u"已找回密钥,可解密文件";
 inline constexpr char kKeyRowNameEn[] = "decryption key";
 inline constexpr char kKeyRowRecoveredEn[] = "key recovered, files can be decrypted";
+// A key found that no file could hold: the row names the process's image, and the process
+// is not ended.
+inline constexpr char16_t kKeyRowNotSaved[] = u"已找回密钥,无法保存,进程没有结束";
+inline constexpr char kKeyRowNotSavedEn[] = "key recovered, not saved; the process was not ended";
 
 // The English words for results, shared by the console's report and the window's rows.
 inline constexpr char kResultFoundEn[] = "found";

@@ -185,6 +185,7 @@ void CSystemCleaner::CheckProcesses() {
 }
 
 void CSystemCleaner::SearchKeys() {
+  m_unsavedKeyHolders.clear();
   if (m_calls.PlatformId() != 2)
     return;
   pf::CWalkThreadScope unredirected;
@@ -216,15 +217,22 @@ void CSystemCleaner::SearchKeys() {
       named.push_back(all.back());
   }
   IRunView& view = m_run.View();
-  for (const CKeySearchEvent& event : m_pKeySearch->Run(named, all)) {
+  for (CKeySearchEvent& event : m_pKeySearch->Run(named, all)) {
+    const bool bRecovered = event.eResult == EKeySearchResult::kRecovered;
+    // A key that no file holds lives only in that process: ending it would lose the key.
+    event.bKeptRunning = bRecovered && event.privateKey.empty() && g_nScanMode == 1;
+    if (event.bKeptRunning)
+      m_unsavedKeyHolders.push_back(event.pid);
     view.ShowKeySearch(event);
-    if (event.eResult != EKeySearchResult::kRecovered || event.privateKey.empty())
+    if (!bRecovered)
       continue;
-    // The window's row of the key file, which counts neither as a finding nor as cleaned.
+    // The window's row of the key file (or, with none, of the process that holds the key),
+    // which counts neither as a finding nor as cleaned.
     CRowLockPump hold;
     CResult result;
     result.eKind = EResultKind::kKey;
-    result.pathA = event.privateKey.c_str();
+    result.pathA = event.privateKey.empty() ? event.image.c_str() : event.privateKey.c_str();
+    result.eCode = event.privateKey.empty() ? kCodeNotRemoved : kCodeCleaned;
     result.nRow = g_nListRow;
     result.nPid = event.pid;
     if (view.ShowResult(result))
@@ -304,7 +312,7 @@ void CSystemCleaner::CheckProcessesNT() {
     // console's wide mode).
     if (m_run.ScanFile(pf::PathFromAnsi(path).c_str(), 0) <= 0) {
       if (bClean && Contains(path, "EXPLORER.EXE") && !Contains(path, "\\WINNT\\EXPLORER.EXE") &&
-          !Contains(path, "\\WINDOWS\\EXPLORER.EXE"))
+          !Contains(path, "\\WINDOWS\\EXPLORER.EXE") && !HoldsUnsavedKey(entry.m_dwProcessId))
         TerminateProcessEntry(entry);
       continue;
     }
@@ -317,7 +325,7 @@ void CSystemCleaner::CheckProcessesNT() {
       for (const char* name : kSystemImages)
         bSystem = bSystem || Contains(path, name);
       const bool bExplorer = Contains(path, "\\EXPLORER.EXE");
-      if (!bSystem && TerminateProcessEntry(entry)) {
+      if (!bSystem && !HoldsUnsavedKey(entry.m_dwProcessId) && TerminateProcessEntry(entry)) {
         m_calls.Wait(200);
         if (bExplorer) {
           m_calls.Wait(1000);
@@ -372,6 +380,10 @@ void CSystemCleaner::CheckProcessesWin9x() {
     if (!ReportProcess({entry.th32ProcessID, image, "win32.xorala", "", code}))
       return;
   } while (m_toolhelp.ProcessNext(snapshot.get(), &entry));
+}
+
+bool CSystemCleaner::HoldsUnsavedKey(uint32_t pid) const {
+  return std::find(m_unsavedKeyHolders.begin(), m_unsavedKeyHolders.end(), pid) != m_unsavedKeyHolders.end();
 }
 
 bool CSystemCleaner::TerminateProcessEntry(const CProcessInfo& entry) {

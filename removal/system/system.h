@@ -233,6 +233,7 @@ class CSystemCleaner {
   // True when the process was terminated, or asked to close through its window. False
   // when it cannot be terminated, or when its id no longer names the image of the entry.
   bool TerminateProcessEntry(const CProcessInfo& entry);
+  bool HoldsUnsavedKey(uint32_t pid) const;
 
   // Both work on the machine's Run key in each registry view.
   void CleanRunKeys();
@@ -270,6 +271,9 @@ class CSystemCleaner {
   bool m_bShellEnded = false;
   bool m_bShellStarted = false;
   std::vector<std::string> m_matchedImages;
+  // Processes whose key was recovered this run but could not be written: a clean leaves
+  // them running.
+  std::vector<uint32_t> m_unsavedKeyHolders;
 
   CScanRun& m_run;
   IProcessListView& m_processList;

@@ -153,7 +153,7 @@ CRecordingView::CRecordingView() {
 
 bool CRecordingView::ShowResult(const CResult& result) {
   {
-    static const char* const kKind[] = {"file", "process", "note"};
+    static const char* const kKind[] = {"file", "process", "note", "key"};
     std::lock_guard<std::mutex> hold(m_lock);
     results.push_back(std::string(kKind[static_cast<int>(result.eKind)]) + " " + result.pathA + " " + result.familyA +
                       " " + std::to_string(result.eCode));

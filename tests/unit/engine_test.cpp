@@ -274,6 +274,29 @@ TEST_F(EngineTest, RansomNoteThatCannotBeDeletedIsReportedSo) {
   EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kNoteNotDeleted));
 }
 
+// The window's rows of a key the key search found: its file, or, when no file could hold
+// it, the image of the process that still does.
+TEST(KeyRows, AKeyFileAndAKeyNotSavedHaveTheirOwnCells) {
+  test::CRecordingView view;
+  CResult saved;
+  saved.eKind = EResultKind::kKey;
+  saved.pathA = "C:\\w\\00000000.dky";
+  saved.eCode = kCodeCleaned;
+  CResult unsaved = saved;
+  unsaved.pathA = "C:\\w\\tasksche.exe";
+  unsaved.eCode = kCodeNotRemoved;
+  unsaved.nRow = 1;
+  ASSERT_TRUE(view.ShowResult(saved));
+  ASSERT_TRUE(view.ShowResult(unsaved));
+  ASSERT_EQ(view.rows.size(), 2u);
+  EXPECT_EQ(view.rows[0].cells[0], saved.pathA);
+  EXPECT_EQ(view.rows[0].cells[1], test::Utf8(kKeyRowName));
+  EXPECT_EQ(view.rows[0].cells[2], test::Utf8(kKeyRowRecovered));
+  EXPECT_EQ(view.rows[1].cells[0], unsaved.pathA);
+  EXPECT_EQ(view.rows[1].cells[1], test::Utf8(kKeyRowName));
+  EXPECT_EQ(view.rows[1].cells[2], test::Utf8(kKeyRowNotSaved));
+}
+
 TEST_F(EngineTest, FilesThatCannotBeOpenedYieldMinusOne) {
   EXPECT_EQ(run.CheckFile(dir.Sub("missing.exe").c_str(), 0), -1);
   const std::string folder = dir.MakeFolder("a-folder");

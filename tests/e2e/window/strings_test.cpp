@@ -55,6 +55,7 @@ TEST_F(StringTableTest, ResultWordsAreTheDescriptionsInChineseAndTheConsolesInEn
       {IDS_NOTE_NOT_DELETED, kNoteNotDeleted, kNoteNotDeletedEn},
       {IDS_KEY_ROW_NAME, kKeyRowName, kKeyRowNameEn},
       {IDS_KEY_ROW_RECOVERED, kKeyRowRecovered, kKeyRowRecoveredEn},
+      {IDS_KEY_ROW_NOT_SAVED, kKeyRowNotSaved, kKeyRowNotSavedEn},
       // The window's row for a failed "PelmoraSvc.exe -i": its exit code and first line.
       {IDS_SERVICE_FAILED, u"免疫服务安装失败（退出代码 %1）：%2",
        "Immunization service installation failed (exit code %1): %2"},

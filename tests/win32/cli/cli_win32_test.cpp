@@ -636,5 +636,47 @@ TEST(Win32Cli, KeySearchComesFirstAndIsReportedInBothForms) {
   EXPECT_EQ(::WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0) << "then the memory check ended it";
 }
 
+// Every name the key could be written at is taken (by folders): the key lives only in the
+// process, so the clean does not end it, and says so in both forms.
+TEST(Win32Cli, ACleanLeavesRunningAProcessWhoseKeyNoFileCouldHold) {
+  test::CTempDir dir;
+  const std::string work = dir.MakeFolder("work");
+  ASSERT_TRUE(::CreateDirectoryA((work + "\\00000000.dky").c_str(), nullptr));
+  for (int n = 1; n < 100; ++n)
+    ASSERT_TRUE(::CreateDirectoryA((work + "\\00000000-" + std::to_string(n) + ".dky").c_str(), nullptr));
+  const std::string image = work + "\\tasksche.exe";
+  ASSERT_TRUE(::CopyFileW((test::ProgramFolderW() + L"sk-standin-infected.exe").c_str(), Wide(image).c_str(), FALSE));
+  std::wstring line = L"\"" + Wide(image) + L"\"";
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
+  struct CEnd {
+    HANDLE h;
+    ~CEnd() { ::TerminateProcess(h, 0); }
+  } end{process.get()};
+  const std::string pky = work + "\\00000000.pky";
+  for (int i = 0; i < 300 && !test::IsFile(pky); ++i)
+    ::Sleep(50);
+  ::Sleep(100);
+  ASSERT_TRUE(test::IsFile(pky));
+
+  const Result clean = RunScan({"--json", "--clean", work});
+  const std::vector<test::JsonValue> searches = Records(clean, "key_search");
+  ASSERT_EQ(searches.size(), 1u) << clean.out;
+  EXPECT_EQ(searches[0]["result"].text, "recovered");
+  EXPECT_TRUE(searches[0].Has("private_key") && searches[0]["private_key"].eType == test::JsonValue::EType::kNull)
+      << clean.out;
+  EXPECT_TRUE(searches[0]["kept_running"].b) << clean.out;
+  EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "it still holds the key";
+
+  const Result text = RunScan({"--lang", "en", "--clean", work});
+  EXPECT_NE(text.out.find("the key could not be written"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("the process is left running, so that the key in its memory is not lost"), std::string::npos)
+      << text.out;
+  EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
 } // namespace
 } // namespace sk

@@ -100,6 +100,7 @@ class CKeyView final : public IRunView {
   bool ShowResult(const CResult& result) override {
     if (result.eKind == EResultKind::kKey) {
       keyRows.push_back(result.pathA);
+      keyRowCodes.push_back(result.eCode);
       order.push_back("key row");
     } else {
       order.push_back("row");
@@ -124,6 +125,7 @@ class CKeyView final : public IRunView {
   std::vector<std::string> order;
   std::vector<bool> aliveAtKey, keyFileAtKey;
   std::vector<std::string> keyRows; // the paths of the key rows the window would make
+  std::vector<EResultCode> keyRowCodes;
   const CStandIn* watched = nullptr;
 };
 
@@ -255,9 +257,14 @@ TEST_F(LiveKeySearchTest, CleanRecoversTheKeyBeforeTheProcessIsEndedAndTheKeyDec
   EXPECT_TRUE(view.keyFileAtKey[pEvent - view.events.data()]);
   EXPECT_EQ(standIn.WaitExitCode(), 1u);
   ASSERT_GE(view.order.size(), 3u);
-  EXPECT_EQ(view.order[0], "key") << "the search comes before the memory check's rows";
-  EXPECT_EQ(view.order[1], "key row");
-  EXPECT_EQ(view.order[2], "row");
+  // Every search and the key's row come before the memory check's first row (other
+  // processes the check would end, the system's desktop among them, are searched too).
+  const auto firstRow = std::find(view.order.begin(), view.order.end(), "row");
+  ASSERT_NE(firstRow, view.order.end());
+  EXPECT_EQ(std::count(view.order.begin(), firstRow, "key"), static_cast<std::ptrdiff_t>(view.events.size()))
+      << "the search comes before the memory check's rows";
+  EXPECT_EQ(std::count(view.order.begin(), firstRow, "key row"), 1);
+  EXPECT_EQ(std::count(firstRow, view.order.end(), "key"), 0);
   EXPECT_EQ(view.keyRows, std::vector<std::string>{dky});
 
   EXPECT_EQ(ReadBytes(dky).size(), 1172u);
@@ -366,6 +373,35 @@ TEST_F(LiveKeySearchTest, AnExistingKeyFileIsNeverOverwritten) {
   EXPECT_EQ(view.For(standIn.Id())->privateKey, folder + "\\00000000-1.dky");
   EXPECT_FALSE(test::IsFile(folder + "\\00000000-2.dky"));
   EXPECT_EQ(ReadBytes(folder + "\\00000000-1.dky"), ours);
+}
+
+// No name is left for the key file: the key lives only in the process, which the clean
+// then leaves running; its row names the process's image. A scan finds it the same way.
+TEST_F(LiveKeySearchTest, AKeyNoFileCanHoldKeepsItsProcessRunningThroughTheClean) {
+  const std::string image = Place("full\\tasksche.exe", true);
+  const std::string folder = FolderOf(image);
+  ASSERT_TRUE(::CreateDirectoryA((folder + "\\00000000.dky").c_str(), nullptr));
+  for (int n = 1; n < 100; ++n)
+    ASSERT_TRUE(::CreateDirectoryA((folder + "\\00000000-" + std::to_string(n) + ".dky").c_str(), nullptr));
+  CStandIn standIn(image, "");
+  ASSERT_TRUE(standIn.WaitReady(folder));
+  for (const int mode : {0, 1}) {
+    SCOPED_TRACE(mode);
+    view.events.clear();
+    view.keyRows.clear();
+    view.keyRowCodes.clear();
+    g_nScanMode = mode;
+    cleaner.RunMemoryCheck(mode == 1 ? 9 : 1);
+    const CKeySearchEvent* pEvent = view.For(standIn.Id());
+    ASSERT_NE(pEvent, nullptr);
+    EXPECT_EQ(pEvent->eResult, EKeySearchResult::kRecovered);
+    EXPECT_TRUE(pEvent->privateKey.empty());
+    EXPECT_NE(pEvent->sysError, 0);
+    EXPECT_EQ(pEvent->bKeptRunning, mode == 1) << "a scan ends nothing anyway";
+    EXPECT_EQ(view.keyRows, std::vector<std::string>{image});
+    EXPECT_EQ(view.keyRowCodes, std::vector<EResultCode>{kCodeNotRemoved});
+    EXPECT_TRUE(standIn.Running()) << "the only copy of the key is in its memory";
+  }
 }
 
 TEST_F(LiveKeySearchTest, AProcessThatHoldsNoPrimeIsSearchedAndNotFound) {

@@ -169,17 +169,6 @@ constexpr WordPair kWords[kWordCount] = {
     {"Keys recovered", u"找回密钥"},
 };
 
-const char* ResultKey(int32_t code) {
-  switch (code) {
-  case kCodeFound: return "found";
-  case kCodeCleaned: return "cleaned";
-  case kCodeRestart: return "restart";
-  case kCodeNotRemoved: return "not_removed";
-  case kCodeChanged: return "changed";
-  default: return "locked";
-  }
-}
-
 int ResultWord(int32_t code) {
   switch (code) {
   case kCodeFound: return kWFound;

@@ -2,23 +2,6 @@
 
 namespace sk {
 
-namespace {
-
-// The result words of the console's report, so that both programs' events read alike.
-const char* ResultWord(int32_t code) {
-  switch (code) {
-  case kCodeFound: return "found";
-  case kCodeCleaned: return "cleaned";
-  case kCodeRestart: return "restart";
-  case kCodeNotRemoved: return "not_removed";
-  case kCodeChanged: return "changed";
-  case kCodeLocked: return "locked";
-  }
-  return "found";
-}
-
-} // namespace
-
 void CRunEvents::Begin(int32_t mode, const std::string& targetA) {
   std::lock_guard<std::mutex> hold(m_lock);
   m_nMode = mode;
@@ -41,7 +24,7 @@ void CRunEvents::File(const char* pathA, const char* familyA, int32_t code) {
   } else {
     ++m_nNotRemoved;
   }
-  m_log.WriteAnsi(event, {pathA ? pathA : "", familyA ? familyA : "", ResultWord(code)});
+  m_log.WriteAnsi(event, {pathA ? pathA : "", familyA ? familyA : "", ResultKey(code)});
 }
 
 void CRunEvents::Process(uint32_t pid, const char* imageA, const char* familyA, int32_t code) {
@@ -54,7 +37,7 @@ void CRunEvents::Process(uint32_t pid, const char* imageA, const char* familyA, 
   if (code == kCodeCleaned)
     ++m_nCleaned;
   m_log.WriteAnsi(pf::EEvent::kProcess,
-                  {std::to_string(pid) + " " + (imageA ? imageA : ""), familyA ? familyA : "", ResultWord(code)});
+                  {std::to_string(pid) + " " + (imageA ? imageA : ""), familyA ? familyA : "", ResultKey(code)});
 }
 
 void CRunEvents::Key(const char* pathA, uint32_t pid, bool bWritten) {

@@ -20,6 +20,17 @@ enum EResultCode : int32_t {
   // or that file no longer matches; it was left alone. The window never makes this row.
   kCodeChanged = 4,
 };
+// The code's word in the console's report and in both programs' events.
+inline const char* ResultKey(int32_t code) {
+  switch (code) {
+  case kCodeFound: return "found";
+  case kCodeCleaned: return "cleaned";
+  case kCodeRestart: return "restart";
+  case kCodeNotRemoved: return "not_removed";
+  case kCodeChanged: return "changed";
+  default: return "locked";
+  }
+}
 
 enum class ENoteAction {
   kFound, // a ransom-note bitmap seen by a run that changes nothing

@@ -577,33 +577,67 @@ TEST(Win32Cli, NestedTargetsAreWalkedOnce) {
 // A stand-in encryptor runs, infected, beside its public key: scan and clean search it for
 // the victim's key before anything else, write the key file, and report the search as it
 // came out, in JSON and in text; the exit code stays that of the findings.
+// The records of one kind about one process.
+std::vector<test::JsonValue> RecordsOfProcess(const Result& r, const char* kind, DWORD pid) {
+  std::vector<test::JsonValue> out;
+  for (const test::JsonValue& record : Records(r, kind))
+    if (record["pid"].number == static_cast<double>(pid))
+      out.push_back(record);
+  return out;
+}
+
+// The infected stand-in for the encryptor, run as work\\tasksche.exe until it has written its
+// public key there; ended when the test is over.
+class CRunningStandIn {
+ public:
+  explicit CRunningStandIn(const std::string& work) : m_image(work + "\\tasksche.exe") {
+    if (!::CopyFileW((test::ProgramFolderW() + L"sk-standin-infected.exe").c_str(), Wide(m_image).c_str(), FALSE))
+      return;
+    std::wstring line = L"\"" + Wide(m_image) + L"\"";
+    STARTUPINFOW si = {};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi = {};
+    if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return;
+    m_process.reset(pi.hProcess);
+    m_thread.reset(pi.hThread);
+    m_pid = pi.dwProcessId;
+    const std::string pky = work + "\\00000000.pky";
+    for (int i = 0; i < 300 && !test::IsFile(pky); ++i)
+      ::Sleep(50);
+    ::Sleep(100);
+    m_bReady = test::IsFile(pky);
+  }
+  ~CRunningStandIn() {
+    if (m_process)
+      ::TerminateProcess(m_process.get(), 0);
+  }
+  bool Ready() const { return m_bReady; }
+  const std::string& Image() const { return m_image; }
+  DWORD Pid() const { return m_pid; }
+  HANDLE Process() const { return m_process.get(); }
+
+ private:
+  std::string m_image;
+  pf::ScopedHandle m_process, m_thread;
+  DWORD m_pid = 0;
+  bool m_bReady = false;
+};
+
 TEST(Win32Cli, KeySearchComesFirstAndIsReportedInBothForms) {
   test::CTempDir dir;
   const std::string work = dir.MakeFolder("work");
-  const std::string image = work + "\\tasksche.exe";
-  ASSERT_TRUE(::CopyFileW((test::ProgramFolderW() + L"sk-standin-infected.exe").c_str(), Wide(image).c_str(), FALSE));
-  std::wstring line = L"\"" + Wide(image) + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-  struct CEnd {
-    HANDLE h;
-    ~CEnd() { ::TerminateProcess(h, 0); }
-  } end{process.get()};
+  const CRunningStandIn standIn(work);
+  ASSERT_TRUE(standIn.Ready());
+  const std::string& image = standIn.Image();
   const std::string pky = work + "\\00000000.pky", dky = work + "\\00000000.dky";
-  for (int i = 0; i < 300 && !test::IsFile(pky); ++i)
-    ::Sleep(50);
-  ::Sleep(100);
-  ASSERT_TRUE(test::IsFile(pky));
 
   const Result scan = RunScan({"--json", work});
   EXPECT_EQ(scan.status, 1) << scan.out;
   const std::vector<test::JsonValue> searches = Records(scan, "key_search");
   ASSERT_EQ(searches.size(), 1u) << scan.out;
   const test::JsonValue& k = searches[0];
-  EXPECT_EQ(k["pid"].number, static_cast<double>(pi.dwProcessId));
+  EXPECT_EQ(k["pid"].number, static_cast<double>(standIn.Pid()));
   EXPECT_EQ(k["image"].text, image);
   EXPECT_EQ(k["public_key"].text, pky);
   EXPECT_EQ(k["result"].text, "recovered");
@@ -623,17 +657,19 @@ TEST(Win32Cli, KeySearchComesFirstAndIsReportedInBothForms) {
 
   const Result text = RunScan({"--lang", "en", work});
   EXPECT_NE(
-      text.out.find("key search [pid " + std::to_string(pi.dwProcessId) + "] " + image + "\tkey recovered: " + dky),
+      text.out.find("key search [pid " + std::to_string(standIn.Pid()) + "] " + image + "\tkey recovered: " + dky),
       std::string::npos)
       << text.out;
   EXPECT_NE(text.out.find("Keys recovered: 1"), std::string::npos) << text.out;
 
+  // A clean searches every process it would end: under Wine the desktop's explorer.exe (in
+  // system32, which the clean ends) too, whenever it runs.
   const Result clean = RunScan({"--json", "--clean", work});
-  const std::vector<test::JsonValue> again = Records(clean, "key_search");
+  const std::vector<test::JsonValue> again = RecordsOfProcess(clean, "key_search", standIn.Pid());
   ASSERT_EQ(again.size(), 1u) << clean.out;
   EXPECT_EQ(again[0]["result"].text, "recovered");
   EXPECT_EQ(again[0]["private_key"].text, dky) << "the file that holds the key already";
-  EXPECT_EQ(::WaitForSingleObject(process.get(), 10000), WAIT_OBJECT_0) << "then the memory check ended it";
+  EXPECT_EQ(::WaitForSingleObject(standIn.Process(), 10000), WAIT_OBJECT_0) << "then the memory check ended it";
 }
 
 // Every name the key could be written at is taken (by folders): the key lives only in the
@@ -644,38 +680,23 @@ TEST(Win32Cli, ACleanLeavesRunningAProcessWhoseKeyNoFileCouldHold) {
   ASSERT_TRUE(::CreateDirectoryA((work + "\\00000000.dky").c_str(), nullptr));
   for (int n = 1; n < 100; ++n)
     ASSERT_TRUE(::CreateDirectoryA((work + "\\00000000-" + std::to_string(n) + ".dky").c_str(), nullptr));
-  const std::string image = work + "\\tasksche.exe";
-  ASSERT_TRUE(::CopyFileW((test::ProgramFolderW() + L"sk-standin-infected.exe").c_str(), Wide(image).c_str(), FALSE));
-  std::wstring line = L"\"" + Wide(image) + L"\"";
-  STARTUPINFOW si = {};
-  si.cb = sizeof(si);
-  PROCESS_INFORMATION pi = {};
-  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-  pf::ScopedHandle process(pi.hProcess), thread(pi.hThread);
-  struct CEnd {
-    HANDLE h;
-    ~CEnd() { ::TerminateProcess(h, 0); }
-  } end{process.get()};
-  const std::string pky = work + "\\00000000.pky";
-  for (int i = 0; i < 300 && !test::IsFile(pky); ++i)
-    ::Sleep(50);
-  ::Sleep(100);
-  ASSERT_TRUE(test::IsFile(pky));
+  const CRunningStandIn standIn(work);
+  ASSERT_TRUE(standIn.Ready());
 
   const Result clean = RunScan({"--json", "--clean", work});
-  const std::vector<test::JsonValue> searches = Records(clean, "key_search");
+  const std::vector<test::JsonValue> searches = RecordsOfProcess(clean, "key_search", standIn.Pid());
   ASSERT_EQ(searches.size(), 1u) << clean.out;
   EXPECT_EQ(searches[0]["result"].text, "recovered");
   EXPECT_TRUE(searches[0].Has("private_key") && searches[0]["private_key"].eType == test::JsonValue::EType::kNull)
       << clean.out;
   EXPECT_TRUE(searches[0]["kept_running"].b) << clean.out;
-  EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "it still holds the key";
+  EXPECT_EQ(::WaitForSingleObject(standIn.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "it still holds the key";
 
   const Result text = RunScan({"--lang", "en", "--clean", work});
   EXPECT_NE(text.out.find("the key could not be written"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("the process is left running, so that the key in its memory is not lost"), std::string::npos)
       << text.out;
-  EXPECT_EQ(::WaitForSingleObject(process.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(::WaitForSingleObject(standIn.Process(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 } // namespace
